@@ -1,0 +1,62 @@
+#pragma once
+// The workspace record and the mapping between archive paths ("//...") and
+// client paths. Pure functions; comparisons are byte-exact.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kxlib/records.h"
+
+namespace kxlib {
+
+struct WorkspaceItem {
+    std::int64_t id = 0;
+    std::string name, root, mapping, description;
+    std::int64_t lock = 0;
+    std::string user, host;
+    std::int64_t time = 0;
+};
+KX_RECORD(WorkspaceItem, id, name, root, mapping, description, lock, user, host, time)
+
+// The request of the workspace fetch and of the workspace commands.
+struct WorkspaceRequest {
+    std::string user, host, uid, name, new_name, root, mapping, desc;
+    std::int64_t lock = 0;
+    std::int64_t max_number = 500;
+    std::int64_t offset = 0;
+    bool descending = false;
+};
+KX_RECORD(WorkspaceRequest, user, host, uid, name, new_name, root, mapping, desc, lock, max_number, offset,
+          descending)
+
+// Normalises user, host, uid, name and new_name; root is normalised and loses
+// every trailing "/"; mapping and desc are kept as given.
+WorkspaceRequest make_workspace_request(std::string_view user, std::string_view host, std::string_view uid,
+                                        std::string_view name, std::string_view new_name, std::string_view root,
+                                        std::string_view mapping, std::string_view desc, std::int64_t lock,
+                                        std::int64_t max_number, std::int64_t offset, bool descending);
+
+struct MappingEntry {
+    std::string arc;
+    std::optional<std::string> client;
+    bool include = true;
+};
+using MappingTable = std::vector<MappingEntry>;
+
+enum class Outcome { Mapped, Excluded, NotMapped };
+struct Translation {
+    Outcome outcome = Outcome::NotMapped;
+    std::string path;  // set when Mapped
+};
+
+MappingTable parse_mapping(const WorkspaceItem& workspace);
+bool is_under(std::string_view path, std::string_view prefix);
+Translation arc_to_client(std::string_view path, const MappingTable& table);
+Translation client_to_arc(std::string_view path, const MappingTable& table);
+// (archive path, client path) when the path translates there and back to itself.
+std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view path, const MappingTable& table);
+
+}  // namespace kxlib

@@ -1,0 +1,45 @@
+#pragma once
+// One TCP connection to the server and the checked content framing on it:
+// data frames of at most 8192 bytes closed by an end frame carrying the
+// content's BLAKE3 digest text and its length. File contents travel as zstd
+// streams and never sit whole in memory.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kxlib/error.h"
+#include "kxlib/platform/socket.h"
+
+namespace kxlib {
+
+using Connection = platform::Socket;
+
+inline constexpr std::uint8_t message_mark = 0;
+inline constexpr std::uint8_t file_mark = 1;
+inline constexpr std::size_t frame_size = 8192;
+
+Result<Connection> connect_server(std::string_view address);
+
+Status send_content(Connection& conn, std::string_view bytes);
+Result<std::string> recv_content(Connection& conn);
+Result<std::string> recv_text(Connection& conn);
+
+// A source of bytes read piece by piece; a read of 0 bytes ends it.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual Result<std::size_t> read(char* buf, std::size_t cap) = 0;
+};
+
+// A sink that takes the data bytes of a received content frame by frame.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual Status write(const char* data, std::size_t size) = 0;
+};
+
+Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark = file_mark);
+Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark = file_mark);
+
+}  // namespace kxlib

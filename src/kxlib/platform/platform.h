@@ -1,0 +1,72 @@
+#pragma once
+// The only interface to the operating system's files, folders and identity.
+// Everything above this folder is free of system headers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kxlib/error.h"
+
+namespace kxlib::platform {
+
+// The per-user configuration folder of the client ($XDG_CONFIG_HOME or
+// $HOME/.config, then "kx"); not created here.
+Result<std::string> config_dir();
+// The folder holding the running executable.
+Result<std::string> exe_dir();
+// The machine's host name.
+Result<std::string> host_name();
+
+// strerror text for an errno value, and the same with " (os error N)" appended.
+std::string os_error_text(int code);
+std::string os_error_text_with_code(int code);
+// The text of the calling thread's last errno.
+std::string last_os_error();
+std::string last_os_error_with_code();
+
+enum class FileKind { Missing, File, Directory, Symlink, Other };
+
+struct FileInfo {
+    FileKind kind = FileKind::Missing;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;  // last write, whole milliseconds since the epoch
+    bool read_only = false;     // no write bit set
+};
+
+// Metadata following symbolic links; an error text when the path cannot be read.
+Result<FileInfo> file_info(const std::string& path);
+// Metadata of the link itself when the path is a symbolic link.
+Result<FileInfo> link_info(const std::string& path);
+bool exists(const std::string& path);
+
+// Creates the folder and its missing parents (mode 0700 when private).
+Status create_dirs(const std::string& path, bool private_mode = false);
+// Sets or clears the read-only state, keeping the other mode bits.
+Status set_read_only(const std::string& path, bool read_only);
+// Renames, replacing the target atomically.
+Status rename_replace(const std::string& from, const std::string& to);
+Status remove_file(const std::string& path);
+// Restricts a file to its owner (0600).
+Status make_private(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    FileKind kind = FileKind::Missing;  // of the entry itself: links are not followed
+};
+Result<std::vector<DirEntry>> list_dir(const std::string& path);
+
+// Joins two path parts with "/" unless the first is empty or already ends with it.
+std::string join(const std::string& base, const std::string& name);
+// The part after the last "/", and the part before it.
+std::string file_name(const std::string& path);
+std::string parent_dir(const std::string& path);
+
+// The current time in milliseconds since the epoch, and the local-time
+// breakdown of a millisecond time (floor division for negative times).
+std::int64_t now_ms();
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime local_time(std::int64_t ms);
+
+}  // namespace kxlib::platform

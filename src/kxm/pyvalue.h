@@ -1,0 +1,91 @@
+#pragma once
+// Building Python results from C++ values, and raising command failures.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kxlib/error.h"
+
+namespace kxm {
+
+// An owned reference, released when dropped.
+class PyRef {
+public:
+    PyRef() = default;
+    explicit PyRef(PyObject* obj) : obj_(obj) {}
+    PyRef(PyRef&& o) noexcept : obj_(o.obj_) { o.obj_ = nullptr; }
+    PyRef& operator=(PyRef&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(obj_);
+            obj_ = o.obj_;
+            o.obj_ = nullptr;
+        }
+        return *this;
+    }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef() { Py_XDECREF(obj_); }
+    PyObject* get() const { return obj_; }
+    PyObject* release() {
+        PyObject* o = obj_;
+        obj_ = nullptr;
+        return o;
+    }
+    explicit operator bool() const { return obj_ != nullptr; }
+
+private:
+    PyObject* obj_ = nullptr;
+};
+
+// New references; nullptr with a Python error set on failure.
+PyObject* py_str(std::string_view text);
+PyObject* py_int(std::int64_t value);
+PyObject* py_uint(std::uint64_t value);
+PyObject* py_bool(bool value);
+PyObject* py_none();
+PyObject* py_opt_str(const std::optional<std::string>& text);  // None when absent
+PyObject* py_str_list(const std::vector<std::string>& items);
+PyObject* py_int_list(const std::vector<std::int64_t>& items);
+// A tuple of the given new references (stolen; nullptr items fail the whole tuple).
+PyObject* py_tuple(std::initializer_list<PyObject*> items);
+
+// A dict filled in insertion order; set() steals the value.
+class DictBuilder {
+public:
+    DictBuilder();
+    void set(const char* key, PyObject* value);
+    PyObject* release();  // the dict, or nullptr with the first error set
+
+private:
+    PyRef dict_;
+    bool failed_ = false;
+};
+
+// A list filled in order; append() steals the item.
+class ListBuilder {
+public:
+    explicit ListBuilder(std::size_t reserve = 0);
+    void append(PyObject* item);
+    PyObject* release();
+
+private:
+    PyRef list_;
+    bool failed_ = false;
+};
+
+// Raises the built-in Exception with the text as its only argument; returns nullptr.
+PyObject* raise(const kxlib::Error& text);
+
+// Shapes a command result: its value through shape, its error through raise.
+template <class T, class F> PyObject* shape_or_raise(kxlib::Result<T>&& result, F&& shape) {
+    if (!result) return raise(result.error());
+    if constexpr (std::is_void_v<T>) return shape();
+    else return shape(*result);
+}
+
+}  // namespace kxm

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "kxlib/envelope.h"
+#include "kxlib/records.h"
+
+namespace {
+
+struct Sample {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> note;
+    std::vector<std::int32_t> values;
+    bool flag = false;
+    std::uint8_t small = 0;
+};
+KX_RECORD(Sample, id, name, note, values, flag, small)
+
+using kxlib::json::decode_json;
+using kxlib::json::to_json;
+
+TEST(RecordWriter, WritesMembersInDeclarationOrderWithoutWhiteSpace) {
+    Sample s{-1, "a\"b\\c\t\x01/\x7f\xc3\xa9", std::nullopt, {1, -2}, true, 7};
+    EXPECT_EQ(to_json(s),
+              "{\"id\":-1,\"name\":\"a\\\"b\\\\c\\t\\u0001/\x7f\xc3\xa9\",\"note\":null,\"values\":[1,-2],"
+              "\"flag\":true,\"small\":7}");
+}
+
+TEST(RecordWriter, EscapesEveryControlCharacter) {
+    EXPECT_EQ(to_json(std::string("\b\f\n\r\x1f")), "\"\\b\\f\\n\\r\\u001f\"");
+}
+
+TEST(RecordReader, AcceptsAnyOrderUnknownMembersAndArrayForm) {
+    auto a = decode_json<Sample>(
+        R"({"small":1,"flag":false,"values":[],"extra":{"x":[1,2]},"name":"n","id":5})");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->id, 5);
+    EXPECT_EQ(a->name, "n");
+    EXPECT_FALSE(a->note);
+    auto b = decode_json<Sample>(R"([9,"x","y",[3],true,2])" "\n");
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*b->note, "y");
+    EXPECT_EQ(b->values, std::vector<std::int32_t>{3});
+}
+
+TEST(RecordReader, RejectsFaults) {
+    const char* bad[] = {
+        R"({"id":1,"id":2,"name":"","values":[],"flag":true,"small":0})",  // duplicate
+        R"({"name":"","values":[],"flag":true,"small":0})",                 // missing id
+        R"({"id":1.0,"name":"","values":[],"flag":true,"small":0})",        // fraction
+        R"({"id":1e2,"name":"","values":[],"flag":true,"small":0})",        // exponent
+        R"({"id":1,"name":"","values":[],"flag":true,"small":256})",        // width
+        R"({"id":1,"name":"","values":[],"flag":true,"small":-1})",         // sign
+        R"({"id":1,"name":null,"values":[],"flag":true,"small":0})",        // null text
+        R"({"id":1,"name":"","values":[],"flag":true,"small":0} x)",        // trailing
+        R"([1,"",null,[],true])",                                           // short array
+    };
+    for (const char* text : bad) EXPECT_FALSE(decode_json<Sample>(text)) << text;
+}
+
+TEST(RecordReader, LimitsNestingDepth) {
+    std::string ok = std::string(128, '[') + std::string(128, ']');
+    std::string deep = std::string(129, '[') + std::string(129, ']');
+    EXPECT_TRUE(kxlib::json::parse(ok));
+    auto r = kxlib::json::parse(deep);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(Envelope, DecodesKindsExactly) {
+    auto m = decode_json<kxlib::KxMsg>(R"({"detail":"d","mf":"Recv","x":1})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->mf, kxlib::MsgKind::Recv);
+    EXPECT_FALSE(decode_json<kxlib::KxMsg>(R"({"mf":"ok","detail":""})"));
+    EXPECT_EQ(to_json(kxlib::KxMsg{kxlib::MsgKind::Send, "x"}), R"({"mf":"Send","detail":"x"})");
+}
+
+}  // namespace
