@@ -1,0 +1,197 @@
+#include "kxlib/mapping.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include "kxlib/envelope.h"
+
+namespace kxlib {
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence of exactly len bytes at pos,
+// or nothing (so that broken input is never taken for white space).
+std::optional<std::uint32_t> code_point(std::string_view s, std::size_t pos, std::size_t len) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    if (pos + len > s.size()) return std::nullopt;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    switch (len) {
+        case 1: return byte(0) < 0x80 ? std::optional<std::uint32_t>(byte(0)) : std::nullopt;
+        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        default: return std::nullopt;  // no white space lies beyond U+FFFF
+    }
+}
+
+std::size_t lead_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Removes Unicode white space at both ends; nothing else changes.
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = lead_length(static_cast<unsigned char>(text[begin]));
+        auto cp = code_point(text, begin, len);
+        if (!cp || !is_white_space(*cp)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = end - start;
+        auto cp = lead_length(static_cast<unsigned char>(text[start])) == len ? code_point(text, start, len)
+                                                                              : std::nullopt;
+        if (!cp || !is_white_space(*cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) break;
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The workspace root followed by the right part of a line, without its leading "./" runs.
+std::string client_side(std::string_view root, std::string_view right) {
+    while (right.starts_with("./")) right.remove_prefix(2);
+    std::string out(root);
+    out.append(right);
+    return out;
+}
+
+bool side_matches(std::string_view path, std::string_view side) {
+    if (side.ends_with('/')) return is_under(path, side);
+    return path == side;
+}
+
+// The path with its leading side text replaced; the path unchanged when it
+// matched only after normalisation and does not begin with that text.
+std::string replace_lead(std::string_view path, std::string_view from, std::string_view to) {
+    if (!path.starts_with(from)) return std::string(path);
+    std::string out(to);
+    out.append(path.substr(from.size()));
+    return out;
+}
+
+Translation decide(const MappingEntry& entry, std::string_view path, std::string_view from,
+                   std::string_view to) {
+    if (!entry.include) return {Outcome::Excluded, {}};
+    return {Outcome::Mapped, replace_lead(path, from, to)};
+}
+
+}  // namespace
+
+WorkspaceRequest make_workspace_request(std::string_view user, std::string_view host, std::string_view uid,
+                                        std::string_view name, std::string_view new_name, std::string_view root,
+                                        std::string_view mapping, std::string_view desc, std::int64_t lock,
+                                        std::int64_t max_number, std::int64_t offset, bool descending) {
+    std::string clean_root = normalize_path(root);
+    while (clean_root.ends_with('/')) clean_root.pop_back();
+    return WorkspaceRequest{normalize_path(user),
+                            normalize_path(host),
+                            normalize_path(uid),
+                            normalize_path(name),
+                            normalize_path(new_name),
+                            std::move(clean_root),
+                            std::string(mapping),
+                            std::string(desc),
+                            lock,
+                            max_number,
+                            offset,
+                            descending};
+}
+
+MappingTable parse_mapping(const WorkspaceItem& workspace) {
+    MappingTable parsed;
+    for (std::string_view piece : split(workspace.mapping, "\n")) {
+        std::string_view line = trim(piece);
+        if (line.empty() || line.starts_with('#')) continue;
+        std::vector<std::string_view> parts = split(line, "-->");
+        if (line.starts_with('-')) {
+            if (parts.size() == 1) {
+                parsed.push_back({std::string(line.substr(1)), std::nullopt, false});
+            } else if (parts.size() == 2) {
+                parsed.push_back(
+                    {std::string(parts[0].substr(1)), client_side(workspace.root, parts[1]), false});
+            }
+        } else if (parts.size() == 2) {
+            parsed.push_back({std::string(parts[0]), client_side(workspace.root, parts[1]), true});
+        }
+    }
+    // A later line with the same archive text replaces an earlier one, at its own position.
+    MappingTable table;
+    std::unordered_set<std::string_view> seen;
+    for (auto it = parsed.rbegin(); it != parsed.rend(); ++it)
+        if (seen.insert(it->arc).second) table.push_back(*it);
+    return MappingTable(table.rbegin(), table.rend());
+}
+
+bool is_under(std::string_view path, std::string_view prefix) {
+    std::string normal = normalize_path(path);
+    if (normal.empty() || prefix.empty() || prefix.size() > normal.size() || !normal.starts_with(prefix))
+        return false;
+    std::vector<std::string_view> path_parts = split(normal, "/");
+    std::vector<std::string_view> prefix_parts = split(prefix, "/");
+    if (prefix_parts.size() < path_parts.size() && !prefix.ends_with('/')) return false;
+    std::size_t common = std::min(path_parts.size(), prefix_parts.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!path_parts[i].empty() && !prefix_parts[i].empty() && path_parts[i] != prefix_parts[i])
+            return false;
+    }
+    return true;
+}
+
+Translation arc_to_client(std::string_view path, const MappingTable& table) {
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if (!side_matches(path, it->arc)) continue;
+        if (it->include && !it->client) return {Outcome::NotMapped, {}};  // not produced by parse_mapping
+        return decide(*it, path, it->arc, it->client.value_or(""));
+    }
+    return {Outcome::NotMapped, {}};
+}
+
+Translation client_to_arc(std::string_view path, const MappingTable& table) {
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if (!it->client || !side_matches(path, *it->client)) continue;
+        return decide(*it, path, *it->client, it->arc);
+    }
+    return {Outcome::NotMapped, {}};
+}
+
+std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view path, const MappingTable& table) {
+    if (path.starts_with("//")) {
+        Translation there = arc_to_client(path, table);
+        if (there.outcome != Outcome::Mapped) return std::nullopt;
+        Translation back = client_to_arc(there.path, table);
+        if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
+        return std::pair{std::string(path), std::move(there.path)};
+    }
+    Translation there = client_to_arc(path, table);
+    if (there.outcome != Outcome::Mapped) return std::nullopt;
+    Translation back = arc_to_client(there.path, table);
+    if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
+    return std::pair{std::move(there.path), std::string(path)};
+}
+
+}  // namespace kxlib
