@@ -1,13 +1,105 @@
+#include "kxclib/change.h"
+#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
+namespace {
 
-KX_METHOD(change_new) { (void)id; (void)args; return not_implemented("change_new"); }
-KX_METHOD(change_edit) { (void)id; (void)args; return not_implemented("change_edit"); }
-KX_METHOD(change_delete) { (void)id; (void)args; return not_implemented("change_delete"); }
-KX_METHOD(change_list) { (void)id; (void)args; return not_implemented("change_list"); }
-KX_METHOD(change_list_status) { (void)id; (void)args; return not_implemented("change_list_status"); }
-KX_METHOD(changelist_query) { (void)id; (void)args; return not_implemented("changelist_query"); }
-KX_METHOD(pendinglist_query) { (void)id; (void)args; return not_implemented("pendinglist_query"); }
+template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
+    ListBuilder list(items.size());
+    for (const auto& item : items) list.append(shape(item));
+    return list.release();
+}
+
+PyObject* change_info_dict(const kxclib::ChangeInfo& info) {
+    DictBuilder d;
+    d.set("change", py_int(info.change));
+    if (info.status) d.set("status", py_str(*info.status == 1 ? "submit" : "pending"));
+    if (info.user) d.set("user", py_str(*info.user));
+    if (info.host) d.set("host", py_str(*info.host));
+    if (info.workspace) d.set("workspace", py_str(*info.workspace));
+    if (info.desc) d.set("desc", py_str(*info.desc));
+    if (info.time) d.set("time", py_str(kxlib::local_time_text(*info.time)));
+    return d.release();
+}
+
+PyObject* change_file_dict(const kxclib::ChangeFileInfo& info) {
+    DictBuilder d;
+    d.set("change", py_int(info.change));
+    d.set("user", py_str(info.user));
+    d.set("host", py_str(info.host));
+    d.set("workspace", py_str(info.workspace));
+    d.set("desc", py_opt_str(info.desc));
+    d.set("time", info.time ? py_int(*info.time) : py_none());
+    d.set("change_file_list", py_list_of(info.change_file_list, [](const kxclib::ChangeFileItem& f) {
+              return py_tuple({py_opt_str(f.arc_file), f.version ? py_int(*f.version) : py_none(),
+                               py_opt_str(f.op)});
+          }));
+    return d.release();
+}
+
+PyObject* pending_file_dict(const kxclib::PendingFileInfo& info) {
+    DictBuilder d;
+    d.set("change", py_int(info.change));
+    d.set("user", py_str(info.user));
+    d.set("host", py_str(info.host));
+    d.set("workspace", py_str(info.workspace));
+    if (info.desc) d.set("description", py_str(*info.desc));
+    if (info.time) d.set("time", py_str(kxlib::local_time_text(*info.time)));
+    d.set("file_list", py_str_list(info.file_list));
+    return d.release();
+}
+
+PyObject* int_list_dict(const char* key, const std::vector<std::int64_t>& numbers) {
+    DictBuilder d;
+    d.set(key, py_int_list(numbers));
+    return d.release();
+}
+
+}  // namespace
+
+KX_METHOD(change_new) {
+    return shape_or_raise(kxclib::change_new(id, args.text(0)), [](std::int64_t n) { return py_int(n); });
+}
+
+KX_METHOD(change_edit) {
+    return shape_or_raise(kxclib::change_edit(id, args.integers(0), args.text(1)),
+                          [](const kxclib::ChangeEditResult& r) {
+                              DictBuilder d;
+                              d.set("updated_changes", py_int_list(r.updated_changes));
+                              d.set("desc", py_str(r.desc));
+                              return d.release();
+                          });
+}
+
+KX_METHOD(change_delete) {
+    return shape_or_raise(kxclib::change_delete(id, args.integers(0)), [](const std::vector<std::int64_t>& r) {
+        return int_list_dict("deleted_pending_list", r);
+    });
+}
+
+KX_METHOD(change_list) {
+    kxclib::ChangeListQuery query{args.integer(0), args.text(1),    args.text(2), args.text(3),
+                                  args.integer(4), args.integer(5), args.flag(6)};
+    return shape_or_raise(kxclib::change_list(id, query),
+                          [](const std::vector<std::int64_t>& r) { return int_list_dict("change_list", r); });
+}
+
+KX_METHOD(change_list_status) {
+    return shape_or_raise(kxclib::change_list_status(id, args.integers(0)),
+                          [](const std::vector<kxclib::ChangeInfo>& r) { return py_list_of(r, change_info_dict); });
+}
+
+KX_METHOD(changelist_query) {
+    return shape_or_raise(kxclib::changelist_query(id, args.integers(0)),
+                          [](const std::vector<kxclib::ChangeFileInfo>& r) { return py_list_of(r, change_file_dict); });
+}
+
+KX_METHOD(pendinglist_query) {
+    return shape_or_raise(kxclib::pendinglist_query(id, args.integers(0)),
+                          [](const std::vector<kxclib::PendingFileInfo>& r) {
+                              return py_list_of(r, pending_file_dict);
+                          });
+}
 
 }  // namespace kxm::methods

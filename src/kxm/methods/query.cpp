@@ -1,9 +1,48 @@
+#include "kxclib/find.h"
+#include "kxclib/history.h"
+#include "kxclib/ls.h"
+#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
-KX_METHOD(ls) { (void)id; (void)args; return not_implemented("ls"); }
-KX_METHOD(find) { (void)id; (void)args; return not_implemented("find"); }
-KX_METHOD(history) { (void)id; (void)args; return not_implemented("history"); }
+KX_METHOD(ls) {
+    kxclib::LsQuery query{args.texts(0), args.flag(1), args.flag(2), args.flag(3), args.text(4)};
+    return shape_or_raise(kxclib::ls(id, query), [](const std::vector<std::string>& r) { return py_str_list(r); });
+}
+
+KX_METHOD(find) {
+    kxclib::FindQuery query{args.text(0), args.text(1), args.flag(2), args.text(3), args.integer(4), args.flag(5)};
+    return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxclib::FindItem>& items) {
+        ListBuilder list(items.size());
+        for (const auto& item : items) {
+            DictBuilder d;
+            d.set("file", py_str(item.path));
+            d.set("latest_is_deleted", py_bool(item.latest_is_deleted));
+            list.append(d.release());
+        }
+        return list.release();
+    });
+}
+
+KX_METHOD(history) {
+    kxclib::HistoryQuery query{args.text(0), args.integer(1), args.integer(2), args.flag(3)};
+    return shape_or_raise(kxclib::history(id, query), [](const kxclib::HistoryInfo& info) {
+        ListBuilder list(info.history_version.size());
+        for (const auto& v : info.history_version) {
+            DictBuilder d;
+            d.set("file", py_str(info.file));
+            d.set("version", py_int(v.version));
+            d.set("action", py_opt_str(v.op));
+            d.set("change", v.change ? py_int(*v.change) : py_none());
+            d.set("time", py_str(v.time ? kxlib::local_time_text(*v.time) : std::string()));
+            d.set("submitted_user", py_opt_str(v.submitted_user));
+            d.set("size", v.size ? py_int(*v.size) : py_none());
+            d.set("description", py_opt_str(v.desc));
+            list.append(d.release());
+        }
+        return list.release();
+    });
+}
 
 }  // namespace kxm::methods

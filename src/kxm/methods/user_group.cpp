@@ -1,16 +1,82 @@
+#include "kxclib/group.h"
+#include "kxclib/user.h"
+#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
+namespace {
 
-KX_METHOD(user_add) { (void)id; (void)args; return not_implemented("user_add"); }
-KX_METHOD(user_delete) { (void)id; (void)args; return not_implemented("user_delete"); }
-KX_METHOD(user_edit) { (void)id; (void)args; return not_implemented("user_edit"); }
-KX_METHOD(user_query) { (void)id; (void)args; return not_implemented("user_query"); }
-KX_METHOD(user_list) { (void)id; (void)args; return not_implemented("user_list"); }
-KX_METHOD(group_add) { (void)id; (void)args; return not_implemented("group_add"); }
-KX_METHOD(group_delete) { (void)id; (void)args; return not_implemented("group_delete"); }
-KX_METHOD(group_edit) { (void)id; (void)args; return not_implemented("group_edit"); }
-KX_METHOD(group_query) { (void)id; (void)args; return not_implemented("group_query"); }
-KX_METHOD(group_list) { (void)id; (void)args; return not_implemented("group_list"); }
+PyObject* group_dict(const kxclib::GroupQueryItem& g) {
+    DictBuilder d;
+    d.set("name", py_str(g.name));
+    d.set("email", py_str(g.email));
+    d.set("description", py_str(g.desc));
+    d.set("group", py_str(g.group));
+    d.set("user", py_str(g.user));
+    d.set("host", py_str(g.host));
+    d.set("time", py_str(kxlib::local_time_text(g.time)));
+    return d.release();
+}
+
+PyObject* user_dict(const kxclib::UserQueryItem& u) {
+    DictBuilder d;
+    d.set("name", py_str(u.name));
+    d.set("fullname", py_str(u.fullname));
+    d.set("email", py_str(u.email));
+    d.set("description", py_str(u.desc));
+    d.set("group", py_str(u.group));
+    d.set("user", py_str(u.user));
+    d.set("host", py_str(u.host));
+    d.set("time", py_str(kxlib::local_time_text(u.time)));
+    return d.release();
+}
+
+template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
+    ListBuilder list(items.size());
+    for (const auto& item : items) list.append(shape(item));
+    return list.release();
+}
+
+PyObject* text_result(kxlib::Result<std::string>&& result) {
+    return shape_or_raise(std::move(result), [](const std::string& text) { return py_str(text); });
+}
+
+kxclib::GroupFields group_fields(const Args& args) { return {args.opt_text(1), args.opt_text(2), args.opt_text(3)}; }
+
+}  // namespace
+
+KX_METHOD(group_add) { return text_result(kxclib::group_add(id, args.text(0), group_fields(args))); }
+KX_METHOD(group_delete) { return text_result(kxclib::group_delete(id, args.text(0))); }
+KX_METHOD(group_edit) { return text_result(kxclib::group_edit(id, args.text(0), group_fields(args))); }
+
+KX_METHOD(group_query) { return shape_or_raise(kxclib::group_query(id, args.text(0)), group_dict); }
+
+KX_METHOD(group_list) {
+    (void)args;
+    return shape_or_raise(kxclib::group_list(id),
+                          [](const std::vector<kxclib::GroupQueryItem>& r) { return py_list_of(r, group_dict); });
+}
+
+KX_METHOD(user_add) {
+    kxclib::UserFields fields{args.opt_text(1), args.opt_text(2), std::nullopt,
+                              args.opt_text(3), args.opt_text(4), args.opt_text(5)};
+    return text_result(kxclib::user_add(id, args.text(0), fields));
+}
+
+KX_METHOD(user_delete) { return text_result(kxclib::user_delete(id, args.text(0))); }
+
+KX_METHOD(user_edit) {
+    kxclib::UserFields fields{args.opt_text(1), args.opt_text(2), args.opt_text(3),
+                              args.opt_text(4), args.opt_text(5), args.opt_text(6)};
+    return text_result(kxclib::user_edit(id, args.text(0), fields));
+}
+
+KX_METHOD(user_query) { return shape_or_raise(kxclib::user_query(id, args.text(0)), user_dict); }
+
+KX_METHOD(user_list) {
+    (void)args;
+    return shape_or_raise(kxclib::user_list(id),
+                          [](const std::vector<kxclib::UserQueryItem>& r) { return py_list_of(r, user_dict); });
+}
 
 }  // namespace kxm::methods

@@ -1,0 +1,44 @@
+#include "kxclib/privilege.h"
+
+namespace kxclib {
+namespace {
+
+Result<std::string> privilege_exchange(const Identity& id, Code code, std::int64_t privilege_id,
+                                       const PrivilegeFields& fields) {
+    Header header = KX_TRY(make_header(id));
+    PrivilegeRequest request{std::move(header.user),
+                             std::move(header.host),
+                             std::move(header.uid),
+                             privilege_id,
+                             kxlib::normalize_path(fields.group_name),
+                             kxlib::normalize_path(fields.permission),
+                             kxlib::normalize_path(fields.path),
+                             fields.comment};
+    return expect(KX_TRY(single_reply(id.port, code, request)));
+}
+
+}  // namespace
+
+Result<std::string> privilege_add(const Identity& id, const PrivilegeFields& fields) {
+    return privilege_exchange(id, Code::PrivilegeAdd, -1, fields);
+}
+
+Result<std::string> privilege_edit(const Identity& id, std::int64_t privilege_id, const PrivilegeFields& fields) {
+    return privilege_exchange(id, Code::PrivilegeEdit, privilege_id, fields);
+}
+
+Result<std::string> privilege_delete_by_id(const Identity& id, std::int64_t privilege_id) {
+    return privilege_exchange(id, Code::PrivilegeDeleteById, privilege_id, {});
+}
+
+Result<PrivilegeQueryItem> privilege_query_by_id(const Identity& id, std::int64_t privilege_id) {
+    std::string detail = KX_TRY(privilege_exchange(id, Code::PrivilegeQueryById, privilege_id, {}));
+    return kxlib::decode_json<PrivilegeQueryItem>(detail);
+}
+
+Result<std::vector<PrivilegeQueryItem>> privilege_list(const Identity& id) {
+    std::string detail = KX_TRY(privilege_exchange(id, Code::PrivilegeList, -1, {}));
+    return kxlib::decode_json<std::vector<PrivilegeQueryItem>>(detail);
+}
+
+}  // namespace kxclib

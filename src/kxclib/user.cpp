@@ -1,0 +1,53 @@
+#include "kxclib/user.h"
+
+namespace kxclib {
+namespace {
+
+std::optional<std::string> normalized(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return kxlib::normalize_path(*text);
+}
+
+Result<std::string> user_exchange(const Identity& id, Code code, const std::string& username,
+                                  const UserFields& fields) {
+    Header header = KX_TRY(make_header(id));
+    UserRequest request{std::move(header.user),
+                        std::move(header.host),
+                        std::move(header.uid),
+                        kxlib::normalize_path(username),
+                        normalized(fields.fullname),
+                        fields.passwd,
+                        fields.new_passwd,
+                        normalized(fields.groups),
+                        normalized(fields.email),
+                        fields.desc};
+    return expect(KX_TRY(single_reply(id.port, code, request)));
+}
+
+}  // namespace
+
+Result<std::string> user_add(const Identity& id, const std::string& username, const UserFields& fields) {
+    UserFields sent = fields;
+    sent.new_passwd.reset();
+    return user_exchange(id, Code::UserAdd, username, sent);
+}
+
+Result<std::string> user_delete(const Identity& id, const std::string& username) {
+    return user_exchange(id, Code::UserDelete, username, {});
+}
+
+Result<std::string> user_edit(const Identity& id, const std::string& username, const UserFields& fields) {
+    return user_exchange(id, Code::UserEdit, username, fields);
+}
+
+Result<UserQueryItem> user_query(const Identity& id, const std::string& username) {
+    std::string detail = KX_TRY(user_exchange(id, Code::UserQuery, username, {}));
+    return kxlib::decode_json<UserQueryItem>(detail);
+}
+
+Result<std::vector<UserQueryItem>> user_list(const Identity& id) {
+    std::string detail = KX_TRY(user_exchange(id, Code::UserList, "", {}));
+    return kxlib::decode_json<std::vector<UserQueryItem>>(detail);
+}
+
+}  // namespace kxclib

@@ -1,0 +1,47 @@
+#include "kxclib/workspace.h"
+
+namespace kxclib {
+namespace {
+
+struct WorkspaceCall {
+    std::string name, new_name;
+    WorkspaceFields fields;
+    WorkspaceListQuery list;
+};
+
+// The workspace commands connect before they read the host name.
+Result<std::string> workspace_exchange(const Identity& id, Code code, const WorkspaceCall& call) {
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    std::string host = KX_TRY(kxlib::host_name());
+    kxlib::WorkspaceRequest request = kxlib::make_workspace_request(
+        id.user, host, id.uid, call.name, call.new_name, call.fields.root, call.fields.mapping, call.fields.desc,
+        call.fields.lock, call.list.max_number, call.list.offset, call.list.descending);
+    return expect(KX_TRY(request_reply(conn, code, request)));
+}
+
+}  // namespace
+
+Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields) {
+    return workspace_exchange(id, Code::WorkspaceAdd, {name, "", fields, {}});
+}
+
+Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
+                                   const WorkspaceFields& fields) {
+    return workspace_exchange(id, Code::WorkspaceEdit, {name, new_name, fields, {}});
+}
+
+Result<std::string> workspace_delete(const Identity& id, const std::string& name) {
+    return workspace_exchange(id, Code::WorkspaceDelete, {name, "", {}, {}});
+}
+
+Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name) {
+    std::string detail = KX_TRY(workspace_exchange(id, Code::WorkspaceQuery, {name, "", {}, {}}));
+    return kxlib::decode_json<kxlib::WorkspaceItem>(detail);
+}
+
+Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query) {
+    std::string detail = KX_TRY(workspace_exchange(id, Code::WorkspaceList, {"", "", {}, query}));
+    return kxlib::decode_json<std::vector<kxlib::WorkspaceItem>>(detail);
+}
+
+}  // namespace kxclib

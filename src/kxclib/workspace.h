@@ -1,0 +1,33 @@
+#pragma once
+// Workspace administration: add, delete, edit, query and list the server-side
+// workspace records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kxclib/identity.h"
+#include "kxlib/mapping.h"
+
+namespace kxclib {
+
+// The settable fields of a workspace. workspace_edit sends "" and a lock of -1
+// for the settings it leaves unchanged.
+struct WorkspaceFields {
+    std::string root, mapping, desc;
+    std::int64_t lock = 0;
+};
+
+struct WorkspaceListQuery {
+    std::int64_t max_number = 500;
+    std::int64_t offset = 0;
+    bool descending = false;
+};
+
+Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields);
+Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
+                                   const WorkspaceFields& fields);
+Result<std::string> workspace_delete(const Identity& id, const std::string& name);
+Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name);
+Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query);
+
+}  // namespace kxclib
