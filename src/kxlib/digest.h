@@ -1,6 +1,8 @@
 #pragma once
 // Digests of local files, all as lower-case hexadecimal text, computed by
 // streaming the file in constant memory.
+#include <blake3.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,5 +20,25 @@ Result<std::string> file_digest(const std::string& path, std::string_view method
 Result<std::string> object_digest(const std::string& path);
 // BLAKE3 with 64 bytes of extended output.
 Result<std::string> content_digest(const std::string& path);
+
+// The object digest and the content digest of one file from a single read
+// of it. A size change while reading fails as object_digest does.
+struct UploadDigests {
+    std::string object;
+    std::string content;
+};
+Result<UploadDigests> upload_digests(const std::string& path);
+
+// BLAKE3 in its default mode, fed piece by piece; text() is the 64-byte
+// extended output as 128 hexadecimal characters.
+class ContentHasher {
+public:
+    ContentHasher() { blake3_hasher_init(&state_); }
+    void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+    std::string text() const;
+
+private:
+    blake3_hasher state_;
+};
 
 }  // namespace kxlib

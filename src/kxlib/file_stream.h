@@ -1,0 +1,91 @@
+#pragma once
+// File contents as they travel: read and zstd-compressed on the way out,
+// zstd-decompressed into a file on the way in, chunk by chunk.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kxlib/digest.h"
+#include "kxlib/error.h"
+#include "kxlib/network.h"
+#include "kxlib/platform/file.h"
+
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace kxlib {
+
+// Reads a file in 131072-byte blocks through a level-1 zstd compressor and
+// yields the compressed stream; each read fills the buffer unless the stream ends.
+class FileCompressor : public ByteSource {
+public:
+    static constexpr std::size_t block_size = 131072;
+    static constexpr int level = 1;
+
+    // Opens the file. With hash_raw the file's own bytes are also fed to a
+    // content digest as they are read.
+    static Result<FileCompressor> open(const std::string& path, bool hash_raw = false);
+
+    Result<std::size_t> read(char* buf, std::size_t cap) override;
+
+    // The content digest of the file bytes read, once the stream has ended
+    // (nullopt before, or without hash_raw).
+    std::optional<std::string> raw_digest() const;
+    // File bytes read so far.
+    std::uint64_t raw_size() const { return raw_size_; }
+
+private:
+    struct FreeCCtx {
+        void operator()(ZSTD_CCtx* ctx) const;
+    };
+    FileCompressor() = default;
+
+    platform::File file_;
+    std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
+    std::unique_ptr<char[]> block_;
+    std::size_t block_used_ = 0;
+    std::size_t block_pos_ = 0;
+    bool file_ended_ = false;
+    bool stream_ended_ = false;
+    std::optional<ContentHasher> hasher_;
+    std::uint64_t raw_size_ = 0;
+};
+
+// Decompresses a zstd stream, written in pieces, into an open file.
+// finish() must follow the last piece; a sink dropped without it still
+// writes out what it has decoded so far.
+class FileDecompressor : public ByteSink {
+public:
+    explicit FileDecompressor(platform::File file);
+    // Creates a file that must not exist yet and decompresses into it.
+    static Result<FileDecompressor> create(const std::string& path);
+
+    FileDecompressor(FileDecompressor&&) noexcept = default;
+    FileDecompressor& operator=(FileDecompressor&&) noexcept = default;
+    ~FileDecompressor() override;
+
+    Status write(const char* data, std::size_t size) override;
+    // Checks that the stream ended with a complete frame, writes the rest
+    // out and closes the file.
+    Status finish();
+    // Decompressed bytes produced so far.
+    std::uint64_t size() const { return produced_; }
+
+private:
+    struct FreeDCtx {
+        void operator()(ZSTD_DCtx* ctx) const;
+    };
+    Status pump(const char* data, std::size_t size);
+    Status flush();
+
+    platform::File file_;
+    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx_;
+    std::unique_ptr<char[]> out_;
+    std::size_t out_used_ = 0;
+    bool frame_open_ = false;
+    std::uint64_t produced_ = 0;
+};
+
+}  // namespace kxlib

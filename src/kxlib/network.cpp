@@ -1,0 +1,269 @@
+#include "kxlib/network.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kxlib/digest.h"
+#include "kxlib/platform/net.h"
+
+namespace kxlib {
+
+namespace {
+
+constexpr std::size_t header_size = 10;
+constexpr std::size_t total_size = 8;
+constexpr std::size_t digest_text_size = 128;
+// Frames leave in gathered writes of up to this many bytes.
+constexpr std::size_t gather_size = 256 * 1024;
+// Payload bytes hashed in one go; wider spans let BLAKE3 use all SIMD lanes.
+constexpr std::size_t hash_span = 32 * frame_size;
+
+void put_u64(char* out, std::uint64_t value) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+std::uint64_t get_u64(const unsigned char* in) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
+    return value;
+}
+
+// Collects frames and hands them to the connection in large writes.
+class FrameWriter {
+public:
+    FrameWriter(Connection& conn, std::size_t capacity)
+        : conn_(conn), buf_(new char[capacity]), capacity_(capacity) {}
+
+    Status header(std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
+        char head[header_size];
+        head[0] = static_cast<char>(mark);
+        head[1] = static_cast<char>(is_end);
+        put_u64(head + 2, size);
+        return append(head, sizeof head);
+    }
+
+    Status append(const char* data, std::size_t size) {
+        while (size > 0) {
+            if (used_ == capacity_) KX_CHECK(flush());
+            std::size_t n = std::min(size, capacity_ - used_);
+            std::memcpy(buf_.get() + used_, data, n);
+            used_ += n;
+            data += n;
+            size -= n;
+        }
+        return {};
+    }
+
+    Status end_frame(std::uint8_t mark, const std::string& digest, std::uint64_t total) {
+        KX_CHECK(header(mark, 1, digest.size()));
+        KX_CHECK(append(digest.data(), digest.size()));
+        char tail[total_size];
+        put_u64(tail, total);
+        KX_CHECK(append(tail, sizeof tail));
+        return flush();
+    }
+
+    Status flush() {
+        if (used_ == 0) return {};
+        KX_CHECK(conn_.write_all(buf_.get(), used_));
+        used_ = 0;
+        return {};
+    }
+
+private:
+    Connection& conn_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+};
+
+struct FrameHeader {
+    bool is_end = false;
+    std::size_t size = 0;
+};
+
+// Reads one header and applies the checks in their fixed order: mark, size, is_end.
+Result<FrameHeader> read_header(Connection& conn, std::uint8_t mark) {
+    unsigned char head[header_size];
+    KX_CHECK(conn.read_exact(head, sizeof head));
+    if (head[0] != mark) return fail("content mark error.");
+    std::uint64_t size = get_u64(head + 2);
+    if (size > frame_size) return fail("invalid size.");
+    if (head[1] > 1) return fail("unknown is_end value.");
+    return FrameHeader{head[1] == 1, static_cast<std::size_t>(size)};
+}
+
+// Reads the rest of an end frame and compares it with what was received.
+Status check_end(Connection& conn, std::size_t digest_size, std::uint64_t received, const ContentHasher& hasher) {
+    char digest[frame_size];
+    KX_CHECK(conn.read_exact(digest, digest_size));
+    unsigned char tail[total_size];
+    KX_CHECK(conn.read_exact(tail, sizeof tail));
+    if (get_u64(tail) != received) return fail("nonequal size.");
+    if (std::string_view(digest, digest_size) != hasher.text()) return fail("nonequal file hash.");
+    return {};
+}
+
+// The first fault of a byte string that is not UTF-8, described as the
+// standard decoder words it; nullopt for valid input.
+std::optional<Error> utf8_fault(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t len = text.size();
+    std::size_t i = 0;
+    auto invalid = [](std::size_t bytes, std::size_t at) {
+        return "invalid utf-8 sequence of " + std::to_string(bytes) + " bytes from index " + std::to_string(at);
+    };
+    auto incomplete = [](std::size_t at) { return "incomplete utf-8 byte sequence from index " + std::to_string(at); };
+    auto is_cont = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+    while (i < len) {
+        unsigned char first = s[i];
+        if (first < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        if (first >= 0xc2 && first <= 0xdf) {
+            if (start + 1 >= len) return incomplete(start);
+            if (!is_cont(s[start + 1])) return invalid(1, start);
+            i = start + 2;
+        } else if (first >= 0xe0 && first <= 0xef) {
+            if (start + 1 >= len) return incomplete(start);
+            unsigned char second = s[start + 1];
+            bool ok = (first == 0xe0 && second >= 0xa0 && second <= 0xbf) ||
+                      (first == 0xed && second >= 0x80 && second <= 0x9f) ||
+                      (first != 0xe0 && first != 0xed && is_cont(second));
+            if (!ok) return invalid(1, start);
+            if (start + 2 >= len) return incomplete(start);
+            if (!is_cont(s[start + 2])) return invalid(2, start);
+            i = start + 3;
+        } else if (first >= 0xf0 && first <= 0xf4) {
+            if (start + 1 >= len) return incomplete(start);
+            unsigned char second = s[start + 1];
+            bool ok = (first == 0xf0 && second >= 0x90 && second <= 0xbf) ||
+                      (first == 0xf4 && second >= 0x80 && second <= 0x8f) ||
+                      (first != 0xf0 && first != 0xf4 && is_cont(second));
+            if (!ok) return invalid(1, start);
+            if (start + 2 >= len) return incomplete(start);
+            if (!is_cont(s[start + 2])) return invalid(2, start);
+            if (start + 3 >= len) return incomplete(start);
+            if (!is_cont(s[start + 3])) return invalid(3, start);
+            i = start + 4;
+        } else {
+            return invalid(1, start);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Connection> connect_server(std::string_view address) {
+    if (auto literal = platform::parse_socket_address(address)) return platform::connect_address(*literal);
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail("invalid socket address");
+    auto port = platform::parse_port(address.substr(colon + 1));
+    if (!port) return fail("invalid port value");
+    return platform::connect_host(std::string(address.substr(0, colon)), *port);
+}
+
+Status send_content(Connection& conn, std::string_view bytes) {
+    ContentHasher hasher;
+    hasher.update(bytes.data(), bytes.size());
+    std::size_t frames = (bytes.size() + frame_size - 1) / frame_size;
+    std::size_t wire = bytes.size() + frames * header_size + header_size + digest_text_size + total_size;
+    FrameWriter writer(conn, std::min(wire, gather_size));
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        std::size_t n = std::min(frame_size, bytes.size() - sent);
+        KX_CHECK(writer.header(message_mark, 0, n));
+        KX_CHECK(writer.append(bytes.data() + sent, n));
+        sent += n;
+    }
+    return writer.end_frame(message_mark, hasher.text(), sent);
+}
+
+Result<std::string> recv_content(Connection& conn) {
+    std::string content;
+    for (;;) {
+        auto header = KX_TRY(read_header(conn, message_mark));
+        if (header.is_end) {
+            ContentHasher hasher;
+            hasher.update(content.data(), content.size());
+            KX_CHECK(check_end(conn, header.size, content.size(), hasher));
+            return content;
+        }
+        std::size_t old = content.size();
+        content.resize(old + header.size);
+        KX_CHECK(conn.read_exact(content.data() + old, header.size));
+    }
+}
+
+Result<std::string> recv_text(Connection& conn) {
+    auto content = KX_TRY(recv_content(conn));
+    if (auto fault = utf8_fault(content)) return fail(std::move(*fault));
+    return content;
+}
+
+Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark) {
+    // Payloads are staged back to back so that each span is hashed in one call.
+    std::unique_ptr<char[]> stage(new char[hash_span]);
+    std::vector<std::size_t> sizes;
+    FrameWriter writer(conn, gather_size);
+    ContentHasher hasher;
+    std::uint64_t total = 0;
+    bool ended = false;
+    while (!ended) {
+        std::size_t staged = 0;
+        sizes.clear();
+        while (staged + frame_size <= hash_span) {
+            std::size_t n = KX_TRY(source.read(stage.get() + staged, frame_size));
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            sizes.push_back(n);
+            staged += n;
+        }
+        hasher.update(stage.get(), staged);
+        std::size_t offset = 0;
+        for (std::size_t n : sizes) {
+            KX_CHECK(writer.header(mark, 0, n));
+            KX_CHECK(writer.append(stage.get() + offset, n));
+            offset += n;
+        }
+        total += staged;
+    }
+    return writer.end_frame(mark, hasher.text(), total);
+}
+
+Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
+    // Payloads are kept back to back until a span is full, then hashed in one call.
+    std::unique_ptr<char[]> stage(new char[hash_span]);
+    std::size_t staged = 0;
+    ContentHasher hasher;
+    std::uint64_t received = 0;
+    for (;;) {
+        auto header = KX_TRY(read_header(conn, mark));
+        if (header.is_end) {
+            hasher.update(stage.get(), staged);
+            return check_end(conn, header.size, received, hasher);
+        }
+        if (staged + header.size > hash_span) {
+            hasher.update(stage.get(), staged);
+            staged = 0;
+        }
+        char* payload = stage.get() + staged;
+        KX_CHECK(conn.read_exact(payload, header.size));
+        KX_CHECK(sink.write(payload, header.size));
+        staged += header.size;
+        received += header.size;
+    }
+}
+
+}  // namespace kxlib

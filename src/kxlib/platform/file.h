@@ -1,0 +1,44 @@
+#pragma once
+// An open file handle, closed when dropped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kxlib/error.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxlib::platform {
+
+class File {
+public:
+    // Opens an existing file for reading, hinting sequential access.
+    static Result<File> open_read(const std::string& path);
+    // Creates or truncates a file for writing.
+    static Result<File> create(const std::string& path);
+    // Creates a file for writing that must not exist yet (links are not followed).
+    static Result<File> create_new(const std::string& path);
+
+    File() = default;
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return fd_ >= 0; }
+
+    // Up to cap bytes; 0 at the end of the file. Interrupted reads are retried.
+    Result<std::size_t> read(void* buf, std::size_t cap);
+    // Writes every byte.
+    Status write_all(const void* buf, std::size_t size);
+    // The size of the open file from its metadata.
+    Result<std::uint64_t> size() const;
+    // Closes the handle, reporting a failed close.
+    Status close();
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace kxlib::platform

@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kxlib/platform/file.h"
+
+namespace kxlib::platform {
+
+namespace {
+
+Result<int> open_fd(const std::string& path, int flags) {
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return fail(last_os_error_with_code());
+    }
+}
+
+}  // namespace
+
+Result<File> File::open_read(const std::string& path) {
+    int fd = KX_TRY(open_fd(path, O_RDONLY));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return File(fd);
+}
+
+Result<File> File::create(const std::string& path) {
+    return File(KX_TRY(open_fd(path, O_WRONLY | O_CREAT | O_TRUNC)));
+}
+
+Result<File> File::create_new(const std::string& path) {
+    return File(KX_TRY(open_fd(path, O_WRONLY | O_CREAT | O_EXCL)));
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t cap) {
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, cap);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(last_os_error_with_code());
+    }
+}
+
+Status File::write_all(const void* buf, std::size_t size) {
+    const auto* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_with_code());
+        }
+        if (n == 0) return fail("failed to write whole buffer");
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::uint64_t> File::size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(last_os_error_with_code());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::close() {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when close reports an error; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_with_code());
+    return {};
+}
+
+}  // namespace kxlib::platform

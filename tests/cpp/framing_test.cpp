@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxlib/digest.h"
+#include "kxlib/network.h"
+#include "kxlib/platform/net.h"
+
+namespace {
+
+using kxlib::Connection;
+
+constexpr const char* empty_digest =
+    "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"
+    "e00f03e7b69af26b7faaf09fcd333050338ddfe085b8cc869ca98b206c08243a";
+
+std::string u64_be(std::uint64_t v) {
+    std::string out(8, '\0');
+    for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
+    return out;
+}
+
+std::string header(std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
+    return std::string{static_cast<char>(mark), static_cast<char>(is_end)} + u64_be(size);
+}
+
+std::string data_frame(std::uint8_t mark, const std::string& payload) {
+    return header(mark, 0, payload.size()) + payload;
+}
+
+std::string digest_of(const std::string& bytes) {
+    kxlib::ContentHasher hasher;
+    hasher.update(bytes.data(), bytes.size());
+    return hasher.text();
+}
+
+std::string end_frame(std::uint8_t mark, const std::string& digest, std::uint64_t total) {
+    return header(mark, 1, digest.size()) + digest + u64_be(total);
+}
+
+std::string framed(std::uint8_t mark, const std::string& content) {
+    std::string wire;
+    for (std::size_t at = 0; at < content.size(); at += kxlib::frame_size)
+        wire += data_frame(mark, content.substr(at, kxlib::frame_size));
+    return wire + end_frame(mark, digest_of(content), content.size());
+}
+
+struct Pair {
+    Connection a, b;
+};
+
+Pair make_pair() {
+    auto pair = kxlib::platform::socket_pair();
+    EXPECT_TRUE(pair) << pair.error();
+    return {std::move(pair->first), std::move(pair->second)};
+}
+
+// Everything the peer sends until it closes.
+std::string drain(Connection& conn) {
+    std::string all;
+    char c;
+    while (conn.read_exact(&c, 1)) all.push_back(c);
+    return all;
+}
+
+class MemorySink : public kxlib::ByteSink {
+public:
+    kxlib::Status write(const char* data, std::size_t size) override {
+        bytes.append(data, size);
+        return {};
+    }
+    std::string bytes;
+};
+
+class MemorySource : public kxlib::ByteSource {
+public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    kxlib::Result<std::size_t> read(char* buf, std::size_t cap) override {
+        std::size_t n = std::min(cap, bytes_.size() - at_);
+        std::copy_n(bytes_.data() + at_, n, buf);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+// Sizes of the data frames in a well-formed wire image, and the end frame's total.
+std::pair<std::vector<std::size_t>, std::uint64_t> frame_sizes(const std::string& wire) {
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    auto be = [&](std::size_t pos) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(wire[pos + i]);
+        return v;
+    };
+    while (wire[at + 1] == 0) {
+        std::size_t size = be(at + 2);
+        sizes.push_back(size);
+        at += 10 + size;
+    }
+    std::size_t digest = be(at + 2);
+    EXPECT_EQ(at + 10 + digest + 8, wire.size());
+    return {sizes, be(at + 10 + digest)};
+}
+
+TEST(Framing, EmptyContentIsTheEndFrameAlone) {
+    auto [a, b] = make_pair();
+    ASSERT_TRUE(kxlib::send_content(a, ""));
+    a.close();
+    std::string expected("\x00\x01\x00\x00\x00\x00\x00\x00\x00\x80", 10);
+    expected += empty_digest;
+    expected += std::string(8, '\0');
+    EXPECT_EQ(drain(b), expected);
+}
+
+TEST(Framing, ContentsAreCutIntoFullFramesAndRoundTrip) {
+    struct Case {
+        std::size_t length;
+        std::vector<std::size_t> frames;
+    };
+    for (const Case& c : {Case{3, {3}}, Case{8192, {8192}}, Case{8193, {8192, 1}}}) {
+        std::string content(c.length, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+        auto [a, b] = make_pair();
+        ASSERT_TRUE(kxlib::send_content(a, content));
+        a.close();
+        std::string wire = drain(b);
+        EXPECT_EQ(wire, framed(0, content)) << c.length;
+        auto [sizes, total] = frame_sizes(wire);
+        EXPECT_EQ(sizes, c.frames);
+        EXPECT_EQ(total, c.length);
+
+        auto [x, y] = make_pair();
+        ASSERT_TRUE(x.write_all(wire.data(), wire.size()));
+        auto back = kxlib::recv_content(y);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, content);
+    }
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string wire;
+    std::string expected;  // error text, or "=" + content for success
+};
+
+// Malformed and edge-case wire images, framed with the given mark.
+std::vector<DecodeCase> decode_cases(std::uint8_t m) {
+    const std::string abc_end = end_frame(m, digest_of("abc"), 3);
+    std::string upper = digest_of("abc");
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string full(8192, 'z');
+    std::uint8_t other = m ^ 1;
+    return {
+        {"wrong mark checked before is_end", header(other, 2, 3) + "abc", "content mark error."},
+        {"size checked before is_end", header(m, 2, 9000), "invalid size."},
+        {"size 8193 rejected before its payload", header(m, 0, 8193), "invalid size."},
+        {"is_end above one", header(m, 2, 3) + "abc", "unknown is_end value."},
+        {"size 8192 accepted", framed(m, full), "=" + full},
+        {"empty data frame accepted", header(m, 0, 0) + data_frame(m, "abc") + abc_end, "=abc"},
+        {"total one short", data_frame(m, "abc") + end_frame(m, digest_of("abc"), 2), "nonequal size."},
+        {"total checked before digest", data_frame(m, "abc") + end_frame(m, "x", 4), "nonequal size."},
+        {"upper-case digest", data_frame(m, "abc") + end_frame(m, upper, 3), "nonequal file hash."},
+        {"digest of other bytes", data_frame(m, "abd") + abc_end, "nonequal file hash."},
+        {"short digest text", data_frame(m, "abc") + end_frame(m, digest_of("abc").substr(0, 64), 3),
+         "nonequal file hash."},
+        {"stream ends inside a header", header(m, 0, 3).substr(0, 3), "failed to fill whole buffer"},
+        {"stream ends inside a payload", header(m, 0, 5) + "ab", "failed to fill whole buffer"},
+        {"stream ends before the end frame", data_frame(m, "abc"), "failed to fill whole buffer"},
+        {"stream ends inside the total", data_frame(m, "abc") + abc_end.substr(0, abc_end.size() - 1),
+         "failed to fill whole buffer"},
+    };
+}
+
+TEST(Framing, ReceiverChecksEveryFrame) {
+    for (std::uint8_t mark : {kxlib::message_mark, kxlib::file_mark}) {
+        for (const DecodeCase& c : decode_cases(mark)) {
+            auto [a, b] = make_pair();
+            ASSERT_TRUE(a.write_all(c.wire.data(), c.wire.size()));
+            a.close();
+            std::string got;
+            if (mark == kxlib::file_mark) {
+                MemorySink sink;
+                auto status = kxlib::recv_file(b, sink);
+                got = status ? "=" + sink.bytes : status.error();
+            } else {
+                auto content = kxlib::recv_content(b);
+                got = content ? "=" + *content : content.error();
+            }
+            EXPECT_EQ(got, c.expected) << c.name << " (mark " << int(mark) << ")";
+        }
+    }
+}
+
+TEST(Framing, MarksMustMatchTheReceiver) {
+    auto [a, b] = make_pair();
+    std::string file_content = framed(1, "abc");
+    ASSERT_TRUE(a.write_all(file_content.data(), file_content.size()));
+    auto content = kxlib::recv_content(b);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error(), "content mark error.");
+
+    auto [x, y] = make_pair();
+    ASSERT_TRUE(kxlib::send_content(x, "abc"));
+    MemorySink sink;
+    auto status = kxlib::recv_file(y, sink);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "content mark error.");
+}
+
+TEST(Framing, FileContentsStreamThroughSourceAndSink) {
+    std::string content(100000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    auto [a, b] = make_pair();
+    MemorySource source(content);
+    std::thread sender([&] { ASSERT_TRUE(kxlib::send_file(a, source)); });
+    MemorySink sink;
+    auto status = kxlib::recv_file(b, sink);
+    sender.join();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(sink.bytes, content);
+}
+
+TEST(Framing, TextMustBeUtf8) {
+    struct Case {
+        std::string bytes;
+        std::string expected;  // error text, or "=" for success
+    };
+    const std::vector<Case> cases = {
+        {"plain \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "="},
+        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"x\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"a\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 1"},
+        {"\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+        {"\xc3", "incomplete utf-8 byte sequence from index 0"},
+    };
+    for (const Case& c : cases) {
+        auto [a, b] = make_pair();
+        ASSERT_TRUE(kxlib::send_content(a, c.bytes));
+        auto text = kxlib::recv_text(b);
+        EXPECT_EQ(text ? "=" : text.error(), c.expected) << c.bytes;
+        if (text) EXPECT_EQ(*text, c.bytes);
+    }
+}
+
+TEST(Connect, AddressErrorsComeBeforeAnyTraffic) {
+    struct Case {
+        const char* address;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"localhost", "invalid socket address"}, Case{"", "invalid socket address"},
+                          Case{"localhost:", "invalid port value"}, Case{"localhost:65536", "invalid port value"},
+                          Case{"localhost:-1", "invalid port value"}, Case{"localhost:80x", "invalid port value"},
+                          Case{"[::1]", "invalid port value"}, Case{"127.0.0.1:99999", "invalid port value"}}) {
+        auto conn = kxlib::connect_server(c.address);
+        ASSERT_FALSE(conn) << c.address;
+        EXPECT_EQ(conn.error(), c.expected) << c.address;
+    }
+}
+
+TEST(Connect, ReachesAListenerByLiteralAndByName) {
+    auto listener = kxlib::platform::Listener::loopback();
+    ASSERT_TRUE(listener) << listener.error();
+    std::string port = std::to_string(listener->port());
+    for (std::string address : {"127.0.0.1:" + port, "localhost:" + port}) {
+        auto conn = kxlib::connect_server(address);
+        ASSERT_TRUE(conn) << address << ": " << conn.error();
+        auto served = listener->accept();
+        ASSERT_TRUE(served) << served.error();
+        ASSERT_TRUE(kxlib::send_content(*conn, "ping"));
+        auto got = kxlib::recv_text(*served);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, "ping");
+    }
+}
+
+TEST(Connect, RefusedConnectionGivesTheSystemText) {
+    std::uint16_t port;
+    {
+        auto listener = kxlib::platform::Listener::loopback();
+        ASSERT_TRUE(listener) << listener.error();
+        port = listener->port();
+    }
+    auto conn = kxlib::connect_server("127.0.0.1:" + std::to_string(port));
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error(), "Connection refused (os error 111)");
+}
+
+}  // namespace
