@@ -24,6 +24,7 @@ struct Identity {
 struct Header {
     std::string user, host, uid;
 };
+KX_RECORD(Header, user, host, uid)
 Result<Header> make_header(const Identity& id);
 
 // Sends the request on an open connection and reads one envelope.

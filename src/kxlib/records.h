@@ -153,8 +153,9 @@ struct Reader {
             out.clear();
             out.reserve(v.items.size());
             for (const auto& item : v.items) {
-                out.emplace_back();
-                KX_CHECK(read(item, out.back()));
+                typename T::value_type element{};
+                KX_CHECK(read(item, element));
+                out.push_back(std::move(element));
             }
             return {};
         } else if constexpr (Enum<T>) {

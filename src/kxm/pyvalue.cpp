@@ -1,0 +1,67 @@
+#include "kxm/pyvalue.h"
+
+namespace kxm {
+
+PyObject* py_str(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+PyObject* py_int(std::int64_t value) { return PyLong_FromLongLong(value); }
+PyObject* py_uint(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+PyObject* py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+PyObject* py_none() { Py_RETURN_NONE; }
+PyObject* py_opt_str(const std::optional<std::string>& text) { return text ? py_str(*text) : py_none(); }
+
+PyObject* py_str_list(const std::vector<std::string>& items) {
+    ListBuilder list(items.size());
+    for (const auto& item : items) list.append(py_str(item));
+    return list.release();
+}
+
+PyObject* py_int_list(const std::vector<std::int64_t>& items) {
+    ListBuilder list(items.size());
+    for (auto item : items) list.append(py_int(item));
+    return list.release();
+}
+
+PyObject* py_tuple(std::initializer_list<PyObject*> items) {
+    bool ok = true;
+    for (PyObject* item : items) ok = ok && item;
+    PyObject* tuple = ok ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) {
+        if (tuple) PyTuple_SET_ITEM(tuple, i++, item);
+        else Py_XDECREF(item);
+    }
+    return tuple;
+}
+
+DictBuilder::DictBuilder() : dict_(PyDict_New()) { failed_ = !dict_; }
+
+void DictBuilder::set(const char* key, PyObject* value) {
+    PyRef owned(value);
+    if (failed_) return;
+    if (!owned || PyDict_SetItemString(dict_.get(), key, owned.get()) != 0) failed_ = true;
+}
+
+PyObject* DictBuilder::release() { return failed_ ? nullptr : dict_.release(); }
+
+ListBuilder::ListBuilder(std::size_t reserve) : list_(PyList_New(0)) {
+    (void)reserve;
+    failed_ = !list_;
+}
+
+void ListBuilder::append(PyObject* item) {
+    PyRef owned(item);
+    if (failed_) return;
+    if (!owned || PyList_Append(list_.get(), owned.get()) != 0) failed_ = true;
+}
+
+PyObject* ListBuilder::release() { return failed_ ? nullptr : list_.release(); }
+
+PyObject* raise(const kxlib::Error& text) {
+    PyRef message(py_str(text));
+    if (message) PyErr_SetObject(PyExc_Exception, message.get());
+    return nullptr;
+}
+
+}  // namespace kxm
