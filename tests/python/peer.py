@@ -34,6 +34,7 @@ import tempfile
 import time
 import traceback
 import types
+import weakref
 
 import blake3
 import zstandard
@@ -356,6 +357,16 @@ def read_content(sock, mark, first_header: bytes | None = None):
 # ---------------------------------------------------------------- serving (child process)
 
 
+def _send(sock, data: bytes):
+    # in slices, so that the timeout bounds each wait rather than the whole transfer
+    view = memoryview(data)
+    for start in range(0, len(view), 1 << 20):
+        try:
+            sock.sendall(view[start:start + (1 << 20)])
+        except socket.timeout:
+            raise PeerError(f"client read nothing for {IO_TIMEOUT:g} s") from None
+
+
 class _Server:
     def __init__(self, lsock, ctl, workdir):
         self.lsock = lsock
@@ -415,6 +426,7 @@ class _Server:
         try:
             _, request, sizes = read_content(conn, MESSAGE)
         except PeerError as exc:
+            rec.client_closed = isinstance(exc, ClientGone)
             rec.fail(f"reading the request: {exc}")
             return
         rec.frame_sizes.append(sizes)
@@ -432,15 +444,15 @@ class _Server:
                     return
                 if step.op == "fault":
                     name, data, closing = step.args
-                    conn.sendall(data)
+                    _send(conn, data)
                     if closing:
                         self.shut(conn)
                         self.drain(conn, rec)
                         return
                 elif step.op == "send":
-                    conn.sendall(frame_content(step.args[0], step.args[1]))
+                    _send(conn, frame_content(step.args[0], step.args[1]))
                 elif step.op == "raw":
-                    conn.sendall(step.args[0])
+                    _send(conn, step.args[0])
                 elif step.op == "expect":
                     self.receive(conn, rec, step.args[0])
                 elif step.op == "run":
@@ -583,6 +595,8 @@ class _ScriptPickler(pickle.Pickler):
 class Peer:
     """A scripted server on 127.0.0.1:<free port>, served by a child process."""
 
+    _live = weakref.WeakSet()
+
     def __init__(self):
         self.workdir = tempfile.mkdtemp(prefix="kxpeer-")
         lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -602,12 +616,16 @@ class Peer:
         sys.stderr.flush()
         pid = os.fork()
         if pid == 0:
+            for other in list(Peer._live):   # other peers' ends stay with the test process
+                other._ctl.close()
+                other._lsock.close()
             self._ctl.close()
             _serve_child(lsock, child_ctl, self.workdir)
         self.pid = pid
         # kept only to see connections still waiting in the accept queue
         self._lsock = lsock
         child_ctl.close()
+        Peer._live.add(self)
 
     # -- scripting
     def script(self, *steps):
@@ -716,6 +734,7 @@ class Peer:
         self._pump(lambda p: False, 0)
         self._load()
         self._closed = True
+        Peer._live.discard(self)
         self._ctl.close()
         self._lsock.close()
         shutil.rmtree(self.workdir, ignore_errors=True)
