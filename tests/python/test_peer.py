@@ -1,6 +1,9 @@
 """Self-tests of the scripted peer, driven by a small pure-Python client."""
 
+import importlib.util
 import json
+import os
+import pathlib
 import socket
 import struct
 
@@ -189,3 +192,15 @@ def test_sync_list_layout():
         + q(7) + n(3) + b"//a" + n(4) + b"/w/a" + b"\x01" + q(2) + b"\x00" + b"\x00"
         + b"\x01\x01" + n(1) + b"h"
         + q(-1) + n(0) + n(0) + b"\x00" + b"\x01" + q(5) + b"\x01\x00" + b"\x00")
+
+
+def test_run_python_gets_the_module_path_and_the_given_environment(run_python, tmp_path,
+                                                                    config_dir):
+    assert config_dir == pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "kx"
+    code = ("import os, importlib.util, peer\n"
+            "print(os.environ['XDG_CONFIG_HOME'], 'HOME' in os.environ,"
+            " importlib.util.find_spec('kxm') is not None)")
+    done = run_python(code, {"XDG_CONFIG_HOME": tmp_path, "HOME": None})
+    assert done.returncode == 0, done.stderr
+    found_here = importlib.util.find_spec("kxm") is not None
+    assert done.stdout.split() == [str(tmp_path), "False", str(found_here)]
