@@ -1,0 +1,120 @@
+#include "kxclib/sync_finaliser.h"
+
+#include <system_error>
+
+#include "kxlib/envelope.h"
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+
+using kxlib::Error;
+using kxlib::fail;
+using kxlib::Result;
+using kxlib::Status;
+namespace platform = kxlib::platform;
+
+namespace {
+
+constexpr std::string_view log_target = "kxclib::sync";
+
+bool same_state(const LocalState& a, const LocalState& b) {
+    return a.exists == b.exists && (!a.exists || a.mtime_ms == b.mtime_ms);
+}
+
+Status check_unchanged(const SyncJob& job, const char* what) {
+    if (job.guard && !same_state(current_state(job.file.cli_file), job.seen))
+        return fail(job.file.cli_file + " -- local file has been modified during sync, not " + what);
+    return {};
+}
+
+Status delete_local(const SyncJob& job) {
+    const std::string& path = job.file.cli_file;
+    if (!platform::link_info(path)) return {};
+    KX_CHECK(check_unchanged(job, "deleted"));
+    return platform::remove_file(path);
+}
+
+// Puts the temporary file in place and returns its modification time. The
+// rename replaces the old file atomically, so a failure never loses it.
+Result<std::int64_t> place(const SyncJob& job) {
+    const SyncFile& f = job.file;
+    kxlib::log::info(log_target, "sync " + f.arc_file + "#" + f.version_text() + " -- " + f.cli_file);
+
+    auto discard_temp = [&](Error error) -> Result<std::int64_t> {
+        if (auto removed = platform::remove_file(job.temp_path); !removed) return fail(removed.error());
+        return fail(std::move(error));
+    };
+    if (auto unchanged = check_unchanged(job, "replaced"); !unchanged) return discard_temp(unchanged.error());
+    // The rename keeps the write time, so this is the time the file will carry.
+    auto info = platform::file_info(job.temp_path);
+    if (!info) return discard_temp(info.error());
+    if (auto renamed = platform::rename_replace(job.temp_path, f.cli_file); !renamed)
+        return discard_temp(renamed.error());
+    KX_CHECK(platform::set_read_only(f.cli_file, true));
+    return info->mtime_ms;
+}
+
+void discard(const SyncJob& job) {
+    if (!job.file.is_deletion()) (void)platform::remove_file(job.temp_path);
+}
+
+}  // namespace
+
+Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connection& conn,
+                                 ProgressSink* progress, std::uint64_t total, std::atomic<bool>* failed) {
+    SyncResult results;
+    std::uint64_t done = 0;
+    Status status;
+    while (auto job = jobs.recv()) {
+        if (job->file.is_deletion()) {
+            status = delete_local(*job);
+        } else if (auto mtime = place(*job); !mtime) {
+            status = fail(mtime.error());
+        } else {
+            status = kxlib::send_msg(conn, kxlib::MsgKind::Send, std::to_string(*mtime));
+            if (status)
+                results.push_back({job->file.arc_file, job->file.cli_file, job->file.version_text()});
+        }
+        if (!status) break;
+        ++done;
+        if (progress) progress->send({false, done, total});
+    }
+    if (!status) {
+        if (failed) failed->store(true, std::memory_order_release);
+        while (auto job = jobs.recv()) discard(*job);
+        return fail(status.error());
+    }
+    if (progress) progress->send({true, done, total});
+    return results;
+}
+
+Result<std::unique_ptr<FinaliserThread>> FinaliserThread::start(kxlib::Receiver<SyncJob> jobs,
+                                                                 kxlib::Connection conn,
+                                                                 std::optional<ProgressSink> progress,
+                                                                 std::uint64_t total) {
+    std::unique_ptr<FinaliserThread> self(new FinaliserThread());
+    FinaliserThread* raw = self.get();
+    try {
+        self->thread_ = std::thread(
+            [raw, total](kxlib::Receiver<SyncJob> jobs, kxlib::Connection conn,
+                         std::optional<ProgressSink> progress) {
+                raw->result_ = run_finaliser(jobs, conn, progress ? &*progress : nullptr, total, &raw->failed_);
+            },
+            std::move(jobs), std::move(conn), std::move(progress));
+    } catch (const std::system_error& e) {
+        return fail(std::string("failed to start the sync finaliser thread: ") + e.what());
+    }
+    return self;
+}
+
+FinaliserThread::~FinaliserThread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+Result<SyncResult> FinaliserThread::wait() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(result_);
+}
+
+}  // namespace kxclib

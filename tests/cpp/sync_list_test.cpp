@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kxclib/sync_list.h"
+#include "kxclib/sync_local.h"
+
+namespace {
+
+using kxclib::SyncFile;
+
+// Builds the binary list layout field by field.
+struct ListBytes {
+    std::string bytes;
+
+    ListBytes& u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    ListBytes& i64(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
+    ListBytes& tag(unsigned char t) {
+        bytes.push_back(static_cast<char>(t));
+        return *this;
+    }
+    ListBytes& text(std::string_view s) {
+        u64(s.size());
+        bytes.append(s);
+        return *this;
+    }
+    // One whole record with every optional field present.
+    ListBytes& record(std::int64_t id, std::string_view arc, std::string_view cli) {
+        return i64(id).text(arc).text(cli).tag(1).i64(3).tag(1).i64(1700000000123).tag(1).tag(1).i64(42).tag(1).tag(1).text(
+            "ab12");
+    }
+};
+
+std::string base64(std::string_view in) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                          static_cast<unsigned char>(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+    }
+    if (in.size() - i == 1) {
+        std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
+    } else if (in.size() - i == 2) {
+        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+TEST(SyncList, DecodesRecordsInOrderAndIgnoresTrailingBytes) {
+    ListBytes b;
+    b.u64(3).record(7, "//depot/a.c", "/ws/a.c");
+    // Second record: every optional field absent at the outer tag.
+    b.i64(-2).text("//depot/\xC3\xA9.txt").text("/ws/\xC3\xA9.txt").tag(0).tag(0).tag(0).tag(0);
+    // Third: size and hash present at the outer tag but absent at the inner one.
+    b.i64(9).text("//d/x").text("/ws/x").tag(1).i64(-5).tag(0).tag(1).tag(0).tag(1).tag(0);
+    b.bytes += "trailing";
+
+    auto files = kxclib::parse_sync_list(base64(b.bytes));
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_EQ(files->size(), 3u);
+
+    const SyncFile& a = (*files)[0];
+    EXPECT_EQ(a.file_id, 7);
+    EXPECT_EQ(a.arc_file, "//depot/a.c");
+    EXPECT_EQ(a.cli_file, "/ws/a.c");
+    EXPECT_EQ(a.version, 3);
+    EXPECT_EQ(a.local_mod_time, 1700000000123);
+    EXPECT_EQ(a.size, 42);
+    EXPECT_EQ(a.hash, "ab12");
+    EXPECT_FALSE(a.is_deletion());
+    EXPECT_EQ(a.version_text(), "3");
+
+    const SyncFile& e = (*files)[1];
+    EXPECT_EQ(e.file_id, -2);
+    EXPECT_EQ(e.cli_file, "/ws/\xC3\xA9.txt");
+    EXPECT_EQ(e.version, std::nullopt);
+    EXPECT_EQ(e.local_mod_time, std::nullopt);
+    EXPECT_EQ(e.size, std::nullopt);
+    EXPECT_TRUE(e.is_deletion());
+    EXPECT_EQ(e.version_text(), "");
+
+    const SyncFile& x = (*files)[2];
+    EXPECT_EQ(x.version, -5);
+    EXPECT_EQ(x.local_mod_time, std::nullopt);
+    EXPECT_EQ(x.size, std::nullopt);
+    EXPECT_TRUE(x.is_deletion());
+}
+
+TEST(SyncList, EmptyList) {
+    auto files = kxclib::parse_sync_list(base64(ListBytes().u64(0).bytes));
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_TRUE(files->empty());
+}
+
+TEST(SyncList, BinaryFaultsNameRecordAndField) {
+    auto head = [] { return ListBytes().u64(1).i64(1).text("//a").text("/w/a"); };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::string pre = "invalid sync file list: ";
+    const Case cases[] = {
+        {"no count", "\x01\x00", pre + "field `count`: unexpected end of data"},
+        {"count beyond records", ListBytes().u64(2).record(1, "//a", "/w/a").bytes,
+         pre + "record 1, field `file_id`: unexpected end of data"},
+        {"cut file_id", ListBytes().u64(1).bytes + "\x01\x02", pre + "record 0, field `file_id`: unexpected end of data"},
+        {"arc length past end", ListBytes().u64(1).i64(1).u64(4).bytes + "//a",
+         pre + "record 0, field `arc_file`: length 4 runs past the end of the data"},
+        {"huge cli length", ListBytes().u64(1).i64(1).text("//a").u64(~0ull).bytes,
+         pre + "record 0, field `cli_file`: length 18446744073709551615 runs past the end of the data"},
+        {"cut cli length", ListBytes().u64(1).i64(1).text("//a").bytes + "\x04\x00",
+         pre + "record 0, field `cli_file`: unexpected end of data"},
+        {"arc not utf-8", ListBytes().u64(1).i64(1).text("//\xC3(").bytes,
+         pre + "record 0, field `arc_file`: text is not valid UTF-8"},
+        {"cli surrogate", ListBytes().u64(1).i64(1).text("//a").text("/\xED\xA0\x80").bytes,
+         pre + "record 0, field `cli_file`: text is not valid UTF-8"},
+        {"cli overlong", ListBytes().u64(1).i64(1).text("//a").text("/\xC0\xAF").bytes,
+         pre + "record 0, field `cli_file`: text is not valid UTF-8"},
+        {"version tag 2", head().tag(2).bytes, pre + "record 0, field `version`: invalid tag 2"},
+        {"version value cut", head().tag(1).bytes + "\x01", pre + "record 0, field `version`: unexpected end of data"},
+        {"mod time tag 255", head().tag(0).tag(255).bytes, pre + "record 0, field `local_mod_time`: invalid tag 255"},
+        {"size outer tag 2", head().tag(0).tag(0).tag(2).bytes, pre + "record 0, field `size`: invalid tag 2"},
+        {"size inner tag 3", head().tag(0).tag(0).tag(1).tag(3).bytes, pre + "record 0, field `size`: invalid tag 3"},
+        {"hash missing", head().tag(0).tag(0).tag(0).bytes, pre + "record 0, field `hash`: unexpected end of data"},
+        {"hash outer tag 7", head().tag(0).tag(0).tag(0).tag(7).bytes, pre + "record 0, field `hash`: invalid tag 7"},
+        {"hash inner tag 2", head().tag(0).tag(0).tag(0).tag(1).tag(2).bytes, pre + "record 0, field `hash`: invalid tag 2"},
+        {"hash length past end", head().tag(0).tag(0).tag(0).tag(1).tag(1).u64(10).bytes + "abc",
+         pre + "record 0, field `hash`: length 10 runs past the end of the data"},
+        {"hash not utf-8", head().tag(0).tag(0).tag(0).tag(1).tag(1).text("\xFF").bytes,
+         pre + "record 0, field `hash`: text is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        auto files = kxclib::decode_sync_files(c.bytes);
+        ASSERT_FALSE(files) << c.name;
+        EXPECT_EQ(files.error(), c.error) << c.name;
+    }
+}
+
+TEST(SyncList, HugeCountWithoutRecordsFailsWithoutAllocating) {
+    auto files = kxclib::decode_sync_files(ListBytes().u64(~0ull).bytes);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "invalid sync file list: record 0, field `file_id`: unexpected end of data");
+}
+
+TEST(SyncList, Base64) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;  // nullopt: the error below
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"QQ==", "A", ""},
+        {"QUI=", "AB", ""},
+        {"QUJD", "ABC", ""},
+        {"+/+/", "\xFB\xFF\xBF", ""},
+        {"QUJ", std::nullopt, "invalid input length 3"},
+        {"QU!D", std::nullopt, "invalid symbol 33 at offset 2"},
+        {"Q=JD", std::nullopt, "invalid symbol 61 at offset 1"},
+        {"QQ==QQ==", std::nullopt, "invalid symbol 61 at offset 2"},
+        {"QR==", std::nullopt, "invalid symbol 82 at offset 1"},  // non-zero leftover bits
+        {"QUJD\n", std::nullopt, "invalid input length 5"},
+    };
+    for (const Case& c : cases) {
+        auto out = kxclib::decode_base64(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(out) << c.text << ": " << out.error();
+            EXPECT_EQ(*out, *c.bytes) << c.text;
+        } else {
+            ASSERT_FALSE(out) << c.text;
+            EXPECT_EQ(out.error(), c.error) << c.text;
+        }
+    }
+    auto listed = kxclib::parse_sync_list("QU!D");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "failed to decode syn file list bytes, err: invalid symbol 33 at offset 2");
+}
+
+TEST(SyncLocal, SkipDecisionFromModificationTime) {
+    using kxlib::platform::FileInfo;
+    using kxlib::platform::FileKind;
+    FileInfo file{FileKind::File, 10, 5000, true};
+    kxlib::Result<FileInfo> missing = kxlib::fail("No such file or directory (os error 2)");
+    struct Case {
+        kxlib::Result<FileInfo> local;
+        std::optional<std::int64_t> remembered;
+        bool skip;
+        std::string_view warning;
+    };
+    const Case cases[] = {
+        {missing, std::nullopt, false, ""},
+        {missing, 5000, false, ""},
+        {file, 5000, false, ""},
+        {file, 4999, true, " -- local file has been modified, ignore"},
+        {file, std::nullopt, true, " -- different local file exists, ignore"},
+    };
+    for (const Case& c : cases) {
+        auto d = kxclib::decide_skip(c.local, c.remembered);
+        EXPECT_EQ(d.skip, c.skip);
+        EXPECT_EQ(d.warning, c.warning);
+        EXPECT_EQ(d.seen.exists, c.local.has_value());
+    }
+}
+
+TEST(SyncLocal, ClientPathsWithParentComponentsAreRefused) {
+    for (std::string_view ok : {"/ws/a.c", "/ws/a..c", "/ws/..a/b", "/ws/.../x", "ws/.hidden", "/ws/a./b"})
+        EXPECT_TRUE(kxclib::check_client_path(ok)) << ok;
+    for (std::string_view bad : {"..", "../x", "/ws/../etc/passwd", "/ws/a/..", "C:\\ws\\..\\x", "/ws/..\\x"}) {
+        auto r = kxclib::check_client_path(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), std::string(bad) + " -- client path contains a \"..\" component, refused");
+    }
+}
+
+}  // namespace
