@@ -79,13 +79,15 @@ Status FileDecompressor::pump(const char* data, std::size_t size) {
     while (in.pos < in.size || out_full) {
         if (out_used_ == out_size) KX_CHECK(flush());
         ZSTD_outBuffer out{out_.get() + out_used_, out_size - out_used_, 0};
+        std::size_t consumed = in.pos;
         std::size_t hint = ZSTD_decompressStream(dctx_.get(), &out, &in);
         if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
         out_used_ += out.pos;
         produced_ += out.pos;
         out_full = out.pos == out.size;
-        // 0 means a frame has been decoded and fully handed out.
-        frame_open_ = hint != 0;
+        // 0 means a frame has been decoded and fully handed out. A call that
+        // moved nothing (after a frame ended) only hints at the next frame.
+        if (in.pos != consumed || out.pos != 0) frame_open_ = hint != 0;
     }
     return {};
 }

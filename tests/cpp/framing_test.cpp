@@ -5,7 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include "kxlib/digest.h"
+#include "kxlib/file_stream.h"
 #include "kxlib/network.h"
 #include "kxlib/platform/net.h"
 
@@ -225,6 +233,108 @@ TEST(Framing, FileContentsStreamThroughSourceAndSink) {
     sender.join();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(sink.bytes, content);
+}
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("kx_stream_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) { return (dir_ / name).string(); }
+    std::string write_file(const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+    std::string read_file(const std::string& p) {
+        std::ostringstream all;
+        all << std::ifstream(p, std::ios::binary).rdbuf();
+        return all.str();
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(FileStreamTest, FilesRoundTripCompressedThroughTheFraming) {
+    std::mt19937_64 rng(7);
+    std::string random(1 << 20, '\0');
+    for (char& c : random) c = static_cast<char>(rng());
+    std::string text;
+    while (text.size() < 3'000'000) text += "line " + std::to_string(text.size() % 977) + " of a text file\n";
+    for (const std::string& content : {std::string(), std::string("abc"), random, text}) {
+        std::string src = write_file("src", content);
+        std::string dst = path("dst.kxt");
+        std::filesystem::remove(dst);
+
+        auto source = kxlib::FileCompressor::open(src, true);
+        ASSERT_TRUE(source) << source.error();
+        auto [a, b] = make_pair();
+        std::thread sender([&] {
+            ASSERT_TRUE(kxlib::send_file(a, *source));
+            a.close();
+        });
+        auto sink = kxlib::FileDecompressor::create(dst);
+        ASSERT_TRUE(sink) << sink.error();
+        auto received = kxlib::recv_file(b, *sink);
+        sender.join();
+        ASSERT_TRUE(received) << received.error();
+        auto finished = sink->finish();
+        ASSERT_TRUE(finished) << content.size() << ": " << finished.error();
+        EXPECT_EQ(read_file(dst), content) << content.size() << " bytes";
+        EXPECT_EQ(source->raw_size(), content.size());
+        EXPECT_EQ(source->raw_digest(), *kxlib::content_digest(src));
+    }
+}
+
+TEST_F(FileStreamTest, CompressedStreamLeavesInFullFrames) {
+    std::mt19937_64 rng(9);
+    std::string random(100000, '\0');
+    for (char& c : random) c = static_cast<char>(rng());
+    auto source = kxlib::FileCompressor::open(write_file("src", random));
+    ASSERT_TRUE(source) << source.error();
+    auto [a, b] = make_pair();
+    std::thread sender([&] {
+        ASSERT_TRUE(kxlib::send_file(a, *source));
+        a.close();
+    });
+    std::string wire = drain(b);
+    sender.join();
+    auto [sizes, total] = frame_sizes(wire);
+    ASSERT_FALSE(sizes.empty());
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kxlib::frame_size);
+    std::string compressed;
+    for (std::size_t at = 0, i = 0; i < sizes.size(); at += 10 + sizes[i], ++i)
+        compressed += wire.substr(at + 10, sizes[i]);
+    EXPECT_EQ(total, compressed.size());
+    EXPECT_EQ(wire[0], 1);  // file mark
+    std::string plain(random.size(), '\0');
+    EXPECT_EQ(ZSTD_decompress(plain.data(), plain.size(), compressed.data(), compressed.size()), random.size());
+    EXPECT_EQ(plain, random);
+}
+
+TEST_F(FileStreamTest, DecompressorRejectsBrokenStreams) {
+    std::string content(200000, 'q');
+    std::string zst(ZSTD_compressBound(content.size()), '\0');
+    zst.resize(ZSTD_compress(zst.data(), zst.size(), content.data(), content.size(), 1));
+
+    auto garbage = kxlib::FileDecompressor::create(path("garbage"));
+    ASSERT_TRUE(garbage) << garbage.error();
+    auto written = garbage->write("not zstd", 8);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Unknown frame descriptor");
+
+    auto cut = kxlib::FileDecompressor::create(path("cut"));
+    ASSERT_TRUE(cut) << cut.error();
+    ASSERT_TRUE(cut->write(zst.data(), zst.size() - 3));
+    auto finished = cut->finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), "incomplete frame");
+
+    auto taken = kxlib::FileDecompressor::create(path("cut"));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "File exists (os error 17)");
 }
 
 TEST(Framing, TextMustBeUtf8) {
