@@ -1,10 +1,45 @@
+#include "kxclib/shelve.h"
+#include "kxclib/shelve_get.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
-KX_METHOD(shelve_add) { (void)id; (void)args; return not_implemented("shelve_add"); }
-KX_METHOD(shelve_query) { (void)id; (void)args; return not_implemented("shelve_query"); }
-KX_METHOD(shelve_delete) { (void)id; (void)args; return not_implemented("shelve_delete"); }
-KX_METHOD(shelve_get) { (void)id; (void)args; return not_implemented("shelve_get"); }
+KX_METHOD(shelve_add) {
+    return shape_or_raise(kxclib::shelve_add(id, args.integer(0), args.texts(1), args.text(2)),
+                          [](const std::vector<std::string>& files) { return py_str_list(files); });
+}
+
+KX_METHOD(shelve_query) {
+    return shape_or_raise(kxclib::shelve_query(id, args.integers(0), args.text(1)),
+                          [](const std::vector<kxclib::ShelvedFiles>& shelves) {
+                              ListBuilder list(shelves.size());
+                              for (const auto& [pending, files] : shelves) {
+                                  DictBuilder dict;
+                                  dict.set("pending", py_int(pending));
+                                  dict.set("shelved_files", py_str_list(files));
+                                  list.append(dict.release());
+                              }
+                              return list.release();
+                          });
+}
+
+KX_METHOD(shelve_delete) {
+    return shape_or_raise(kxclib::shelve_delete(id, args.integer(0), args.texts(1), args.text(2)),
+                          [](const std::vector<std::string>& files) { return py_str_list(files); });
+}
+
+KX_METHOD(shelve_get) {
+    return shape_or_raise(kxclib::shelve_get(id, args.integer(0), args.texts(1), args.text(2), args.flag(3)),
+                          [](const std::vector<kxclib::PlacedFile>& placed) {
+                              ListBuilder list(placed.size());
+                              for (const auto& file : placed) {
+                                  DictBuilder dict;
+                                  dict.set("arc", py_str(file.arc));
+                                  dict.set("local", py_str(file.local));
+                                  list.append(dict.release());
+                              }
+                              return list.release();
+                          });
+}
 
 }  // namespace kxm::methods

@@ -1,7 +1,44 @@
+#include "kxclib/submit.h"
+
+#include "kxlib/json.h"
+#include "kxlib/log.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
+namespace {
 
-KX_METHOD(submit) { (void)id; (void)args; return not_implemented("submit"); }
+// The texts of an error written as a JSON array of strings, none of them
+// escaped; nothing for any other error text.
+std::optional<std::vector<std::string>> error_list(const std::string& text) {
+    if (text.find('\\') != std::string::npos) return std::nullopt;
+    auto doc = kxlib::json::parse(text);
+    if (!doc || doc->type != kxlib::json::Type::Array) return std::nullopt;
+    std::vector<std::string> items;
+    items.reserve(doc->items.size());
+    for (const auto& item : doc->items) {
+        if (item.type != kxlib::json::Type::String) return std::nullopt;
+        items.push_back(item.text);
+    }
+    return items;
+}
+
+// A list of server errors goes to the log line by line and raises "got errors".
+PyObject* raise_submit_error(const std::string& text) {
+    auto items = error_list(text);
+    if (!items) return raise(text);
+    for (const auto& item : *items) kxlib::log::error("kxm::func::submit", item);
+    return raise("got errors");
+}
+
+}  // namespace
+
+KX_METHOD(submit) {
+    auto result = kxclib::submit(id, args.texts(0), args.text(1), args.text(2), args.integer(3), args.flag(4));
+    if (!result) return raise_submit_error(result.error());
+    DictBuilder dict;
+    dict.set("change", py_int(result->change));
+    dict.set("file_list", py_str_list(result->path_list));
+    return dict.release();
+}
 
 }  // namespace kxm::methods

@@ -1,0 +1,146 @@
+#include "kxclib/shelve_get.h"
+
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "kxclib/shelve_paths.h"
+#include "kxclib/sync_local.h"
+#include "kxclib/workspace_fetch.h"
+#include "kxlib/channel.h"
+#include "kxlib/file_stream.h"
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+namespace platform = kxlib::platform;
+
+constexpr std::string_view target = "kxclib::shelve";
+
+// A received file waiting to be moved into place.
+struct PlaceJob {
+    std::string arc, local, temp;
+};
+
+// Moves each finished temporary file over its destination, in arrival order,
+// until the channel ends. The destination is replaced by one rename, so a
+// failure leaves it as it was.
+Result<std::vector<PlacedFile>> place_files(kxlib::Receiver<PlaceJob>& jobs) {
+    std::vector<PlacedFile> placed;
+    while (auto job = jobs.recv()) {
+        kxlib::log::info(target, "getting " + job->arc + " -- " + job->local);
+        if (auto moved = platform::rename_replace(job->temp, job->local); !moved) {
+            auto removed = platform::remove_file(job->temp);
+            return kxlib::fail(removed ? moved.error() : removed.error());
+        }
+        placed.push_back(PlacedFile{std::move(job->arc), std::move(job->local)});
+    }
+    return placed;
+}
+
+// The placer thread; finish() waits for it and takes its result.
+class Placer {
+public:
+    static Result<Placer> start(kxlib::Receiver<PlaceJob> jobs) {
+        Placer placer;
+        placer.result_ = std::make_unique<std::optional<Result<std::vector<PlacedFile>>>>();
+        try {
+            placer.thread_ = std::thread([slot = placer.result_.get(), jobs = std::move(jobs)]() mutable {
+                try {
+                    *slot = place_files(jobs);
+                } catch (...) {
+                    // Leaves the slot empty: the placer ended without a result.
+                }
+            });
+        } catch (const std::system_error& e) {
+            return kxlib::fail(std::string("failed to start the placer thread: ") + e.what());
+        }
+        return placer;
+    }
+
+    Placer(Placer&&) noexcept = default;
+    Placer& operator=(Placer&&) noexcept = default;
+    ~Placer() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    Result<std::vector<PlacedFile>> finish() {
+        thread_.join();
+        if (!*result_) return kxlib::fail("the placer thread ended without a result");
+        return std::move(**result_);
+    }
+
+private:
+    Placer() = default;
+    std::unique_ptr<std::optional<Result<std::vector<PlacedFile>>>> result_;
+    std::thread thread_;
+};
+
+// Receives one content into a new temporary file.
+Status receive_into(kxlib::Connection& conn, const std::string& temp) {
+    kxlib::FileDecompressor sink = KX_TRY(kxlib::FileDecompressor::create(temp));
+    KX_CHECK(kxlib::recv_file(conn, sink));
+    return sink.finish();
+}
+
+// Reads the announcement and content of every listed file and queues each
+// finished temporary file for the placer.
+Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<std::string>>& files,
+                     const kxlib::MappingTable& table, bool shelve_override, kxlib::Sender<PlaceJob>& jobs) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]) continue;
+        const std::string& arc = *files[i];
+
+        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        if (msg.mf != MsgKind::Recv) return kxlib::fail("recv index path failed.");
+        auto announced = KX_TRY(kxlib::decode_json<kxlib::IndexPath>(msg.detail));
+        if (announced.index < 0 || static_cast<std::size_t>(announced.index) != i)
+            return kxlib::fail("recv file index does not match.");
+
+        kxlib::Translation local = kxlib::arc_to_client(arc, table);
+        if (local.outcome != kxlib::Outcome::Mapped) return kxlib::fail(arc + " -- failed to convert to local path");
+        KX_CHECK(check_client_path(local.path));
+        if (platform::link_info(local.path) && !shelve_override)
+            return kxlib::fail(local.path + " -- local file exists, use 'override' to override local files.");
+
+        std::string temp = temporary_path(local.path);
+        std::string parent = platform::parent_dir(local.path);
+        if (!parent.empty() && !platform::exists(parent)) KX_CHECK(platform::create_dirs(parent));
+        KX_CHECK(receive_into(conn, temp));
+        jobs.send(PlaceJob{arc, std::move(local.path), std::move(temp)});
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pending,
+                                           const std::vector<std::string>& path_list, const std::string& rgx,
+                                           bool shelve_override) {
+    if (pending == -1) return kxlib::fail("please offer valid pending to query");
+    kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
+    kxlib::MappingTable table = kxlib::parse_mapping(workspace);
+    std::vector<std::string> arcs;
+    for (auto& pair : resolve_shelve_paths(path_list, table)) arcs.push_back(std::move(pair.first));
+    ShelveRequest request = KX_TRY(make_shelve_request(id, std::move(arcs), rgx, pending, {}));
+
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, Code::ShelveGet, request));
+    KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+    std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
+    auto files = KX_TRY(kxlib::decode_json<std::vector<std::optional<std::string>>>(detail));
+
+    auto [jobs, queue] = kxlib::make_channel<PlaceJob>();
+    Placer placer = KX_TRY(Placer::start(std::move(queue)));
+    Status received = receive_files(conn, files, table, shelve_override, jobs);
+    // Ends the job stream; the placer still places what is queued.
+    jobs.close();
+    auto placed = placer.finish();
+    if (!received) return kxlib::fail(received.error());
+    return placed;
+}
+
+}  // namespace kxclib

@@ -1,0 +1,84 @@
+#include "kxclib/shelve_paths.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+constexpr std::string_view target = "kxclib::shelve";
+
+// Logs a path that does not translate; true when it did.
+bool report_untranslated(const std::string& path, const kxlib::Translation& t) {
+    switch (t.outcome) {
+        case kxlib::Outcome::Mapped:
+            return true;
+        case kxlib::Outcome::NotMapped:
+            kxlib::log::warn(target, path + " -- is not mapped in workspace");
+            return false;
+        case kxlib::Outcome::Excluded:
+            kxlib::log::warn(target, path + " -- is disabled in workspace");
+            return false;
+    }
+    return false;
+}
+
+// Collects the mapped regular files below dir, depth first, in listing order.
+// Unreadable folders and entries are passed over.
+void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::vector<std::string>& out,
+                std::unordered_set<std::string>& seen) {
+    auto entries = kxlib::platform::list_dir(dir);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        std::string path = kxlib::platform::join(dir, entry.name);
+        if (entry.kind == kxlib::platform::FileKind::Directory) {
+            walk_files(path, table, out, seen);
+        } else if (entry.kind == kxlib::platform::FileKind::File) {
+            kxlib::Translation arc = kxlib::client_to_arc(path, table);
+            if (report_untranslated(path, arc) && seen.insert(arc.path).second) out.push_back(std::move(arc.path));
+        }
+    }
+}
+
+}  // namespace
+
+Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
+                                          const std::string& rgx, std::int64_t pending,
+                                          std::vector<std::int64_t> pending_list) {
+    Header header = KX_TRY(make_header(id));
+    return ShelveRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
+                         kxlib::normalize_path(id.workspace), std::move(arc_list), rgx, pending,
+                         std::move(pending_list)};
+}
+
+std::vector<PathPair> resolve_shelve_paths(const std::vector<std::string>& paths, const kxlib::MappingTable& table) {
+    std::vector<PathPair> pairs;
+    std::set<PathPair> seen;
+    for (const auto& given : paths) {
+        std::string path = kxlib::normalize_path(given);
+        bool is_arc = path.starts_with("//");
+        kxlib::Translation t = is_arc ? kxlib::arc_to_client(path, table) : kxlib::client_to_arc(path, table);
+        if (!report_untranslated(path, t)) continue;
+        PathPair pair = is_arc ? PathPair{path, std::move(t.path)} : PathPair{std::move(t.path), path};
+        if (seen.insert(pair).second) pairs.push_back(std::move(pair));
+    }
+    return pairs;
+}
+
+std::vector<std::string> expand_shelve_dirs(const std::vector<PathPair>& pairs, const kxlib::MappingTable& table) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& [arc, client] : pairs) {
+        if (!arc.ends_with('/')) {
+            if (seen.insert(arc).second) out.push_back(arc);
+            continue;
+        }
+        walk_files(client, table, out, seen);
+    }
+    return out;
+}
+
+}  // namespace kxclib

@@ -1,0 +1,101 @@
+#include "kxclib/submit.h"
+
+#include "kxclib/sync_local.h"
+#include "kxclib/upload.h"
+#include "kxclib/workspace_fetch.h"
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+constexpr std::string_view target = "kxclib::submit";
+
+// Reads replies until the file list arrives: lock lines and warnings go to the
+// log, other kinds are skipped, "Error" ends the command.
+Result<std::vector<kxlib::IdPath>> read_file_list(kxlib::Connection& conn) {
+    for (;;) {
+        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        switch (msg.mf) {
+            case MsgKind::Error:
+                return kxlib::fail(msg.detail);
+            case MsgKind::Info: {
+                auto paths = KX_TRY(kxlib::decode_json<std::vector<std::string>>(msg.detail));
+                for (const auto& path : paths) kxlib::log::info(target, path + " -- lock file.");
+                break;
+            }
+            case MsgKind::Warning:
+                kxlib::log::warn(target, msg.detail);
+                break;
+            case MsgKind::Recv:
+                return kxlib::decode_json<std::vector<kxlib::IdPath>>(msg.detail);
+            default:
+                break;
+        }
+    }
+}
+
+struct LocalFile {
+    std::string path;
+    std::int64_t modified = 0;
+};
+
+// Finds the file on disk; the first file that cannot be found ends the command
+// before anything is uploaded.
+Result<LocalFile> resolve_local(const kxlib::IdPath& item, const kxlib::MappingTable& table,
+                                const std::string& workspace) {
+    kxlib::Translation local = kxlib::arc_to_client(item.file, table);
+    if (local.outcome == kxlib::Outcome::Excluded)
+        return kxlib::fail(item.file + " -- disable path in workspace " + workspace);
+    if (local.outcome == kxlib::Outcome::NotMapped)
+        return kxlib::fail(item.file + " -- not mapping in workspace " + workspace);
+    KX_CHECK(check_client_path(local.path));
+    if (!kxlib::platform::exists(local.path)) return kxlib::fail(local.path + " -- file doesn't exist");
+    auto info = kxlib::platform::file_info(local.path);
+    if (!info) return kxlib::fail(local.path + " -- failed to get modified time");
+    return LocalFile{local.path, info->mtime_ms};
+}
+
+// Leaves an already read-only file untouched.
+Status mark_read_only(const std::string& path) {
+    kxlib::platform::FileInfo info = KX_TRY(kxlib::platform::file_info(path));
+    if (info.read_only) return {};
+    kxlib::log::trace(target, "set file readonly --> " + path);
+    return kxlib::platform::set_read_only(path, true);
+}
+
+}  // namespace
+
+Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& path_list, const std::string& desc,
+                          const std::string& rgx, std::int64_t pending, bool ignore_version) {
+    kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
+    kxlib::MappingTable table = kxlib::parse_mapping(workspace);
+    Header header = KX_TRY(make_header(id));
+    SubmitRequest request{header.user, header.host,  header.uid, kxlib::normalize_path(id.workspace),
+                          path_list,   desc,         rgx,        pending,
+                          ignore_version};
+
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, Code::Submit, request));
+    std::vector<kxlib::IdPath> files = KX_TRY(read_file_list(conn));
+
+    std::vector<UploadEntry> entries;
+    std::vector<std::int64_t> modified;
+    entries.reserve(files.size());
+    modified.reserve(files.size());
+    for (const auto& item : files) {
+        LocalFile local = KX_TRY(resolve_local(item, table, id.workspace));
+        entries.push_back(UploadEntry{std::move(local.path), {}, {}, {}});
+        modified.push_back(local.modified);
+    }
+
+    UploadHooks hooks{
+        [&](std::size_t i, const UploadEntry& entry) -> std::optional<std::string> {
+            return kxlib::json::to_json(SubmitFileItem{files[i].id, entry.object_digest.value_or(""), modified[i]});
+        },
+        [](const UploadEntry& entry) { return mark_read_only(*entry.local_path); },
+    };
+    return upload_files_as<InfoHeader>(conn, entries, submit_upload, hooks);
+}
+
+}  // namespace kxclib

@@ -1,0 +1,105 @@
+#include "kxclib/upload.h"
+
+#include "kxlib/digest.h"
+#include "kxlib/file_stream.h"
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+constexpr char verdict_unchanged = 0x00;
+constexpr char verdict_changed = 0x01;
+
+// Digests every entry with a local file, before anything of the phase is sent.
+Status digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& variant) {
+    for (auto& entry : entries) {
+        if (!entry.local_path) continue;
+        const std::string& path = *entry.local_path;
+        if (variant.keeps_missing_files && !kxlib::platform::exists(path)) {
+            kxlib::log::warn(variant.log_target, path + " doesn't exist, ignore");
+            entry.local_path.reset();
+            continue;
+        }
+        kxlib::log::info(variant.log_target, "calculating file hash --> " + path);
+        kxlib::UploadDigests digests = KX_TRY(kxlib::upload_digests(path));
+        entry.object_digest = std::move(digests.object);
+        entry.content_digest = std::move(digests.content);
+    }
+    return {};
+}
+
+// Sends the digest list and reads the server's present list, or its refusal
+// with the holders of the hash lock.
+Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& conn,
+                                                          const std::vector<UploadEntry>& entries,
+                                                          const UploadVariant& variant) {
+    std::vector<std::optional<std::string>> digests;
+    digests.reserve(entries.size());
+    for (const auto& entry : entries) digests.push_back(entry.object_digest);
+    KX_CHECK(kxlib::send_msg(conn, MsgKind::Send, kxlib::json::to_json(digests)));
+
+    KxMsg lock = KX_TRY(kxlib::recv_msg(conn));
+    if (lock.mf == MsgKind::Ok) {
+        KxMsg present = KX_TRY(kxlib::recv_msg(conn));
+        if (present.mf != MsgKind::Recv) return kxlib::fail("failed to receive if hash exists from server.");
+        if (variant.accepts_null_present) return kxlib::decode_json<std::vector<std::optional<bool>>>(present.detail);
+        auto flags = KX_TRY(kxlib::decode_json<std::vector<bool>>(present.detail));
+        return std::vector<std::optional<bool>>(flags.begin(), flags.end());
+    }
+    if (lock.mf == MsgKind::Error) {
+        auto holders = KX_TRY(kxlib::decode_json<std::vector<std::optional<std::string>>>(lock.detail));
+        for (const auto& holder : holders)
+            if (holder) kxlib::log::error(variant.log_target, *holder);
+        return kxlib::fail(std::string(variant.hash_lock_message));
+    }
+    return kxlib::fail("unknown hash lock recv flag.");
+}
+
+// Sends one file's content compressed, then the verdict: unchanged only when
+// the bytes that went out and the file as it is now both still have the
+// content digest taken before the digest list was sent.
+Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, const UploadVariant& variant) {
+    const std::string& path = *entry.local_path;
+    if (variant.traces_send) kxlib::log::trace(variant.log_target, "send_file --> " + path);
+    kxlib::log::info(variant.log_target, "sending file: " + path);
+
+    std::optional<std::string> sent_digest;
+    {
+        kxlib::FileCompressor source = KX_TRY(kxlib::FileCompressor::open(path, true));
+        if (auto sent = kxlib::send_file(conn, source); !sent)
+            return kxlib::fail("failed to send file, err: " + sent.error());
+        sent_digest = source.raw_digest();
+    }
+    std::string now = KX_TRY(kxlib::content_digest(path));
+
+    bool unchanged = entry.content_digest && sent_digest == entry.content_digest && now == *entry.content_digest;
+    kxlib::log::trace(variant.log_target, unchanged ? "hash recheck ok." : "hash recheck error.");
+    KX_CHECK(kxlib::send_content(conn, std::string_view(unchanged ? &verdict_unchanged : &verdict_changed, 1)));
+    if (!unchanged) return kxlib::fail(std::string(variant.changed_message));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
+                                 const UploadVariant& variant, const UploadHooks& hooks) {
+    KX_CHECK(digest_entries(entries, variant));
+    std::vector<std::optional<bool>> present = KX_TRY(exchange_digests(conn, entries, variant));
+
+    std::size_t walked = std::min(entries.size(), present.size());
+    for (std::size_t i = 0; i < walked; ++i) {
+        UploadEntry& entry = entries[i];
+        entry.present = present[i];
+        if (auto announcement = hooks.announcement(i, entry))
+            KX_CHECK(kxlib::send_msg(conn, MsgKind::Send, *announcement));
+        if (entry.object_digest && entry.present == false) KX_CHECK(send_entry_content(conn, entry, variant));
+        if (hooks.after_file) KX_CHECK(hooks.after_file(entry));
+    }
+
+    KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+    if (reply.mf != MsgKind::Recv) return kxlib::fail(reply.detail);
+    return std::move(reply.detail);
+}
+
+}  // namespace kxclib
