@@ -1,7 +1,15 @@
+#include "kxclib/erase.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
-KX_METHOD(erase) { (void)id; (void)args; return not_implemented("erase"); }
+KX_METHOD(erase) {
+    return shape_or_raise(kxclib::erase(id, args.texts(0), args.text(1)), [](const kxclib::EraseInfo& info) {
+        DictBuilder d;
+        d.set("erase_paths", py_str_list(info.process_erasing_path_list));
+        d.set("unable_to_delete_files", py_str_list(info.unable_to_deleted_file_list));
+        return d.release();
+    });
+}
 
 }  // namespace kxm::methods

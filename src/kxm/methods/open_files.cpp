@@ -1,10 +1,53 @@
+#include "kxclib/add.h"
+#include "kxclib/delete.h"
+#include "kxclib/edit.h"
+#include "kxclib/pending.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
-KX_METHOD(add) { (void)id; (void)args; return not_implemented("add"); }
-KX_METHOD(edit) { (void)id; (void)args; return not_implemented("edit"); }
-KX_METHOD(delete_) { (void)id; (void)args; return not_implemented("delete"); }
-KX_METHOD(pending) { (void)id; (void)args; return not_implemented("pending"); }
+KX_METHOD(add) {
+    return shape_or_raise(kxclib::add(id, args.texts(0), args.text(1), args.integer(2)),
+                          [](const kxclib::AddInfo& info) {
+                              DictBuilder d;
+                              d.set("pending", py_int(info.pending));
+                              d.set("files", py_str_list(info.arc_file_list));
+                              return d.release();
+                          });
+}
+
+KX_METHOD(edit) {
+    return shape_or_raise(kxclib::edit(id, args.texts(0), args.text(1), args.integer(2)),
+                          [](const kxclib::EditInfo& info) {
+                              DictBuilder d;
+                              d.set("pending", py_int(info.pending));
+                              d.set("files", py_str_list(info.arc_file_list));
+                              return d.release();
+                          });
+}
+
+KX_METHOD(delete_) {
+    return shape_or_raise(kxclib::delete_files(id, args.texts(0), args.text(1), args.integer(2)),
+                          [](const kxclib::DeleteInfo& info) {
+                              ListBuilder items(info.delete_item_list.size());
+                              for (const auto& item : info.delete_item_list)
+                                  items.append(py_tuple({py_str(item.arc_file), py_opt_str(item.client_file)}));
+                              DictBuilder d;
+                              d.set("pending", py_int(info.pending));
+                              d.set("deleted_items", items.release());
+                              return d.release();
+                          });
+}
+
+KX_METHOD(pending) {
+    return shape_or_raise(
+        kxclib::pending(id, args.texts(0), args.integers(1), args.integer(2), args.text(3)),
+        [](const kxclib::PendingInfo& info) {
+            DictBuilder d;
+            d.set("pending", py_int(info.new_pending));
+            d.set("file_list", py_str_list(info.arc_file_list));
+            return d.release();
+        });
+}
 
 }  // namespace kxm::methods

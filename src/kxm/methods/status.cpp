@@ -1,7 +1,41 @@
+#include "kxclib/status.h"
+#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
+namespace {
 
-KX_METHOD(status) { (void)id; (void)args; return not_implemented("status"); }
+// Only the members the server sent (present and not null), in a fixed key order.
+PyObject* status_dict(const kxclib::StatusItem& item) {
+    DictBuilder d;
+    d.set("arc_file", py_str(item.arc_file));
+    if (item.client_file) d.set("client_file", py_str(*item.client_file));
+    if (item.self_edit_pending) d.set("self_edit_pending", py_int(*item.self_edit_pending));
+    if (item.self_edit_op) d.set("self_edit_op", py_str(*item.self_edit_op));
+    if (item.other_edit_pending_list) d.set("other_edit_pending_list", py_int_list(*item.other_edit_pending_list));
+    if (item.other_edit_op_list) d.set("other_edit_op_list", py_str_list(*item.other_edit_op_list));
+    if (item.self_lock_pending) d.set("self_lock_pending", py_int(*item.self_lock_pending));
+    if (item.other_lock_pending) d.set("other_lock_pending", py_int(*item.other_lock_pending));
+    if (item.version) d.set("current version", py_int(*item.version));
+    if (item.version_count) d.set("version count", py_int(*item.version_count));
+    if (item.mod_time) d.set("sync time", py_str(kxlib::local_time_text(*item.mod_time)));
+    if (item.hash) d.set("hash", py_str(*item.hash));
+    if (item.size) d.set("size", py_uint(*item.size));
+    if (item.change) d.set("current_change", py_int(*item.change));
+    if (item.submit_time) d.set("submit_time", py_str(kxlib::local_time_text(*item.submit_time)));
+    if (item.last_is_deleted) d.set("last_is_deleted", py_bool(*item.last_is_deleted));
+    return d.release();
+}
+
+}  // namespace
+
+KX_METHOD(status) {
+    return shape_or_raise(kxclib::status(id, args.texts(0), args.text(1)),
+                          [](const std::vector<kxclib::StatusItem>& items) {
+                              ListBuilder list(items.size());
+                              for (const auto& item : items) list.append(status_dict(item));
+                              return list.release();
+                          });
+}
 
 }  // namespace kxm::methods

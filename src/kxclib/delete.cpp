@@ -1,0 +1,72 @@
+#include "kxclib/delete.h"
+
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+constexpr std::string_view target = "kxclib::delete";
+namespace platform = kxlib::platform;
+
+// A path the server names for deletion must not climb out of where it points:
+// any ".." component (between either kind of separator) is refused.
+bool climbs(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find_first_of("/\\", start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == "..") return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+Result<std::size_t> delete_local_copies(const DeleteInfo& info) {
+    for (const DeleteItem& item : info.delete_item_list) {
+        if (item.client_file && climbs(*item.client_file))
+            return kxlib::fail(*item.client_file + " -- refused to delete a path with a \"..\" component");
+    }
+    std::size_t deleted = 0;
+    for (const DeleteItem& item : info.delete_item_list) {
+        if (!item.client_file) continue;
+        const std::string& path = *item.client_file;
+        // A copy whose time cannot be read is kept like a changed one.
+        auto file = platform::file_info(path);
+        if (!file || file->kind != platform::FileKind::File) continue;
+        if (!item.mod_time || *item.mod_time != file->mtime_ms) continue;
+        if (file->read_only) KX_CHECK(platform::set_read_only(path, false));
+        KX_CHECK(platform::remove_file(path));
+        kxlib::log::info(target, "delete file -- " + path);
+        ++deleted;
+    }
+    return deleted;
+}
+
+Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::string>& path_list,
+                                const std::string& rgx, std::int64_t pending) {
+    if (kxlib::normalize_path(id.workspace).empty()) return kxlib::fail("workspace is empty");
+    if (path_list.empty()) return kxlib::fail("no files to be delete");
+
+    OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, Code::Delete, request));
+    for (;;) {
+        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        switch (reply.mf) {
+            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
+            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
+            case MsgKind::Recv: {
+                DeleteInfo info = KX_TRY(kxlib::decode_json<DeleteInfo>(reply.detail));
+                std::size_t deleted = KX_TRY(delete_local_copies(info));
+                kxlib::log::info(target, "delete " + std::to_string(deleted) + " local files");
+                return info;
+            }
+            default: return kxlib::fail(reply.detail);
+        }
+    }
+}
+
+}  // namespace kxclib

@@ -1,0 +1,63 @@
+#include "kxclib/edit.h"
+
+#include "kxclib/workspace_fetch.h"
+#include "kxlib/log.h"
+#include "kxlib/mapping.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+namespace {
+
+constexpr std::string_view target = "kxclib::edit";
+namespace platform = kxlib::platform;
+
+// Makes the local copy of every opened file writable, keeping its other attributes.
+Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
+    for (const std::string& arc : info.arc_file_list) {
+        auto client = kxlib::arc_to_client(arc, table);
+        if (client.outcome != kxlib::Outcome::Mapped) continue;
+        if (!platform::exists(client.path)) {
+            kxlib::log::warn(target, client.path + " -- local file doesn't exist");
+            continue;
+        }
+        platform::FileInfo file = KX_TRY(platform::file_info(client.path));
+        if (file.read_only) KX_CHECK(platform::set_read_only(client.path, false));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
+                                      const std::string& rgx, std::int64_t pending) {
+    Header header = KX_TRY(make_header(id));
+    return OpenRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
+                       kxlib::normalize_path(id.workspace), pending, path_list, rgx};
+}
+
+Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
+                      std::int64_t pending) {
+    if (kxlib::normalize_path(id.workspace).empty()) return kxlib::fail("workspace is empty");
+    if (path_list.empty()) return kxlib::fail("no files to be edit");
+    kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
+    kxlib::MappingTable table = kxlib::parse_mapping(workspace);
+
+    OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, Code::Edit, request));
+    for (;;) {
+        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        switch (reply.mf) {
+            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
+            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
+            case MsgKind::Recv: {
+                EditInfo info = KX_TRY(kxlib::decode_json<EditInfo>(reply.detail));
+                KX_CHECK(make_writable(info, table));
+                return info;
+            }
+            default: return kxlib::fail(reply.detail);
+        }
+    }
+}
+
+}  // namespace kxclib

@@ -1,0 +1,46 @@
+#include "kxclib/lock.h"
+
+#include "kxlib/log.h"
+
+namespace kxclib {
+namespace {
+
+// Sends the request and reads until "Ok", logging every "Warning" on the way.
+template <class R>
+Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R& request,
+                                          std::string_view target) {
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, code, request));
+    for (;;) {
+        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        if (reply.mf == MsgKind::Warning) {
+            kxlib::log::warn(target, reply.detail);
+            continue;
+        }
+        if (reply.mf != MsgKind::Ok) return kxlib::fail(reply.detail);
+        return kxlib::decode_json<std::vector<std::string>>(reply.detail);
+    }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
+                                      const std::vector<std::int64_t>& pending_list, const std::string& rgx) {
+    if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
+    Header header = KX_TRY(make_header(id));
+    LockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
+                        kxlib::normalize_path(id.workspace), path_list, pending_list, rgx};
+    return exchange(id, Code::Lock, request, "kxclib::lock");
+}
+
+Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<std::string>& path_list,
+                                        const std::vector<std::int64_t>& pending_list, bool force,
+                                        const std::string& rgx) {
+    if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
+    Header header = KX_TRY(make_header(id));
+    UnlockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
+                          kxlib::normalize_path(id.workspace), force, path_list, pending_list, rgx};
+    return exchange(id, Code::Unlock, request, "kxclib::unlock");
+}
+
+}  // namespace kxclib
