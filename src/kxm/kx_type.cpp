@@ -95,10 +95,12 @@ PyObject* kx_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Args a;
     if (!bind_args(constructor(), "KX.__new__()", values.data(), nargs, kwnames.get(), a)) return nullptr;
     kxclib::Identity id{a.text(0), a.text(1), a.text(2), a.text(3), ""};
-    auto uid = kxclib::stored_ticket(id.port, id.user);
-    if (!uid) return raise(uid.error());
-    id.uid = std::move(*uid);
-    return make_instance(type, std::move(id));
+    return guarded([&]() -> PyObject* {
+        auto uid = kxclib::stored_ticket(id.port, id.user);
+        if (!uid) return raise(uid.error());
+        id.uid = std::move(*uid);
+        return make_instance(type, std::move(id));
+    });
 }
 
 // Attribute access for port, user and workspace.
@@ -142,7 +144,7 @@ PyObject* run_method(const Method& method, PyObject* self, PyObject* const* args
     if (method.form == Form::Keywords &&
         !bind_args(method, std::string("KX.") + method.name + "()", args, nargs, kwnames, a))
         return nullptr;
-    return method.handler(obj->id, a);
+    return guarded([&] { return method.handler(obj->id, a); });
 }
 
 template <std::size_t I>
@@ -155,9 +157,11 @@ template <std::size_t I> PyObject* noargs_method(PyObject* self, PyObject*) {
 }
 
 PyObject* new_with_default(PyObject*, PyObject*) {
-    auto id = kxclib::default_identity();
-    if (!id) return raise(id.error());
-    return make_instance(kx_type, std::move(*id));
+    return guarded([]() -> PyObject* {
+        auto id = kxclib::default_identity();
+        if (!id) return raise(id.error());
+        return make_instance(kx_type, std::move(*id));
+    });
 }
 
 constexpr std::size_t method_count = 51;

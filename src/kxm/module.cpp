@@ -20,7 +20,10 @@ constexpr const char* module_doc =
 PyObject* hash(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a;
     if (!bind_args(hash_function(), "hash()", args, nargs, kwnames, a)) return nullptr;
-    return shape_or_raise(kxlib::file_digest(a.text(0), a.text(1)), [](const std::string& d) { return py_str(d); });
+    return guarded([&] {
+        return shape_or_raise(kxlib::file_digest(a.text(0), a.text(1)),
+                              [](const std::string& d) { return py_str(d); });
+    });
 }
 
 PyMethodDef hash_def = {"hash", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hash)),

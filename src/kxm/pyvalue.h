@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,22 @@ private:
 
 // Raises the built-in Exception with the text as its only argument; returns nullptr.
 PyObject* raise(const kxlib::Error& text);
+
+// Runs body, turning a C++ exception that escapes it (an allocation refused,
+// a broken invariant) into a Python exception instead of ending the process.
+template <class F> PyObject* guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error");
+        return nullptr;
+    }
+}
 
 // Shapes a command result: its value through shape, its error through raise.
 template <class T, class F> PyObject* shape_or_raise(kxlib::Result<T>&& result, F&& shape) {
