@@ -1,6 +1,7 @@
 #include "kxclib/sync_finaliser.h"
 
 #include <system_error>
+#include <unordered_map>
 
 #include "kxlib/envelope.h"
 #include "kxlib/log.h"
@@ -22,22 +23,22 @@ bool same_state(const LocalState& a, const LocalState& b) {
     return a.exists == b.exists && (!a.exists || a.mtime_ms == b.mtime_ms);
 }
 
-Status check_unchanged(const SyncJob& job, const char* what) {
-    if (job.guard && !same_state(current_state(job.file.cli_file), job.seen))
+Status check_unchanged(const SyncJob& job, const LocalState& expected, const char* what) {
+    if (job.guard && !same_state(current_state(job.file.cli_file), expected))
         return fail(job.file.cli_file + " -- local file has been modified during sync, not " + what);
     return {};
 }
 
-Status delete_local(const SyncJob& job) {
+Status delete_local(const SyncJob& job, const LocalState& expected) {
     const std::string& path = job.file.cli_file;
     if (!platform::link_info(path)) return {};
-    KX_CHECK(check_unchanged(job, "deleted"));
+    KX_CHECK(check_unchanged(job, expected, "deleted"));
     return platform::remove_file(path);
 }
 
 // Puts the temporary file in place and returns its modification time. The
 // rename replaces the old file atomically, so a failure never loses it.
-Result<std::int64_t> place(const SyncJob& job) {
+Result<std::int64_t> place(const SyncJob& job, const LocalState& expected) {
     const SyncFile& f = job.file;
     kxlib::log::info(log_target, "sync " + f.arc_file + "#" + f.version_text() + " -- " + f.cli_file);
 
@@ -45,7 +46,7 @@ Result<std::int64_t> place(const SyncJob& job) {
         if (auto removed = platform::remove_file(job.temp_path); !removed) return fail(removed.error());
         return fail(std::move(error));
     };
-    if (auto unchanged = check_unchanged(job, "replaced"); !unchanged) return discard_temp(unchanged.error());
+    if (auto unchanged = check_unchanged(job, expected, "replaced"); !unchanged) return discard_temp(unchanged.error());
     // The rename keeps the write time, so this is the time the file will carry.
     auto info = platform::file_info(job.temp_path);
     if (!info) return discard_temp(info.error());
@@ -66,15 +67,22 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
     SyncResult results;
     std::uint64_t done = 0;
     Status status;
+    // What this sync left at each path it touched: a path listed twice is
+    // expected to hold the earlier outcome, not the state seen before the sync.
+    std::unordered_map<std::string, LocalState> touched;
     while (auto job = jobs.recv()) {
+        const std::string& path = job->file.cli_file;
+        auto earlier = touched.find(path);
+        const LocalState expected = earlier != touched.end() ? earlier->second : job->seen;
         if (job->file.is_deletion()) {
-            status = delete_local(*job);
-        } else if (auto mtime = place(*job); !mtime) {
+            status = delete_local(*job, expected);
+            if (status) touched[path] = LocalState{};
+        } else if (auto mtime = place(*job, expected); !mtime) {
             status = fail(mtime.error());
         } else {
+            touched[path] = LocalState{true, *mtime};
             status = kxlib::send_msg(conn, kxlib::MsgKind::Send, std::to_string(*mtime));
-            if (status)
-                results.push_back({job->file.arc_file, job->file.cli_file, job->file.version_text()});
+            if (status) results.push_back({job->file.arc_file, path, job->file.version_text()});
         }
         if (!status) break;
         ++done;

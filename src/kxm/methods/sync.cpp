@@ -1,7 +1,27 @@
+#include "kxclib/sync.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
-KX_METHOD(sync) { (void)id; (void)args; return not_implemented("sync"); }
+// sync(path_list, change_list, force, rgx): one {"arc", "local", "version"}
+// dict per placed file, in processing order.
+KX_METHOD(sync) {
+    kxclib::SyncOptions options;
+    options.path_list = args.texts(0);
+    options.change_list = args.integers(1);
+    options.force = args.flag(2);
+    options.rgx = args.text(3);
+    return shape_or_raise(kxclib::sync(id, options), [](const kxclib::SyncResult& placed) {
+        ListBuilder list(placed.size());
+        for (const auto& entry : placed) {
+            DictBuilder d;
+            d.set("arc", py_str(entry.arc));
+            d.set("local", py_str(entry.local));
+            d.set("version", py_str(entry.version));
+            list.append(d.release());
+        }
+        return list.release();
+    });
+}
 
 }  // namespace kxm::methods

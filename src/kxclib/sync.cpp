@@ -1,0 +1,167 @@
+#include "kxclib/sync.h"
+
+#include "kxclib/sync_list.h"
+#include "kxclib/sync_local.h"
+#include "kxlib/file_stream.h"
+#include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
+
+namespace kxclib {
+
+using kxlib::fail;
+namespace platform = kxlib::platform;
+
+namespace {
+
+constexpr std::string_view log_target = "kxclib::sync";
+
+// Reads envelopes until the file list; nullopt when the server answers "Ok"
+// (nothing to sync).
+Result<std::optional<std::string>> await_file_list(kxlib::Connection& conn) {
+    for (;;) {
+        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        switch (msg.mf) {
+            case MsgKind::Ok:
+                kxlib::log::info(log_target, msg.detail);
+                return std::nullopt;
+            case MsgKind::Recv:
+                return std::optional<std::string>(std::move(msg.detail));
+            case MsgKind::Warning:
+                kxlib::log::warn(log_target, msg.detail);
+                break;
+            default:
+                kxlib::log::error(log_target, msg.detail);
+                break;
+        }
+    }
+}
+
+// One skip decision per file, each kept file logged with its reason.
+std::vector<SkipDecision> decide_all(const std::vector<SyncFile>& files) {
+    std::vector<SkipDecision> decisions;
+    decisions.reserve(files.size());
+    for (const SyncFile& f : files) {
+        SkipDecision d = decide_skip(platform::file_info(f.cli_file), f.local_mod_time);
+        if (d.skip) kxlib::log::warn(log_target, f.cli_file + std::string(d.warning));
+        decisions.push_back(d);
+    }
+    return decisions;
+}
+
+std::string flags_text(const std::vector<SkipDecision>& decisions) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < decisions.size(); ++i) {
+        if (i > 0) text += ',';
+        text += decisions[i].skip ? "true" : "false";
+    }
+    return text + "]";
+}
+
+// Checks that the next envelope announces this file.
+Status check_announcement(const KxMsg& msg, const SyncFile& f, bool force) {
+    const std::string id = std::to_string(f.file_id);
+    if (force) {
+        if (msg.mf != MsgKind::Recv || msg.detail != id)
+            return fail("unmatch file id, current id:" + id + ", recv id:" + msg.detail);
+        return {};
+    }
+    if (msg.mf != MsgKind::Recv) return fail("failed to get file's changed status from client.");
+    std::int64_t announced = KX_TRY(kxlib::decode_json<std::int64_t>(msg.detail));
+    if (announced != f.file_id)
+        return fail("unmatch file id, current id:" + id + ", recv id:" + std::to_string(announced));
+    return {};
+}
+
+// Receives one file content into a new temporary file. Only a complete,
+// checked stream is kept; anything else removes the temporary file.
+Status receive_content(kxlib::Connection& conn, const std::string& temp_path) {
+    auto sink = KX_TRY(kxlib::FileDecompressor::create(temp_path));
+    Status received = kxlib::recv_file(conn, sink);
+    if (received) received = sink.finish();
+    if (!received) {
+        { auto dropped = std::move(sink); }  // closes the file before it is removed
+        (void)platform::remove_file(temp_path);
+    }
+    return received;
+}
+
+// Creates the parent folder of a client path when it is missing; remembers the
+// last folder known to exist.
+Status ensure_parent(const std::string& path, std::string& known) {
+    std::string parent = platform::parent_dir(path);
+    if (parent.empty() || parent == known) return {};
+    auto info = platform::file_info(parent);
+    if (!info || info->kind != platform::FileKind::Directory) KX_CHECK(platform::create_dirs(parent));
+    known = std::move(parent);
+    return {};
+}
+
+// The per-file loop of the calling thread. Returns early, successfully, when
+// the finaliser has failed: its error is the command's.
+Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files,
+                     const std::vector<SkipDecision>& decisions, const SyncOptions& options,
+                     kxlib::Sender<SyncJob> jobs, const FinaliserThread& finaliser) {
+    std::string known_parent;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const SyncFile& f = files[i];
+        if (options.stop && options.stop->load()) return fail("get stop signal");
+        if (finaliser.failed()) return {};
+        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KX_CHECK(check_announcement(msg, f, options.force));
+        if (!options.force && decisions[i].skip) continue;
+
+        SyncJob job{f, {}, !options.force, options.force ? LocalState{} : decisions[i].seen};
+        if (!f.is_deletion()) {
+            job.temp_path = temporary_path(f.cli_file);
+            KX_CHECK(ensure_parent(f.cli_file, known_parent));
+            KX_CHECK(receive_content(conn, job.temp_path));
+        }
+        if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<SyncResult> sync(const Identity& id, const SyncOptions& options) {
+    if (options.path_list.empty() && options.change_list.empty()) return fail("no files to sync");
+
+    Header header = KX_TRY(make_header(id));
+    SyncRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
+                        options.change_list, options.force, kxlib::normalize_path(id.workspace),
+                        options.path_list, options.rgx};
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    KX_CHECK(kxlib::send_request(conn, Code::Sync, request));
+
+    std::optional<std::string> list_text = KX_TRY(await_file_list(conn));
+    if (!list_text) return SyncResult{};
+    std::vector<SyncFile> files = KX_TRY(parse_sync_list(*list_text));
+    // The server names local paths: none may climb out of where it points.
+    for (const SyncFile& f : files) KX_CHECK(check_client_path(f.cli_file));
+
+    const std::uint64_t total = files.size();
+    std::optional<ProgressSink> progress = options.progress;
+    if (progress) progress->send({false, 0, total});
+
+    kxlib::Connection reports = KX_TRY(conn.duplicate());
+    auto [jobs, queue] = kxlib::make_channel<SyncJob>();
+    auto finaliser = KX_TRY(FinaliserThread::start(std::move(queue), std::move(reports), progress, total));
+
+    std::vector<SkipDecision> decisions;
+    Status flow;
+    if (!options.force) {
+        decisions = decide_all(files);
+        std::string flags = flags_text(decisions);
+        kxlib::log::trace(log_target, flags);
+        flow = kxlib::send_msg(conn, MsgKind::Send, flags);
+    }
+    // Dropping the last sender closes the channel: the finaliser places what is
+    // queued and ends; it is joined before anything is returned.
+    if (flow) flow = receive_files(conn, files, decisions, options, std::move(jobs), *finaliser);
+    else jobs.close();
+    auto result = finaliser->wait();
+    if (!flow) return fail(flow.error());
+    return result;
+}
+
+}  // namespace kxclib
