@@ -12,8 +12,9 @@ namespace kxlib {
 
 namespace {
 
-// Large reads keep the system-call count low and give BLAKE3 wide spans.
-constexpr std::size_t read_block = 256 * 1024;
+// Reads of 64 KiB keep system calls few, give BLAKE3 wide SIMD spans and
+// stay inside the L2 cache; larger buffers measured slower.
+constexpr std::size_t read_block = 64 * 1024;
 
 // One OpenSSL message digest computation.
 class Sha {
