@@ -1,0 +1,159 @@
+// The sync exchange against an in-process server: progress messages, the stop
+// flag, and what the finaliser does with a file it cannot place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "kxclib/sync.h"
+#include "kxlib/envelope.h"
+#include "kxlib/file_stream.h"
+#include "kxlib/platform/net.h"
+#include "sync_list_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxclib::SyncProgress;
+
+class SyncExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kx_sync_" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_ / "ws");
+    }
+    void TearDown() override {
+        if (server_.joinable()) server_.join();
+        for (auto& e : fs::recursive_directory_iterator(dir_))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+
+    std::string ws(const std::string& name) const { return (dir_ / "ws" / name).string(); }
+
+    // A list of n downloads named f1..fn, never synced before.
+    std::string list_of(int n) const {
+        kxtest::ListBytes b;
+        b.u64(static_cast<std::uint64_t>(n));
+        for (int i = 1; i <= n; ++i) {
+            std::string name = "f" + std::to_string(i);
+            b.i64(i).text("//p/" + name).text(ws(name)).tag(1).i64(i).tag(0).tag(0).tag(1).tag(1).text("h");
+        }
+        return kxtest::base64(b.bytes);
+    }
+
+    // Serves one connection: the list, the flags, then file i as "content i";
+    // before_file(i) runs ahead of each announcement.
+    std::string start_server(int n, std::function<void(int, kxlib::Connection&)> before_file = {}) {
+        auto listener = kxlib::platform::Listener::loopback();
+        EXPECT_TRUE(listener) << listener.error();
+        std::string address = "127.0.0.1:" + std::to_string(listener->port());
+        std::string list = list_of(n);
+        fs::path source = dir_ / "source";
+        server_ = std::thread([this, n, list, source, before_file, l = std::move(*listener)]() mutable {
+            auto conn = l.accept();
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(kxlib::recv_content(*conn));
+            ASSERT_TRUE(kxlib::send_msg(*conn, kxlib::MsgKind::Recv, list));
+            ASSERT_TRUE(kxlib::recv_msg(*conn));  // skip flags
+            for (int i = 1; i <= n; ++i) {
+                if (before_file) before_file(i, *conn);
+                if (!kxlib::send_msg(*conn, kxlib::MsgKind::Recv, std::to_string(i))) return;
+                std::ofstream(source, std::ios::binary | std::ios::trunc) << "content " << i;
+                auto compressor = kxlib::FileCompressor::open(source.string());
+                ASSERT_TRUE(compressor);
+                if (!kxlib::send_file(*conn, *compressor)) return;
+            }
+            while (kxlib::recv_msg(*conn)) {
+            }
+        });
+        return address;
+    }
+
+    static std::vector<SyncProgress> drain(kxlib::Receiver<SyncProgress>& progress) {
+        std::vector<SyncProgress> seen;
+        while (auto p = progress.recv()) seen.push_back(*p);
+        return seen;
+    }
+
+    static std::string describe(const std::vector<SyncProgress>& seen) {
+        std::string text;
+        for (const auto& p : seen)
+            text += p.finished ? "finished " : std::to_string(p.done) + "/" + std::to_string(p.total) + " ";
+        return text;
+    }
+
+    fs::path dir_;
+    std::thread server_;
+};
+
+TEST_F(SyncExchange, ProgressCountsEveryFileThenFinishes) {
+    auto [sink, progress] = kxlib::make_channel<SyncProgress>();
+    kxclib::SyncOptions options;
+    options.path_list = {"//p/..."};
+    options.progress = std::move(sink);
+    kxclib::Identity id{start_server(3), "alice", "ws1", "", ""};
+
+    auto result = kxclib::sync(id, options);
+    options.progress.reset();
+
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 3u);
+    EXPECT_EQ((*result)[2].local, ws("f3"));
+    EXPECT_EQ(describe(drain(progress)), "0/3 1/3 2/3 3/3 finished ");
+}
+
+TEST_F(SyncExchange, StopFlagEndsTheSyncBeforeTheNextFile) {
+    std::atomic<bool> stop{false};
+    auto address = start_server(3, [&](int i, kxlib::Connection& conn) {
+        // Once the first file is placed (its time report arrived), ask to stop.
+        if (i == 2) {
+            ASSERT_TRUE(kxlib::recv_msg(conn));
+            stop = true;
+        }
+    });
+    kxclib::SyncOptions options;
+    options.path_list = {"//p/..."};
+    options.stop = &stop;
+    kxclib::Identity id{address, "alice", "ws1", "", ""};
+
+    auto result = kxclib::sync(id, options);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "get stop signal");
+    EXPECT_TRUE(fs::exists(ws("f1")));
+    EXPECT_FALSE(fs::exists(ws("f3")));
+    for (auto& e : fs::directory_iterator(dir_ / "ws"))
+        EXPECT_EQ(e.path().string().find(".kxt"), std::string::npos) << e.path();
+}
+
+TEST_F(SyncExchange, FailedRenameRemovesTheTemporaryFile) {
+    // A folder stands where the file should go.
+    fs::create_directories(ws("taken") + "/inside");
+    std::string temp = ws("taken.kxt");
+    std::ofstream(temp) << "downloaded";
+    auto [jobs, queue] = kxlib::make_channel<kxclib::SyncJob>();
+    kxclib::SyncFile file;
+    file.arc_file = "//p/taken";
+    file.cli_file = ws("taken");
+    file.hash = "h";
+    jobs.send({file, temp, false, {}});
+    jobs.close();
+    auto pair = kxlib::platform::socket_pair();
+    ASSERT_TRUE(pair);
+    std::atomic<bool> failed{false};
+
+    auto result = kxclib::run_finaliser(queue, pair->first, nullptr, 1, &failed);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::is_directory(ws("taken") + "/inside"));
+}
+
+}  // namespace
