@@ -80,6 +80,13 @@ private:
     bool failed_ = false;
 };
 
+// A list of shape(item) for every item, in order.
+template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
+    ListBuilder list(items.size());
+    for (const auto& item : items) list.append(shape(item));
+    return list.release();
+}
+
 // Raises the built-in Exception with the text as its only argument; returns nullptr.
 PyObject* raise(const kxlib::Error& text);
 
@@ -104,6 +111,11 @@ template <class T, class F> PyObject* shape_or_raise(kxlib::Result<T>&& result, 
     if (!result) return raise(result.error());
     if constexpr (std::is_void_v<T>) return shape();
     else return shape(*result);
+}
+
+// A text result as str, or its error raised.
+inline PyObject* text_result(kxlib::Result<std::string>&& result) {
+    return shape_or_raise(std::move(result), [](const std::string& text) { return py_str(text); });
 }
 
 }  // namespace kxm

@@ -5,12 +5,6 @@
 namespace kxm::methods {
 namespace {
 
-template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
-    ListBuilder list(items.size());
-    for (const auto& item : items) list.append(shape(item));
-    return list.release();
-}
-
 PyObject* change_info_dict(const kxclib::ChangeInfo& info) {
     DictBuilder d;
     d.set("change", py_int(info.change));

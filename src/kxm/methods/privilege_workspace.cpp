@@ -32,16 +32,6 @@ PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
     return d.release();
 }
 
-template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
-    ListBuilder list(items.size());
-    for (const auto& item : items) list.append(shape(item));
-    return list.release();
-}
-
-PyObject* text_result(kxlib::Result<std::string>&& result) {
-    return shape_or_raise(std::move(result), [](const std::string& text) { return py_str(text); });
-}
-
 }  // namespace
 
 KX_METHOD(privilege_add) {

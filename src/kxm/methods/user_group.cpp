@@ -31,16 +31,6 @@ PyObject* user_dict(const kxclib::UserQueryItem& u) {
     return d.release();
 }
 
-template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&& shape) {
-    ListBuilder list(items.size());
-    for (const auto& item : items) list.append(shape(item));
-    return list.release();
-}
-
-PyObject* text_result(kxlib::Result<std::string>&& result) {
-    return shape_or_raise(std::move(result), [](const std::string& text) { return py_str(text); });
-}
-
 kxclib::GroupFields group_fields(const Args& args) { return {args.opt_text(1), args.opt_text(2), args.opt_text(3)}; }
 
 }  // namespace
