@@ -128,9 +128,9 @@ int set_field(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyGetSetDef getset[] = {
-    {"port", get_field, set_field, nullptr, reinterpret_cast<void*>(0)},
-    {"user", get_field, set_field, nullptr, reinterpret_cast<void*>(1)},
-    {"workspace", get_field, set_field, nullptr, reinterpret_cast<void*>(2)},
+    {"port", get_field, set_field, "", reinterpret_cast<void*>(0)},
+    {"user", get_field, set_field, "", reinterpret_cast<void*>(1)},
+    {"workspace", get_field, set_field, "", reinterpret_cast<void*>(2)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -179,6 +179,7 @@ def test_attributes_read_assign_delete():
         del k.port
     assert k.port == "h:1"
     assert not hasattr(k, "password") and not hasattr(k, "uid")
+    assert [getattr(kxm.KX, n).__doc__ for n in ("port", "user", "workspace")] == ["", "", ""]
     assert (kxm.KX().port, kxm.KX().user, kxm.KX().workspace) == ("", "", "")
 
 
