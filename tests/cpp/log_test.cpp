@@ -219,6 +219,44 @@ TEST_F(LogTest, WritesUpToTheThresholdStayInOneFile) {
     EXPECT_FALSE(fs::exists(dir_ / "exact_1.log"));
 }
 
+TEST_F(LogTest, ConcurrentRecordsStayWholeAcrossRotations) {
+    std::string console;
+    Logger logger(open_writer("kxm.log", 2000), [&](std::string_view line) -> Status {
+        console += line;  // serialised by the logger's console lock
+        return {};
+    });
+    constexpr int kThreads = 4, kLines = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                logger.write(Level::Info, "t", "thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& thread : threads) thread.join();
+
+    auto unpacked = [&] {
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (std::regex_match(entry.path().filename().string(), std::regex("kxm_[0-9]+\\.log"))) return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually(unpacked));
+    std::string all = read_file(dir_ / "kxm.log");
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (!entry.path().string().ends_with(".tar.gz")) continue;
+        ++archives;
+        for (const auto& e : read_archive(entry.path())) all += e.content;
+    }
+    EXPECT_GT(archives, 1);
+    const std::regex line("--[-0-9]{10}--[:0-9]{8}\\.[0-9]{3}--INFO thread [0-3] line [0-9]+");
+    for (const std::string& text : {all, console}) {
+        std::istringstream lines(text);
+        int count = 0;
+        for (std::string l; std::getline(lines, l); ++count) ASSERT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_EQ(count, kThreads * kLines);
+    }
+}
+
 TEST_F(LogTest, CompressLogNeedsASourceWithAFileName) {
     for (const char* source : {"", "/", "//", "..", "/tmp/..", "/tmp/."}) {
         auto packed = compress_log(source, (dir_ / "out.tar.gz").string());
@@ -271,7 +309,6 @@ int start_log_scenario() {
     const fs::path log_path = dir / "kx" / "kxm.log";
     fs::create_directories(log_path.parent_path());
     write_file(dir / "kx" / "kxm_1.log", "left over");
-    fs::permissions(dir / "kx", fs::perms::owner_all);
     int failures = 0;
     auto check = [&](bool ok, const std::string& what) {
         if (!ok) {
@@ -281,7 +318,7 @@ int start_log_scenario() {
     };
 
     testing::internal::CaptureStdout();
-    auto started = start_log(log_path.string(), 1 << 20);
+    auto started = start_log(log_path.string(), 1000);
     log::info("kxm", "hello");
     log::trace("kxm", "hash recheck ok.");
     const std::string out = testing::internal::GetCapturedStdout();
@@ -299,6 +336,19 @@ int start_log_scenario() {
     auto again = start_log((dir / "other.log").string(), 1 << 20);
     check(!again.has_value(), "second start_log fails");
     check(!fs::exists(dir / "other.log"), "second start_log touches nothing");
+
+    // A rotation takes the first free number (1 is archived) and the packing
+    // thread reports through the installed logger.
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 10; ++i) log::info("kxm", std::string(70, 'x'));
+    const bool packed = eventually([&] { return !fs::exists(stem + "_2.log") && fs::exists(stem + "_2.log.tar.gz"); });
+    testing::internal::GetCapturedStdout();
+    check(packed, "rotated file packed");
+    const std::string pair = stem + "_2.log -> " + stem + "_2.log.tar.gz";
+    const std::string rotated_log = read_file(log_path);
+    check(rotated_log.find("--INFO start compressing log file " + pair + "\n") != std::string::npos &&
+              rotated_log.find("--INFO compress log file " + pair + " -- time: ") != std::string::npos,
+          "packing lines: " + rotated_log);
     fs::remove_all(dir);
     return failures;
 }
