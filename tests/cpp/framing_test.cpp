@@ -206,6 +206,31 @@ TEST(Framing, ReceiverChecksEveryFrame) {
     }
 }
 
+TEST(Framing, ContentsFollowingEachOtherAreKeptApart) {
+    // All three arrive in one piece, so reading the first takes in the others too.
+    std::string big(20000, 'b');
+    std::string wire = framed(0, "first") + framed(1, big) + framed(0, "third");
+    auto [a, b] = make_pair();
+    ASSERT_TRUE(a.write_all(wire.data(), wire.size()));
+    auto first = kxlib::recv_content(b);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, "first");
+    MemorySink sink;
+    ASSERT_TRUE(kxlib::recv_file(b, sink));
+    EXPECT_EQ(sink.bytes, big);
+    auto third = kxlib::recv_text(b);
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(*third, "third");
+
+    // A reply written on a duplicate handle reaches the peer while this one reads.
+    auto writer = b.duplicate();
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(kxlib::send_content(*writer, "reply"));
+    auto reply = kxlib::recv_content(a);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "reply");
+}
+
 TEST(Framing, MarksMustMatchTheReceiver) {
     auto [a, b] = make_pair();
     std::string file_content = framed(1, "abc");

@@ -1,6 +1,7 @@
 #pragma once
 // A blocking TCP socket, closed when dropped.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket(Socket&& other) noexcept
+        : fd_(other.fd_), read_buf_(std::move(other.read_buf_)), read_pos_(other.read_pos_), read_end_(other.read_end_) {
+        other.fd_ = -1;
+        other.read_pos_ = other.read_end_ = 0;
+    }
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -25,12 +30,17 @@ public:
     // A second handle on the same connection (dup).
     Result<Socket> duplicate() const;
     // Reads exactly size bytes; "failed to fill whole buffer" when the stream ends first.
+    // Each system read also takes in what has already arrived beyond them (never
+    // waiting for it), and later reads are served from that first.
     Status read_exact(void* buf, std::size_t size);
     // Writes every byte.
     Status write_all(const void* buf, std::size_t size);
 
 private:
     int fd_ = -1;
+    std::unique_ptr<char[]> read_buf_;
+    std::size_t read_pos_ = 0;
+    std::size_t read_end_ = 0;
 };
 
 }  // namespace kxlib::platform

@@ -1,19 +1,33 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/socket.h"
 
 namespace kxlib::platform {
 
+namespace {
+
+// Bytes a read may take in beyond what was asked for.
+constexpr std::size_t read_ahead = 64 * 1024;
+
+}  // namespace
+
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        read_buf_ = std::move(other.read_buf_);
+        read_pos_ = other.read_pos_;
+        read_end_ = other.read_end_;
         other.fd_ = -1;
+        other.read_pos_ = other.read_end_ = 0;
     }
     return *this;
 }
@@ -23,6 +37,7 @@ void Socket::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    read_pos_ = read_end_ = 0;
 }
 
 Result<Socket> Socket::duplicate() const {
@@ -33,15 +48,34 @@ Result<Socket> Socket::duplicate() const {
 
 Status Socket::read_exact(void* buf, std::size_t size) {
     auto* p = static_cast<char*>(buf);
+    std::size_t buffered = std::min(size, read_end_ - read_pos_);
+    if (buffered > 0) {
+        std::memcpy(p, read_buf_.get() + read_pos_, buffered);
+        read_pos_ += buffered;
+        p += buffered;
+        size -= buffered;
+    }
+    if (size == 0) return {};
+    if (!read_buf_) read_buf_.reset(new char[read_ahead]);
+    read_pos_ = read_end_ = 0;
+    // One system read fills the request directly and keeps whatever else has
+    // arrived; it blocks only until some of the requested bytes are there.
     while (size > 0) {
-        ssize_t n = ::recv(fd_, p, size, 0);
+        iovec parts[2] = {{p, size}, {read_buf_.get(), read_ahead}};
+        ssize_t n = ::readv(fd_, parts, 2);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_os_error_with_code());
         }
         if (n == 0) return fail("failed to fill whole buffer");
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        auto got = static_cast<std::size_t>(n);
+        if (got < size) {
+            p += got;
+            size -= got;
+        } else {
+            read_end_ = got - size;
+            size = 0;
+        }
     }
     return {};
 }
