@@ -1,8 +1,8 @@
 #include "kxclib/sync.h"
 
+#include "kxclib/sync_download.h"
 #include "kxclib/sync_list.h"
 #include "kxclib/sync_local.h"
-#include "kxlib/file_stream.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 
@@ -72,19 +72,6 @@ Status check_announcement(const KxMsg& msg, const SyncFile& f, bool force) {
     return {};
 }
 
-// Receives one file content into a new temporary file. Only a complete,
-// checked stream is kept; anything else removes the temporary file.
-Status receive_content(kxlib::Connection& conn, const std::string& temp_path) {
-    auto sink = KX_TRY(kxlib::FileDecompressor::create(temp_path));
-    Status received = kxlib::recv_file(conn, sink);
-    if (received) received = sink.finish();
-    if (!received) {
-        { auto dropped = std::move(sink); }  // closes the file before it is removed
-        (void)platform::remove_file(temp_path);
-    }
-    return received;
-}
-
 // Creates the parent folder of a client path when it is missing; remembers the
 // last folder known to exist.
 Status ensure_parent(const std::string& path, std::string& known) {
@@ -102,6 +89,7 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
                      const std::vector<SkipDecision>& decisions, const SyncOptions& options,
                      kxlib::Sender<SyncJob> jobs, const FinaliserThread& finaliser) {
     std::string known_parent;
+    Downloader downloader;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const SyncFile& f = files[i];
         if (options.stop && options.stop->load()) return fail("get stop signal");
@@ -114,7 +102,7 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
         if (!f.is_deletion()) {
             job.temp_path = temporary_path(f.cli_file);
             KX_CHECK(ensure_parent(f.cli_file, known_parent));
-            KX_CHECK(receive_content(conn, job.temp_path));
+            KX_CHECK(downloader.receive(conn, job.temp_path));
         }
         if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
     }

@@ -1,0 +1,34 @@
+#pragma once
+// Receives file contents of one sync into new temporary files. One zstd
+// context and one output buffer serve every file of the call, so that many
+// small files do not each pay for setting them up.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "kxlib/error.h"
+#include "kxlib/network.h"
+
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace kxclib {
+
+class Downloader {
+public:
+    Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+    ~Downloader();
+
+    // Creates temp_path (which must not exist), receives one file content into
+    // it and closes it. Only a complete stream that passed the framing checks
+    // is kept: on any failure the temporary file is removed.
+    kxlib::Status receive(kxlib::Connection& conn, const std::string& temp_path);
+
+private:
+    class Sink;
+    ZSTD_DCtx* dctx_;
+    std::unique_ptr<char[]> out_;
+};
+
+}  // namespace kxclib
