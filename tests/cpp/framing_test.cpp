@@ -357,6 +357,12 @@ TEST_F(FileStreamTest, DecompressorRejectsBrokenStreams) {
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error(), "incomplete frame");
 
+    // No bytes at all make an empty file rather than an error.
+    auto empty = kxlib::FileDecompressor::create(path("empty"));
+    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty->finish());
+    EXPECT_EQ(read_file(path("empty")), "");
+
     auto taken = kxlib::FileDecompressor::create(path("cut"));
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), "File exists (os error 17)");
