@@ -262,3 +262,28 @@ def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path):
     assert sorted(os.listdir(ws)) == ["mine.txt"]
     [c] = peer.connections
     assert c.messages == [flags(False)]
+
+
+def test_failure_placing_the_third_of_five_files_keeps_the_first_two(peer, kx, tmp_path):
+    ws = tmp_path / "ws"
+    paths = [ws / f"{i}.txt" for i in range(1, 6)]
+    (ws / "3.txt" / "inside").mkdir(parents=True)  # a folder where the third file goes
+    files = [entry(i, p, version=i, hash="h") for i, p in enumerate(paths, 1)]
+    steps = [recv_env(sync_list(files))]
+    for i in range(1, 6):
+        steps += [recv_env(str(i)), send_file(b"content %d" % i)]
+    peer.script(*steps)
+
+    with pytest.raises(Exception) as e:
+        kx.sync([str(ws) + "/..."], force=True)
+
+    assert e.value.args == ("Is a directory (os error 21)",)
+    assert [p.read_bytes() for p in paths[:2]] == [b"content 1", b"content 2"]
+    assert (ws / "3.txt" / "inside").is_dir()
+    assert not paths[3].exists() and not paths[4].exists()
+    assert leftovers(ws) == []
+    [c] = peer.connections
+    assert c.messages == [report(paths[0]), report(paths[1])]
+    # The client may stop reading before the last contents are sent.
+    c.errors.clear()
+    c.error = None
