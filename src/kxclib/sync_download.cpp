@@ -30,12 +30,14 @@ public:
         while (in.pos < in.size || out_full) {
             if (used_ == out_size) KX_CHECK(flush());
             ZSTD_outBuffer out{out_ + used_, out_size - used_, 0};
+            const std::size_t consumed = in.pos;
             std::size_t hint = ZSTD_decompressStream(dctx_, &out, &in);
             if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
             used_ += out.pos;
             out_full = out.pos == out.size;
-            // 0: a frame has been decoded and handed out completely.
-            frame_open_ = hint != 0;
+            // 0: a frame has been decoded and handed out completely. A call
+            // that moved nothing after a frame ended only hints at the next one.
+            if (in.pos != consumed || out.pos != 0) frame_open_ = hint != 0;
         }
         return {};
     }

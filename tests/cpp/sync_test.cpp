@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kxclib/sync.h"
+#include "kxclib/sync_download.h"
 #include "kxlib/envelope.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/platform/net.h"
@@ -154,6 +155,35 @@ TEST_F(SyncExchange, FailedRenameRemovesTheTemporaryFile) {
     EXPECT_TRUE(failed);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(fs::is_directory(ws("taken") + "/inside"));
+}
+
+TEST_F(SyncExchange, DownloadsKeepWholeStreamsOnly) {
+    // Sizes that end exactly on, just before and just after the decoder's
+    // output buffer, and a stream of several frames.
+    const std::size_t sizes[] = {0, 1, 256 * 1024, 512 * 1024, 512 * 1024 + 1, 3 * 256 * 1024 - 1};
+    kxclib::Downloader downloader;
+    for (std::size_t size : sizes) {
+        std::string data(size, '\0');
+        std::mt19937 rng(static_cast<unsigned>(size));
+        for (auto& c : data) c = static_cast<char>('a' + rng() % 4);
+        fs::path source = dir_ / "source";
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << data;
+        auto pair = kxlib::platform::socket_pair();
+        ASSERT_TRUE(pair);
+        std::thread sender([&] {
+            auto compressor = kxlib::FileCompressor::open(source.string());
+            ASSERT_TRUE(compressor);
+            ASSERT_TRUE(kxlib::send_file(pair->second, *compressor));
+        });
+        std::string temp = ws("d.kxt");
+        auto received = downloader.receive(pair->first, temp);
+        sender.join();
+        ASSERT_TRUE(received) << size << ": " << received.error();
+        std::ifstream in(temp, std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got == data, true) << size;
+        fs::remove(temp);
+    }
 }
 
 }  // namespace
