@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "kxclib/upload.h"
+#include "kxlib/platform/net.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t file_size = 8 << 20;
+constexpr std::size_t edit_at = 4 << 20;
+
+void overwrite(const fs::path& path, std::size_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void shrink_buffers(const kxlib::Connection& conn) {
+    int size = 16384;
+    setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// Takes the uploaded content and, when asked, edits the file while it is
+// still being read for sending, then puts the original bytes back before the
+// sending ends.
+class EditingSink : public kxlib::ByteSink {
+public:
+    EditingSink(fs::path path, std::string original, bool edit)
+        : path_(std::move(path)), original_(std::move(original)), edit_(edit) {}
+
+    kxlib::Status write(const char*, std::size_t size) override {
+        received_ += size;
+        if (edit_ && !edited_ && received_ >= 64 * 1024) {
+            overwrite(path_, edit_at, std::string(4096, 'X'));
+            edited_ = true;
+        }
+        if (edited_ && !restored_ && received_ >= 6 * (1 << 20)) {
+            overwrite(path_, edit_at, original_.substr(edit_at, 4096));
+            restored_ = true;
+        }
+        return {};
+    }
+
+private:
+    fs::path path_;
+    std::string original_;
+    bool edit_;
+    bool edited_ = false;
+    bool restored_ = false;
+    std::size_t received_ = 0;
+};
+
+struct Case {
+    const char* name;
+    bool edit_and_restore;
+    char verdict;
+};
+
+// The verdict covers the bytes that went out, not only the file as it is
+// after sending: a file edited mid-send and restored is still reported changed.
+TEST(Upload, VerdictCoversTheBytesSent) {
+    const Case cases[] = {{"untouched", false, 0x00}, {"edited and restored", true, 0x01}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = fs::temp_directory_path() / ("kx_upload_test_" + std::to_string(::getpid()));
+        std::string original(file_size, '\0');
+        std::mt19937_64 random(42);
+        for (auto& byte : original) byte = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary).write(original.data(), static_cast<std::streamsize>(original.size()));
+
+        auto pair = kxlib::platform::socket_pair();
+        ASSERT_TRUE(pair) << pair.error();
+        kxlib::Connection client = std::move(pair->first), server = std::move(pair->second);
+        shrink_buffers(client);
+        shrink_buffers(server);
+
+        std::vector<kxclib::UploadEntry> entries{{path.string(), {}, {}, {}}};
+        kxclib::UploadHooks hooks{[](std::size_t, const kxclib::UploadEntry&) { return std::nullopt; }, {}};
+        kxlib::Result<std::string> result;
+        std::thread uploader([&] { result = kxclib::upload_files(client, entries, kxclib::submit_upload, hooks); });
+
+        ASSERT_TRUE(kxlib::recv_content(server));  // the digest list
+        ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Ok, ""));
+        ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Recv, "[false]"));
+        EditingSink sink(path, original, c.edit_and_restore);
+        ASSERT_TRUE(kxlib::recv_file(server, sink));
+        auto verdict = kxlib::recv_content(server);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(*verdict, std::string(1, c.verdict));
+        // The uploader waits for the final reply only after an "unchanged" verdict.
+        if (*verdict == std::string(1, '\0')) ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Recv, "done"));
+        uploader.join();
+
+        if (c.verdict == 0x00) {
+            EXPECT_EQ(result.value_or(""), "done");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "local file is changed during submit.");
+        }
+        fs::remove(path);
+    }
+}
+
+}  // namespace
