@@ -58,14 +58,18 @@ def stop(proc):
     proc.wait(timeout=30)
 
 
-def median_run(rounds, prepare, run):
-    times, rss = [], []
+def paired_runs(rounds, *contenders):
+    """Runs each (prepare, run) contender once per round, alternating so that
+    they share the machine's conditions; (median seconds, peak RSS) of each."""
+    times = [[] for _ in contenders]
+    rss = [[] for _ in contenders]
     for _ in range(rounds):
-        prepare()
-        t, r = run()
-        times.append(t)
-        rss.append(r)
-    return statistics.median(times), max(rss)
+        for i, (prepare, run) in enumerate(contenders):
+            prepare()
+            t, r = run()
+            times[i].append(t)
+            rss[i].append(r)
+    return [(statistics.median(t), max(r)) for t, r in zip(times, rss)]
 
 
 def free_port():
@@ -90,8 +94,9 @@ def bench_large(args, work, client_env):
     try:
         client = [sys.executable, "-c", CLIENT, f"127.0.0.1:{sync_port}", target, "1"]
         ref_cmd = ["sh", "-c", f"socat -u TCP:127.0.0.1:{raw_port} - | zstd -d -T1 -q -c > '{reference}'"]
-        sync_t, sync_rss = median_run(args.rounds, lambda: remove(target), lambda: measured(client, client_env))
-        ref_t, ref_rss = median_run(args.rounds, lambda: remove(reference), lambda: measured(ref_cmd))
+        (sync_t, sync_rss), (ref_t, ref_rss) = paired_runs(
+            args.rounds, (lambda: remove(target), lambda: measured(client, client_env)),
+            (lambda: remove(reference), lambda: measured(ref_cmd)))
         if os.path.getsize(target) != size or subprocess.run(["cmp", "-s", target, reference]).returncode:
             sys.exit("large file differs from the reference output")
     finally:
@@ -138,9 +143,9 @@ def bench_small(args, work, client_env):
             sys.exit("git daemon did not come up")
 
         client = [sys.executable, "-c", CLIENT, f"127.0.0.1:{sync_port}", target, str(args.count)]
-        sync_t, sync_rss = median_run(args.rounds, lambda: remove(target), lambda: measured(client, client_env))
-        git_t, git_rss = median_run(args.rounds, lambda: remove(clone),
-                                    lambda: measured(["git", "clone", "-q", url, clone]))
+        (sync_t, sync_rss), (git_t, git_rss) = paired_runs(
+            args.rounds, (lambda: remove(target), lambda: measured(client, client_env)),
+            (lambda: remove(clone), lambda: measured(["git", "clone", "-q", url, clone])))
         placed = sum(len(files) for _, _, files in os.walk(target))
         if placed != args.count:
             sys.exit(f"{placed} files placed, expected {args.count}")
