@@ -19,12 +19,12 @@ namespace {
 
 constexpr std::string_view log_target = "kxclib::sync";
 
-bool same_state(const LocalState& a, const LocalState& b) {
-    return a.exists == b.exists && (!a.exists || a.mtime_ms == b.mtime_ms);
-}
-
+// A file that is there now must be the one the decision was taken on; one
+// that has gone meanwhile holds nothing to lose.
 Status check_unchanged(const SyncJob& job, const LocalState& expected, const char* what) {
-    if (job.guard && !same_state(current_state(job.file.cli_file), expected))
+    if (!job.guard) return {};
+    LocalState now = current_state(job.file.cli_file);
+    if (now.exists && (!expected.exists || now.mtime_ms != expected.mtime_ms))
         return fail(job.file.cli_file + " -- local file has been modified during sync, not " + what);
     return {};
 }

@@ -22,8 +22,9 @@ namespace kxclib {
 struct SyncJob {
     SyncFile file;
     std::string temp_path;  // unused by a deletion
-    // When set, the local file must still be as `seen` when it is replaced or
-    // deleted; a user's change in the meantime stops the sync instead.
+    // When set, a file found at the path when it is replaced or deleted must
+    // be the one `seen` by the skip decision; a file the user changed or
+    // created in the meantime stops the sync instead.
     bool guard = false;
     LocalState seen;
 };

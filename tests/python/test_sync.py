@@ -242,26 +242,39 @@ def test_failed_transfer_keeps_the_local_file_and_removes_the_temporary(peer, kx
     assert c.messages == [flags(False)]
 
 
-def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path):
+@pytest.mark.parametrize("user_action, synced_before, placed", [
+    ("edit", True, False),
+    ("create", False, False),
+    ("remove", True, True),
+])
+def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path, user_action, synced_before, placed):
     ws = tmp_path / "ws"
+    ws.mkdir()
     mine = ws / "mine.txt"
-    stamp = existing(mine, "synced earlier", ro=False)
+    stamp = existing(mine, "synced earlier", ro=False) if synced_before else None
 
-    def user_edits(_rec):
+    def user_acts(_rec):
+        if user_action == "remove":
+            mine.unlink()
+            return
         mine.write_text("edited meanwhile")
-        os.utime(mine, ns=(time.time_ns(), (stamp + 5000) * 1_000_000))
+        os.utime(mine, ns=(time.time_ns(), ((stamp or 0) + 5000) * 1_000_000))
 
     peer.script(recv_env(sync_list([entry(1, mine, version=2, local_mod_time=stamp, hash="h")])),
-                expect_msg(), run(user_edits), recv_env("1"), send_file(b"server"))
+                expect_msg(), run(user_acts), recv_env("1"), send_file(b"server"))
 
-    with pytest.raises(Exception) as e:
-        kx.sync([str(mine)])
-
-    assert e.value.args == (str(mine) + " -- local file has been modified during sync, not replaced",)
-    assert mine.read_text() == "edited meanwhile"
+    if placed:
+        assert kx.sync([str(mine)]) == [{"arc": "//p/mine.txt", "local": str(mine), "version": "2"}]
+        assert mine.read_text() == "server"
+    else:
+        with pytest.raises(Exception) as e:
+            kx.sync([str(mine)])
+        assert e.value.args == (str(mine) + " -- local file has been modified during sync, not replaced",)
+        assert mine.read_text() == "edited meanwhile"
     assert sorted(os.listdir(ws)) == ["mine.txt"]
     [c] = peer.connections
-    assert c.messages == [flags(False)]
+    assert c.messages[0] == flags(False)
+    assert c.messages[1:] == ([report(mine)] if placed else [])
 
 
 def test_failure_placing_the_third_of_five_files_keeps_the_first_two(peer, kx, tmp_path):
