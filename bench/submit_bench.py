@@ -14,7 +14,7 @@ server: it names the files, takes the uploads without storing them, and reports
 when the digest list, each content and each verdict arrived. That gives the split
 of the client's time into hashing (digest pass, before the digest list), content
 (compressing and sending) and recheck; compressing alone is timed separately
-(`submit_receiver --compress`) and subtracted from content to give sending.
+(`submit_receiver --compress`, with the client's number of zstd threads) and subtracted from content to give sending.
 The client runs in its own process and times only its submit() call.
 
     python3 bench/submit_bench.py --build /work/build-up [--mib 1024] [--count 20000] [--rounds 3]
@@ -152,7 +152,10 @@ def median_by_total(runs):
 
 
 def compress_only(args, path):
-    out = subprocess.run([args.receiver, "--compress", path], stdout=subprocess.PIPE, text=True, check=True)
+    # with as many zstd threads as the client gives a file of this size
+    workers = min(max(os.cpu_count() or 1, 1), 4) if os.path.getsize(path) >= 4 << 20 else 0
+    out = subprocess.run([args.receiver, "--compress", path, str(workers)], stdout=subprocess.PIPE, text=True,
+                         check=True)
     seconds, _ = out.stdout.split()
     return float(seconds)
 

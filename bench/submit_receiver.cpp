@@ -9,13 +9,14 @@
 // Prints "ready PORT" once it listens; serves the fetch connection, then the
 // submit connection, then prints the timeline and exits.
 //
-//     submit_receiver --compress FILE
+//     submit_receiver --compress FILE [WORKERS]
 //
 // Times the upload source alone (read, BLAKE3 of the file, zstd level 1, no
 // sending) and prints the seconds and the compressed size.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@ int die(const std::string& what) {
 
 }  // namespace
 
-int compress_only(const std::string& path) {
+int compress_only(const std::string& path, int workers) {
     auto start = Clock::now();
-    auto source = kxlib::FileCompressor::open(path, true);
+    auto source = kxlib::FileCompressor::open_with_workers(path, true, workers);
     if (!source) return die(source.error());
     std::vector<char> buf(kxlib::frame_size);
     std::uint64_t packed = 0;
@@ -67,7 +68,8 @@ int compress_only(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--compress") return compress_only(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--compress")
+        return compress_only(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
     if (argc != 3) return die("usage: submit_receiver ROOT missing|present | --compress FILE");
     std::string root = std::filesystem::absolute(argv[1]).lexically_normal().string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();

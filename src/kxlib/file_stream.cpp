@@ -26,6 +26,13 @@ Result<FileCompressor> FileCompressor::open(const std::string& path, bool hash_r
     return source;
 }
 
+Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path, bool hash_raw, int workers) {
+    FileCompressor source = KX_TRY(open(path, hash_raw));
+    // A zstd built without threads refuses the setting and keeps compressing in place.
+    (void)ZSTD_CCtx_setParameter(source.cctx_.get(), ZSTD_c_nbWorkers, workers);
+    return source;
+}
+
 Result<std::size_t> FileCompressor::read(char* buf, std::size_t cap) {
     ZSTD_outBuffer out{buf, cap, 0};
     while (out.pos < out.size && !stream_ended_) {

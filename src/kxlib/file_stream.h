@@ -27,6 +27,10 @@ public:
     // Opens the file. With hash_raw the file's own bytes are also fed to a
     // content digest as they are read.
     static Result<FileCompressor> open(const std::string& path, bool hash_raw = false);
+    // The same, with the compression done by that many background threads of
+    // zstd's own while the caller reads; the output is still one level-1 zstd
+    // frame. Compresses on the calling thread where zstd has no threads.
+    static Result<FileCompressor> open_with_workers(const std::string& path, bool hash_raw, int workers);
 
     Result<std::size_t> read(char* buf, std::size_t cap) override;
 

@@ -16,8 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t file_size = 8 << 20;
-constexpr std::size_t edit_at = 4 << 20;
+// Far larger than what the compressor and the sockets hold in flight, zstd's
+// worker buffers included.
+constexpr std::size_t file_size = 48 << 20;
+constexpr std::size_t edit_at = 32 << 20;
+constexpr std::size_t restore_after = 44 << 20;
 
 void overwrite(const fs::path& path, std::size_t offset, const std::string& bytes) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -45,7 +48,7 @@ public:
             overwrite(path_, edit_at, std::string(4096, 'X'));
             edited_ = true;
         }
-        if (edited_ && !restored_ && received_ >= 6 * (1 << 20)) {
+        if (edited_ && !restored_ && received_ >= restore_after) {
             overwrite(path_, edit_at, original_.substr(edit_at, 4096));
             restored_ = true;
         }
