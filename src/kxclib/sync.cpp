@@ -49,12 +49,10 @@ std::vector<SkipDecision> decide_all(const std::vector<SyncFile>& files) {
 }
 
 std::string flags_text(const std::vector<SkipDecision>& decisions) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < decisions.size(); ++i) {
-        if (i > 0) text += ',';
-        text += decisions[i].skip ? "true" : "false";
-    }
-    return text + "]";
+    std::vector<bool> flags;
+    flags.reserve(decisions.size());
+    for (const SkipDecision& d : decisions) flags.push_back(d.skip);
+    return kxlib::json::to_json(flags);
 }
 
 // Checks that the next envelope announces this file.
