@@ -1,6 +1,7 @@
 #include "kxclib/delete.h"
 
 #include "kxlib/log.h"
+#include "kxlib/text.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
@@ -9,24 +10,11 @@ namespace {
 constexpr std::string_view target = "kxclib::delete";
 namespace platform = kxlib::platform;
 
-// A path the server names for deletion must not climb out of where it points:
-// any ".." component (between either kind of separator) is refused.
-bool climbs(std::string_view path) {
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find_first_of("/\\", start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
-        if (part == "..") return true;
-        if (end == std::string_view::npos) return false;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 Result<std::size_t> delete_local_copies(const DeleteInfo& info) {
     for (const DeleteItem& item : info.delete_item_list) {
-        if (item.client_file && climbs(*item.client_file))
+        if (item.client_file && kxlib::has_parent_component(*item.client_file))
             return kxlib::fail(*item.client_file + " -- refused to delete a path with a \"..\" component");
     }
     std::size_t deleted = 0;

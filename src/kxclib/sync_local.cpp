@@ -1,5 +1,7 @@
 #include "kxclib/sync_local.h"
 
+#include "kxlib/text.h"
+
 namespace kxclib {
 
 namespace platform = kxlib::platform;
@@ -27,14 +29,8 @@ std::string temporary_path(const std::string& path) {
 }
 
 kxlib::Status check_client_path(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..")
-            return kxlib::fail(std::string(path) + " -- client path contains a \"..\" component, refused");
-        start = end + 1;
-    }
+    if (kxlib::has_parent_component(path))
+        return kxlib::fail(std::string(path) + " -- client path contains a \"..\" component, refused");
     return {};
 }
 

@@ -57,4 +57,14 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool has_parent_component(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..") return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
 }  // namespace kxlib
