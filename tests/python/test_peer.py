@@ -6,6 +6,7 @@ import os
 import pathlib
 import socket
 import struct
+import time
 
 import pytest
 
@@ -172,6 +173,11 @@ def test_unscripted_connection_and_missing_message_are_errors():
         for _ in range(2):
             with connect(p) as s:
                 s.sendall(frame_content(REQUEST))
+        # The second connection may still sit between accept and its first
+        # event when the client side is done; give it a bounded moment.
+        deadline = time.monotonic() + 10
+        while len(p.connections) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
         first, second = p.connections
     assert "before a frame header" in first.error and first.client_closed
     assert "not scripted" in second.error
