@@ -92,6 +92,46 @@ def test_identity_texts_are_normalised_but_stored_as_held(peer, clean_stores, co
     assert tickets(config_dir) == [(1, peer.address, " dom\\bob\u3000", "T-9")]
 
 
+NOT_A_DATABASE = b"this is not a database" * 100
+
+
+@pytest.mark.parametrize("broken, call, text", [
+    (["login_history.db"], lambda k: k.connect(), "failed to get login history file"),
+    (["login_ticket.db"], lambda k: k.connect(), "failed to get login ticket file"),
+    (["login_ticket.db", "login_history.db"], lambda k: k.login("pw"), "failed to get login history file"),
+    (["login_ticket.db"], lambda k: k.login(), "failed to get login ticket file"),
+    (["login_history.db"], lambda k: kxm.KX.new_with_default(), "failed to get login history file"),
+    (["login_ticket.db"], lambda k: kxm.KX.new_with_default(), "failed to get login ticket file"),
+])
+def test_unreadable_store_fails_before_anything_is_sent(peer, kx, config_dir, broken, call, text):
+    for name in broken:
+        (config_dir / name).write_bytes(NOT_A_DATABASE)
+    with pytest.raises(Exception) as caught:
+        call(kx)
+    assert caught.value.args == (text,)
+    assert peer.connections == []
+
+
+def test_default_login_survives_logout_and_may_lack_a_ticket(peer, kx, config_dir):
+    peer.script(ok("T-1"))
+    peer.script(ok("bye"))
+    kx.connect()
+    kx.logout()
+    d = kxm.KX.new_with_default()
+    peer.script(ok("bye"))
+    d.logout()
+    assert peer.connections[-1].json["uid"] == "T-1"
+
+    with sqlite3.connect(config_dir / "login_ticket.db") as db:
+        db.execute("delete from login_ticket")
+    d = kxm.KX.new_with_default()
+    peer.script(ok("accepted"))
+    with pytest.raises(Exception) as caught:
+        d.connect()
+    assert caught.value.args == ("failed to get login ticket.",)
+    assert peer.connections[-1].json == {"user": "alice", "host": HOST, "uid": "", "passwd": ""}
+
+
 def test_new_with_default_without_history(clean_stores):
     with pytest.raises(Exception) as caught:
         kxm.KX.new_with_default()
