@@ -8,7 +8,8 @@ import socket
 
 import pytest
 
-from peer import envelope, err, expect_file, expect_msg, ok, recv_env, run, send_file, warning
+from peer import (FILE, compress, envelope, err, expect_file, expect_msg, fault, ok, raw_content, recv_env, run,
+                  send_file, warning)
 
 HOST = json.dumps(socket.gethostname().strip())
 HEAD_WS = '{"user":"alice","host":%s,"uid":"","workspace":"ws1"' % HOST
@@ -274,3 +275,44 @@ def test_shelve_get_failures_keep_what_was_placed(peer, kx, ws, rest, steps, exp
     assert sorted(os.listdir(ws)) == expected_files
     if rest:
         assert (ws / "a.c").read_bytes() == b"A"
+
+
+SHELVED_B = compress(b"shelved b " * 300)
+
+
+@pytest.mark.parametrize("delivery, error", [
+    (fault("cut", SHELVED_B, FILE), "failed to fill whole buffer"),
+    (fault("wrong_total", SHELVED_B, FILE), "nonequal size."),
+    (raw_content(SHELVED_B[: len(SHELVED_B) // 2], FILE), "incomplete frame"),
+])
+def test_shelve_get_receive_failure_leaves_its_temporary_file(peer, kx, ws, delivery, error):
+    write(ws / "b.c.kxt", b"leftover")
+    peer.script(ok(workspace(ws)))
+    peer.script(recv_env(["//p/a.c", "//p/b.c"]), recv_env({"index": 0, "path": "//p/a.c"}), send_file(b"A"),
+                recv_env({"index": 1, "path": "//p/b.c"}), delivery)
+
+    with pytest.raises(Exception) as e:
+        kx.shelve_get(6)
+
+    assert e.value.args == (error,)
+    assert (ws / "a.c").read_bytes() == b"A"
+    assert (ws / "b.c.kxt").read_bytes() == b"leftover"
+    assert sorted(os.listdir(ws)) == ["a.c", "b.c.kxt", "b.c.kxt0"]
+
+
+def test_shelve_get_placer_failure_keeps_earlier_files(peer, kx, ws):
+    (ws / "d" / "inside").mkdir(parents=True)  # a folder where the second file goes
+    peer.script(ok(workspace(ws)))
+    steps = []
+    for i, name in enumerate(["a.c", "d", "c.c"]):
+        steps += [recv_env({"index": i, "path": "//p/" + name}), send_file(name.encode())]
+    peer.script(recv_env(["//p/a.c", "//p/d", "//p/c.c"]), *steps)
+
+    with pytest.raises(Exception) as e:
+        kx.shelve_get(6, [], "", True)
+
+    assert e.value.args == ("Is a directory (os error 21)",)
+    assert (ws / "a.c").read_bytes() == b"a.c"
+    assert (ws / "d" / "inside").is_dir()
+    # Contents that arrive after the placer stopped stay in their temporary files.
+    assert sorted(os.listdir(ws)) == ["a.c", "c.c.kxt", "d"]
