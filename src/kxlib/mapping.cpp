@@ -84,8 +84,10 @@ MappingTable parse_mapping(const WorkspaceItem& workspace) {
             if (parts.size() == 1) {
                 parsed.push_back({std::string(line.substr(1)), std::nullopt, false});
             } else if (parts.size() == 2) {
-                parsed.push_back(
-                    {std::string(parts[0].substr(1)), client_side(workspace.root, parts[1]), false});
+                // In "-->x" the leading "-" belongs to the arrow: the left part is empty.
+                std::string_view arc = parts[0];
+                if (arc.starts_with('-')) arc.remove_prefix(1);
+                parsed.push_back({std::string(arc), client_side(workspace.root, parts[1]), false});
             }
         } else if (parts.size() == 2) {
             parsed.push_back({std::string(parts[0]), client_side(workspace.root, parts[1]), true});

@@ -42,6 +42,9 @@ TEST(ParseMapping, BuildsEntriesLineByLine) {
         {"C:/ws", "//p/ --> /x/", "+[//p/ ]->[C:/ws /x/];"},
         {"C:/ws", "-//p/bin/", "-[//p/bin/];"},
         {"C:/ws", "-//p/bin/-->/bin/", "-[//p/bin/]->[C:/ws/bin/];"},
+        // The leading "-" of a line that starts with the arrow is the arrow's own.
+        {"C:/ws", "-->/bin/", "-[]->[C:/ws/bin/];"},
+        {"C:/ws", "--->/bin/", "-[]->[C:/ws/bin/];"},
         // Malformed lines are skipped without a word.
         {"C:/ws", "//p/-->/a/-->/b/\n//p/x\n-//p/-->/a/-->/b/", ""},
         // Root and parts are used as written: no backslash folding.
