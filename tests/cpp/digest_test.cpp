@@ -132,6 +132,8 @@ TEST_F(DigestTest, FailuresNameTheirCause) {
         {file, "SHA256", "unknown hash method"},
         {file, "sha-256", "unknown hash method"},
         {file, "", "unknown hash method"},
+        // A NUL byte must not cut the path short to the existing file.
+        {file + std::string("\0x", 2), "sha256", file + std::string("\0x", 2) + " doesn't exist"},
         {growing, "sha1", "failed to read all file's bytes"},
         {growing, "hash", "failed to read all file's bytes"},
     };

@@ -1,4 +1,5 @@
 """The Python surface: module, KX type, catalogue docstrings, argument binding."""
+import hashlib
 import re
 import sqlite3
 import textwrap
@@ -268,3 +269,54 @@ def test_import_fails_without_a_config_dir(run_python):
     assert result.returncode != 0
     assert "failed to get config dir" in result.stderr
 
+
+ABC_SHA512 = ("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f")
+
+
+@pytest.mark.parametrize("call,expected", [
+    (lambda p: kxm.hash(p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+    (lambda p: kxm.hash(file_path=p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+    (lambda p: kxm.hash(p, "sha1"), "a9993e364706816aba3e25717850c26c9cd0d89d"),
+    (lambda p: kxm.hash(p, method="sha512"), ABC_SHA512),
+    (lambda p: kxm.hash(method="hash", file_path=p), hashlib.sha512(b"gq 3\0abc").hexdigest() + "3"),
+])
+def test_hash_digests_a_file(tmp_path, call, expected):
+    path = tmp_path / "abc"
+    path.write_bytes(b"abc")
+    assert call(str(path)) == expected
+
+
+def test_hash_object_digest_of_an_empty_file(tmp_path):
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    digest = kxm.hash(str(path), "hash")
+    assert digest == hashlib.sha512(b"gq 0\0").hexdigest() + "0"
+    assert len(digest) == 129
+
+
+@pytest.mark.parametrize("path_kind,method,expected", [
+    ("missing", "sha256", "{path} doesn't exist"),
+    ("missing", "SHA256", "{path} doesn't exist"),
+    ("folder", "sha256", "{path} -- is not a file"),
+    ("folder", "bogus", "{path} -- is not a file"),
+    ("file", "SHA256", "unknown hash method"),
+    ("file", "sha-256", "unknown hash method"),
+    ("file", "", "unknown hash method"),
+    ("file+nul", "sha256", "{path} doesn't exist"),
+])
+def test_hash_errors(tmp_path, path_kind, method, expected):
+    (tmp_path / "file").write_bytes(b"abc")
+    path = {"missing": str(tmp_path / "missing"), "folder": str(tmp_path), "file": str(tmp_path / "file"),
+            "file+nul": str(tmp_path / "file") + "\0x"}[path_kind]
+    with pytest.raises(Exception) as caught:
+        kxm.hash(path, method)
+    assert type(caught.value) is Exception
+    assert caught.value.args == (expected.format(path=path),)
+
+
+def test_hash_without_arguments_examines_the_empty_path():
+    with pytest.raises(Exception) as caught:
+        kxm.hash()
+    assert type(caught.value) is Exception
+    assert caught.value.args == (" doesn't exist",)

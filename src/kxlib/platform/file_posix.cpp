@@ -11,6 +11,7 @@ namespace kxlib::platform {
 namespace {
 
 Result<int> open_fd(const std::string& path, int flags) {
+    KX_CHECK(check_path(path));
     for (;;) {
         int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;

@@ -36,6 +36,7 @@ void* run_job(void* arg) {
 }  // namespace
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
+    KX_CHECK(check_path(path));
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(last_os_error_with_code());
     return AppendFile(fd);
@@ -79,6 +80,7 @@ Status write_stderr(std::string_view bytes) {
 }
 
 Status create_private_file(const std::string& path) {
+    KX_CHECK(check_path(path));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return {};

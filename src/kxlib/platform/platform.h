@@ -24,6 +24,10 @@ std::string os_error_text_with_code(int code);
 std::string last_os_error();
 std::string last_os_error_with_code();
 
+// Paths reach the system as C strings, where a NUL byte would end the name
+// early and select another file: such a path fails with a fixed text.
+Status check_path(const std::string& path);
+
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 
 struct FileInfo {

@@ -21,6 +21,11 @@ std::string os_error_text_with_code(int code) {
 std::string last_os_error() { return os_error_text(errno); }
 std::string last_os_error_with_code() { return os_error_text_with_code(errno); }
 
+Status check_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+    return {};
+}
+
 Result<std::string> config_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return join(xdg, "kx");
@@ -64,23 +69,27 @@ FileInfo info_of(const struct stat& st) {
 }  // namespace
 
 Result<FileInfo> file_info(const std::string& path) {
+    KX_CHECK(check_path(path));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_with_code());
     return info_of(st);
 }
 
 Result<FileInfo> link_info(const std::string& path) {
+    KX_CHECK(check_path(path));
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_with_code());
     return info_of(st);
 }
 
 bool exists(const std::string& path) {
+    if (!check_path(path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
 Status create_dirs(const std::string& path, bool private_mode) {
+    KX_CHECK(check_path(path));
     mode_t mode = private_mode ? 0700 : 0777;
     std::string partial;
     std::size_t pos = 0;
@@ -101,6 +110,7 @@ Status create_dirs(const std::string& path, bool private_mode) {
 }
 
 Status set_read_only(const std::string& path, bool read_only) {
+    KX_CHECK(check_path(path));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_with_code());
     mode_t mode = st.st_mode & 07777;
@@ -117,21 +127,26 @@ Status set_read_only(const std::string& path, bool read_only) {
 }
 
 Status rename_replace(const std::string& from, const std::string& to) {
+    KX_CHECK(check_path(from));
+    KX_CHECK(check_path(to));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
 Status remove_file(const std::string& path) {
+    KX_CHECK(check_path(path));
     if (::unlink(path.c_str()) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
 Status make_private(const std::string& path) {
+    KX_CHECK(check_path(path));
     if (::chmod(path.c_str(), 0600) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::string& path) {
+    KX_CHECK(check_path(path));
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) return fail(last_os_error_with_code());
     std::vector<DirEntry> entries;
