@@ -11,7 +11,13 @@ std::string normalize_path(std::string_view text) {
     return out;
 }
 
-Result<std::string> host_name() { return platform::host_name(); }
+Result<std::string> host_name() {
+    std::string name = KX_TRY(platform::host_name());
+    // A name that is not UTF-8 cannot go into a request; it is shown with its
+    // broken parts replaced.
+    if (first_utf8_fault(name)) return fail(utf8_lossy(name));
+    return name;
+}
 
 Status send_request_json(Connection& conn, Code code, std::string_view json) {
     std::string bytes;

@@ -8,6 +8,7 @@
 
 #include "kxlib/digest.h"
 #include "kxlib/platform/net.h"
+#include "kxlib/text.h"
 
 namespace kxlib {
 
@@ -110,57 +111,6 @@ Status check_end(Connection& conn, std::size_t digest_size, std::uint64_t receiv
     return {};
 }
 
-// The first fault of a byte string that is not UTF-8, described as the
-// standard decoder words it; nullopt for valid input.
-std::optional<Error> utf8_fault(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t len = text.size();
-    std::size_t i = 0;
-    auto invalid = [](std::size_t bytes, std::size_t at) {
-        return "invalid utf-8 sequence of " + std::to_string(bytes) + " bytes from index " + std::to_string(at);
-    };
-    auto incomplete = [](std::size_t at) { return "incomplete utf-8 byte sequence from index " + std::to_string(at); };
-    auto is_cont = [](unsigned char c) { return (c & 0xc0) == 0x80; };
-    while (i < len) {
-        unsigned char first = s[i];
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        if (first >= 0xc2 && first <= 0xdf) {
-            if (start + 1 >= len) return incomplete(start);
-            if (!is_cont(s[start + 1])) return invalid(1, start);
-            i = start + 2;
-        } else if (first >= 0xe0 && first <= 0xef) {
-            if (start + 1 >= len) return incomplete(start);
-            unsigned char second = s[start + 1];
-            bool ok = (first == 0xe0 && second >= 0xa0 && second <= 0xbf) ||
-                      (first == 0xed && second >= 0x80 && second <= 0x9f) ||
-                      (first != 0xe0 && first != 0xed && is_cont(second));
-            if (!ok) return invalid(1, start);
-            if (start + 2 >= len) return incomplete(start);
-            if (!is_cont(s[start + 2])) return invalid(2, start);
-            i = start + 3;
-        } else if (first >= 0xf0 && first <= 0xf4) {
-            if (start + 1 >= len) return incomplete(start);
-            unsigned char second = s[start + 1];
-            bool ok = (first == 0xf0 && second >= 0x90 && second <= 0xbf) ||
-                      (first == 0xf4 && second >= 0x80 && second <= 0x8f) ||
-                      (first != 0xf0 && first != 0xf4 && is_cont(second));
-            if (!ok) return invalid(1, start);
-            if (start + 2 >= len) return incomplete(start);
-            if (!is_cont(s[start + 2])) return invalid(2, start);
-            if (start + 3 >= len) return incomplete(start);
-            if (!is_cont(s[start + 3])) return invalid(3, start);
-            i = start + 4;
-        } else {
-            return invalid(1, start);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Result<Connection> connect_server(std::string_view address) {
@@ -206,7 +156,7 @@ Result<std::string> recv_content(Connection& conn) {
 
 Result<std::string> recv_text(Connection& conn) {
     auto content = KX_TRY(recv_content(conn));
-    if (auto fault = utf8_fault(content)) return fail(std::move(*fault));
+    if (auto fault = first_utf8_fault(content)) return fail(utf8_fault_text(*fault));
     return content;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kxlib {
 namespace {
@@ -55,6 +56,74 @@ std::string_view trim_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t len = bytes.size();
+    auto is_cont = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+    std::size_t i = 0;
+    while (i < len) {
+        const unsigned char first = s[i];
+        if (first < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        auto invalid = [&](std::size_t n) { return Utf8Fault{start, n}; };
+        auto incomplete = [&] { return Utf8Fault{start, 0}; };
+        if (first >= 0xc2 && first <= 0xdf) {
+            if (start + 1 >= len) return incomplete();
+            if (!is_cont(s[start + 1])) return invalid(1);
+            i = start + 2;
+        } else if (first >= 0xe0 && first <= 0xef) {
+            if (start + 1 >= len) return incomplete();
+            const unsigned char second = s[start + 1];
+            const bool ok = (first == 0xe0 && second >= 0xa0 && second <= 0xbf) ||
+                            (first == 0xed && second >= 0x80 && second <= 0x9f) ||
+                            (first != 0xe0 && first != 0xed && is_cont(second));
+            if (!ok) return invalid(1);
+            if (start + 2 >= len) return incomplete();
+            if (!is_cont(s[start + 2])) return invalid(2);
+            i = start + 3;
+        } else if (first >= 0xf0 && first <= 0xf4) {
+            if (start + 1 >= len) return incomplete();
+            const unsigned char second = s[start + 1];
+            const bool ok = (first == 0xf0 && second >= 0x90 && second <= 0xbf) ||
+                            (first == 0xf4 && second >= 0x80 && second <= 0x8f) ||
+                            (first != 0xf0 && first != 0xf4 && is_cont(second));
+            if (!ok) return invalid(1);
+            if (start + 2 >= len) return incomplete();
+            if (!is_cont(s[start + 2])) return invalid(2);
+            if (start + 3 >= len) return incomplete();
+            if (!is_cont(s[start + 3])) return invalid(3);
+            i = start + 4;
+        } else {
+            return invalid(1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string utf8_fault_text(const Utf8Fault& fault) {
+    if (fault.error_len == 0)
+        return "incomplete utf-8 byte sequence from index " + std::to_string(fault.valid_up_to);
+    return "invalid utf-8 sequence of " + std::to_string(fault.error_len) + " bytes from index " +
+           std::to_string(fault.valid_up_to);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (auto fault = first_utf8_fault(bytes)) {
+        out.append(bytes.substr(0, fault->valid_up_to));
+        out.append("\xEF\xBF\xBD");
+        // An unfinished sequence at the end is one invalid piece.
+        const std::size_t skip = fault->error_len == 0 ? bytes.size() - fault->valid_up_to : fault->error_len;
+        bytes.remove_prefix(fault->valid_up_to + skip);
+    }
+    out.append(bytes);
+    return out;
 }
 
 bool has_parent_component(std::string_view path) {

@@ -16,6 +16,7 @@
 #include "kxlib/file_stream.h"
 #include "kxlib/network.h"
 #include "kxlib/platform/net.h"
+#include "kxlib/text.h"
 
 namespace {
 
@@ -395,6 +396,18 @@ TEST(Framing, TextMustBeUtf8) {
     }
 }
 
+TEST(Utf8Lossy, EachBrokenSequenceBecomesOneReplacementCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"host-1", "host-1"},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"a\xe2\x82x", "a\xef\xbf\xbdx"},
+        {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"ok\xf0\x9f\x98", "ok\xef\xbf\xbd"},
+        {"\xc3\xa9\x80", "\xc3\xa9\xef\xbf\xbd"},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(kxlib::utf8_lossy(bytes), expected) << bytes;
+}
+
 TEST(Connect, AddressErrorsComeBeforeAnyTraffic) {
     struct Case {
         const char* address;
@@ -407,6 +420,17 @@ TEST(Connect, AddressErrorsComeBeforeAnyTraffic) {
         auto conn = kxlib::connect_server(c.address);
         ASSERT_FALSE(conn) << c.address;
         EXPECT_EQ(conn.error(), c.expected) << c.address;
+    }
+}
+
+TEST(Connect, NamesThatResolveToNothing) {
+    // No host at all, and names with a NUL byte that would otherwise be cut
+    // short to another (reachable) name.
+    for (std::string address : {std::string(":80"), std::string("localhost\0.example:80", 21),
+                                std::string("127.0.0.1\0x:80", 14)}) {
+        auto conn = kxlib::connect_server(address);
+        ASSERT_FALSE(conn) << address;
+        EXPECT_EQ(conn.error(), "could not resolve to any addresses") << address;
     }
 }
 

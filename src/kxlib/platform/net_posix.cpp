@@ -61,6 +61,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     SocketAddress result;
     std::string host;
     std::string_view port_text;
@@ -110,6 +111,8 @@ Result<Socket> connect_address(const SocketAddress& address) {
 }
 
 Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
+    // A NUL byte would cut the name short and reach another host.
+    if (host.find('\0') != std::string::npos) return fail("could not resolve to any addresses");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -119,6 +122,12 @@ Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) return fail(last_os_error_with_code());
+        // A name the resolver does not know, or knows without addresses.
+        bool unknown = rc == EAI_NONAME;
+#ifdef EAI_NODATA
+        unknown = unknown || rc == EAI_NODATA;
+#endif
+        if (unknown) return fail("could not resolve to any addresses");
         return fail(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
