@@ -211,7 +211,8 @@ def test_transport_faults_reach_python(peer, kx, step, text):
 
 
 @pytest.mark.parametrize("reply", [b'{"mf":"ok","detail":""}', b'{"mf":"Ok"}', b'{"mf":"Ok","detail":""} x',
-                                   b'{"mf":"Ok","detail":"","mf":"Ok"}'])
+                                   b'{"mf":"Ok","detail":"","mf":"Ok"}', b'["Ok"]', b'["Ok","",1]',
+                                   b'{"mf":"Ok","detail":null}', b'{"mf":"Ok","detail":""}\f'])
 def test_malformed_envelopes_fail_with_the_reader_text(peer, kx, reply):
     peer.script(raw_content(reply))
     with pytest.raises(Exception) as caught:
@@ -219,8 +220,16 @@ def test_malformed_envelopes_fail_with_the_reader_text(peer, kx, reply):
     assert " at line 1 column " in caught.value.args[0]
 
 
-def test_envelope_members_in_any_order_and_trailing_newline(peer, kx):
-    peer.script(raw_content(b'{"detail":"bye","extra":1,"mf":"Ok"}\n'))
+def test_free_text_is_escaped_only_where_json_needs_it(peer, kx):
+    peer.script(ok("T-1"))
+    kx.login(' q"\t\x01\x1f\x7f/\u00e9\\ ')
+    assert peer.connections[0].request.endswith(b'"passwd":" q\\"\\t\\u0001\\u001f\x7f/\xc3\xa9\\\\ "}')
+
+
+@pytest.mark.parametrize("reply", [b'{"detail":"bye","extra":1,"mf":"Ok"}\n', b'["Ok","bye"]',
+                                   b' {"mf" : "Ok",\r\n"detail":"by\\u0065"} \t'])
+def test_envelope_members_in_any_order_and_trailing_newline(peer, kx, reply):
+    peer.script(raw_content(reply))
     assert kx.logout() == "ok: bye"
 
 
@@ -228,6 +237,7 @@ def test_envelope_members_in_any_order_and_trailing_newline(peer, kx):
     ("nocolon", "invalid socket address"),
     ("localhost:99999", "invalid port value"),
     ("localhost:x", "invalid port value"),
+    (":1666", "could not resolve to any addresses"),
 ])
 def test_address_errors(address, text, clean_stores):
     with pytest.raises(Exception) as caught:
