@@ -5,6 +5,7 @@
 
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
+#include "kxlib/text.h"
 
 namespace kxclib {
 namespace {
@@ -27,16 +28,23 @@ bool report_untranslated(const std::string& path, const kxlib::Translation& t) {
 }
 
 // Collects the mapped regular files below dir, depth first, in listing order.
-// Unreadable folders and entries are passed over.
+// Unreadable folders and entries are passed over; so is an entry whose name is
+// not UTF-8, since it could not be named in a request.
 void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::vector<std::string>& out,
                 std::unordered_set<std::string>& seen) {
     auto entries = kxlib::platform::list_dir(dir);
     if (!entries) return;
     for (const auto& entry : *entries) {
+        using kxlib::platform::FileKind;
+        if (entry.kind != FileKind::Directory && entry.kind != FileKind::File) continue;
         std::string path = kxlib::platform::join(dir, entry.name);
-        if (entry.kind == kxlib::platform::FileKind::Directory) {
+        if (kxlib::first_utf8_fault(entry.name)) {
+            kxlib::log::warn(target, kxlib::utf8_lossy(path) + " -- name is not valid UTF-8, skipped");
+            continue;
+        }
+        if (entry.kind == FileKind::Directory) {
             walk_files(path, table, out, seen);
-        } else if (entry.kind == kxlib::platform::FileKind::File) {
+        } else {
             kxlib::Translation arc = kxlib::client_to_arc(path, table);
             if (report_untranslated(path, arc) && seen.insert(arc.path).second) out.push_back(std::move(arc.path));
         }

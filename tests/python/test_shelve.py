@@ -130,6 +130,22 @@ def test_shelve_add_with_nothing_to_shelve(peer, kx, ws, new_log):
                          "WARN %s/bin/ -- is disabled in workspace" % ws]
 
 
+def test_shelve_add_skips_names_that_are_not_utf8(peer, kx, ws, new_log):
+    write(ws / "src/a.c", b"a")
+    bad_dir = os.path.join(os.fsencode(ws / "src"), b"d\xff")
+    os.mkdir(bad_dir)
+    with open(os.path.join(bad_dir, b"b.c"), "wb") as fh:
+        fh.write(b"b")
+    with open(os.path.join(os.fsencode(ws / "src"), b"\xfe.c"), "wb") as fh:
+        fh.write(b"c")
+    peer.script(ok(workspace(ws)))
+    peer.script(recv_env([]), expect_msg(), ok(""), recv_env([]), recv_env([]))
+    assert kx.shelve_add(9, ["//p/src/"]) == []
+    assert peer.connections[1].request == shelve_request(0x20, ["//p/src/a.c"], "", 9)
+    assert sorted(new_log()) == sorted("WARN %s/src/%s -- name is not valid UTF-8, skipped" % (ws, name)
+                                       for name in ["d\ufffd", "\ufffd.c"])
+
+
 def _edit_a(path):
     def edit(_conn):
         with open(path, "wb") as fh:
