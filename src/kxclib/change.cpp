@@ -96,12 +96,16 @@ Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id,
     return kxlib::decode_json<std::vector<ChangeFileInfo>>(detail);
 }
 
-Result<std::vector<PendingFileInfo>> pendinglist_query(const Identity& id,
-                                                       const std::vector<std::int64_t>& pending_list) {
+Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list) {
     Header header = KX_TRY(make_header(id));
     PendingQueryRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
                                 pending_list};
-    std::string detail = KX_TRY(ok_detail(id, Code::PendinglistQuery, request));
+    return ok_detail(id, Code::PendinglistQuery, request);
+}
+
+Result<std::vector<PendingFileInfo>> pendinglist_query(const Identity& id,
+                                                       const std::vector<std::int64_t>& pending_list) {
+    std::string detail = KX_TRY(pendinglist_query_detail(id, pending_list));
     return kxlib::decode_json<std::vector<PendingFileInfo>>(detail);
 }
 

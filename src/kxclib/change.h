@@ -97,5 +97,7 @@ Result<std::vector<ChangeInfo>> change_list_status(const Identity& id, const std
 Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id, const std::vector<std::int64_t>& change_list);
 Result<std::vector<PendingFileInfo>> pendinglist_query(const Identity& id,
                                                        const std::vector<std::int64_t>& pending_list);
+// The "Ok" detail of the pending-list query, not yet decoded.
+Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list);
 
 }  // namespace kxclib

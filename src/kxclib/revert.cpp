@@ -25,12 +25,25 @@ bool unchanged_edit(const StatusItem& item) {
     return digest && item.hash == *digest;
 }
 
+// A pending list as the selection reads it: one whose file list is left out
+// (or null) simply has no files to offer.
+struct PendingFiles {
+    std::int64_t change = 0;
+    std::string user, host, workspace;
+    std::optional<std::string> desc;
+    std::optional<std::int64_t> time;
+    std::optional<std::vector<std::string>> file_list;
+};
+KX_RECORD(PendingFiles, change, user, host, workspace, desc, time, file_list)
+
 // The archive paths, among the files of the pending lists, that are open for
 // edit without a local change.
 Result<std::vector<std::string>> choose_unchanged(const Identity& id, const std::vector<std::int64_t>& pending_list) {
-    std::vector<PendingFileInfo> pendings = KX_TRY(pendinglist_query(id, pending_list));
+    std::string detail = KX_TRY(pendinglist_query_detail(id, pending_list));
+    std::vector<PendingFiles> pendings = KX_TRY(kxlib::decode_json<std::vector<PendingFiles>>(detail));
     std::vector<std::string> files;
-    for (const auto& pending : pendings) files.insert(files.end(), pending.file_list.begin(), pending.file_list.end());
+    for (const auto& pending : pendings)
+        if (pending.file_list) files.insert(files.end(), pending.file_list->begin(), pending.file_list->end());
     std::vector<StatusItem> items = KX_TRY(status(id, files, ""));
     std::vector<std::string> chosen;
     for (const auto& item : items)

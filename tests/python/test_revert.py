@@ -134,7 +134,9 @@ def test_reply_loop(peer, kx, root, steps, expected):
 
 
 def pending(change, files):
-    return {"change": change, "user": "alice", "host": "h", "workspace": "ws1", "file_list": files}
+    """A PendingFileInfo; files None leaves file_list out."""
+    info = {"change": change, "user": "alice", "host": "h", "workspace": "ws1", "file_list": files}
+    return {k: v for k, v in info.items() if v is not None}
 
 
 def test_unchanged_mode_reverts_only_files_without_local_change(peer, kx, root):
@@ -163,7 +165,8 @@ def test_unchanged_mode_reverts_only_files_without_local_change(peer, kx, root):
         item("same", arc_file="//p/same2"),
     ]
     peer.script(ok(workspace(root)))
-    peer.script(ok([pending(5, ["//p/same", "//p/same_size"]), pending(6, []), pending(7, ["//p/grown", "x"])]))
+    peer.script(ok([pending(5, ["//p/same", "//p/same_size"]), pending(6, []), pending(8, None),
+                    pending(7, ["//p/grown", "x"])]))
     peer.script(ok(status_items))
     peer.script(warning("w"), ok([["//p/same", "edit"], ["//p/same2", "edit"]]))
     assert kx.revert([], [5, 6, 7], " r ", True) == [("//p/same", "edit"), ("//p/same2", "edit")]
