@@ -77,6 +77,27 @@ def kx(peer, clean_stores):
     return kxm.KX(peer.address, "alice", "ws1", "pw")
 
 
+@pytest.fixture
+def ws(tmp_path):
+    """An empty workspace root folder."""
+    root = tmp_path / "ws"
+    root.mkdir()
+    return root
+
+
+@pytest.fixture
+def new_log(config_dir):
+    """The log lines written since the test started, as "LEVEL message"."""
+    path = config_dir / "kxm.log"
+    start = path.stat().st_size if path.exists() else 0
+
+    def lines():
+        with open(path, "rb") as fh:
+            fh.seek(start)
+            return [l.split("--", 3)[-1] for l in fh.read().decode().splitlines()]
+    return lines
+
+
 def _module_path():
     """sys.path entries the child interpreter needs: this process's PYTHONPATH,
     the folder the built module is found in, and the tests folder."""

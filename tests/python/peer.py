@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import base64
 import collections
-import io
 import json
 import marshal
 import os

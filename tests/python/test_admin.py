@@ -1,21 +1,12 @@
 """Users, groups, privileges and workspaces: request bytes, reply shaping, failures."""
 
 import json
-import socket
-import time
 
 import pytest
 
 from peer import err, info, ok, warning
+from wire import HEAD, local_text
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
-
-
-def local_text(ms):
-    sec, milli = divmod(ms, 1000)
-    text = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(sec))
-    return text + (".%03d" % milli if milli else "")
 
 
 def body(**members):

@@ -1,22 +1,12 @@
 """Change lists and pending lists: request bytes, reply shaping, failures."""
 
 import json
-import socket
-import time
 
 import pytest
 
 from peer import err, info, ok, warning
+from wire import HOST, HEAD, HEAD_WS, local_text
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
-HEAD_WS = HEAD + ',"workspace":"ws1"'
-
-
-def local_text(ms):
-    sec, milli = divmod(ms, 1000)
-    text = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(sec))
-    return text + (".%03d" % milli if milli else "")
 
 
 def change_request(change_list="[]", desc="", status=0, users=("", "", ""), max_number=500, offset=0,

@@ -1,15 +1,11 @@
 """erase, lock and unlock: request bytes, reply handling, failures."""
 
-import json
-import socket
 
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
+from wire import HEAD, HEAD_WS
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
-HEAD_WS = HEAD + ',"workspace":"ws1"'
 
 REQUESTS = [
     ("erase", lambda kx: kx.erase(["//p/a", " C:\\x "], "r\"x"), 0x0A,

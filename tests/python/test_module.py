@@ -1,6 +1,5 @@
 """The Python surface: module, KX type, catalogue docstrings, argument binding."""
 import hashlib
-import re
 import sqlite3
 import textwrap
 

@@ -1,17 +1,12 @@
 """add, edit, delete and pending: request bytes, reply shaping, local effects."""
 
-import json
 import os
-import socket
-import stat
 
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
+from wire import HOST, HEAD, HEAD_WS, is_read_only
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
-HEAD_WS = HEAD + ',"workspace":"ws1"'
 FETCH = (HEAD + ',"name":"ws1","new_name":"","root":"","mapping":"","desc":"","lock":0,"max_number":500,'
          '"offset":0,"descending":false}')
 
@@ -28,10 +23,6 @@ def log_lines(config_dir, marker):
 
 def mtime_ms(path):
     return os.stat(path).st_mtime_ns // 1_000_000
-
-
-def is_read_only(path):
-    return os.stat(path).st_mode & 0o222 == 0
 
 
 @pytest.fixture

@@ -1,22 +1,12 @@
 """ls, find and history: request bytes, reply shaping, failures."""
 
 import json
-import socket
-import time
 
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
+from wire import HEAD, HEAD_WS, local_text
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
-HEAD_WS = HEAD + ',"workspace":"ws1"'
-
-
-def local_text(ms):
-    sec, milli = divmod(ms, 1000)
-    text = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(sec))
-    return text + (".%03d" % milli if milli else "")
 
 
 def members(head, **values):

@@ -2,16 +2,13 @@
 selection of unchanged files."""
 
 import json
-import os
-import socket
 import stat
 
 import pytest
 
 from peer import close, err, info, ok, warning
+from wire import HEAD_WS
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD_WS = '{"user":"alice","host":%s,"uid":"","workspace":"ws1"' % HOST
 
 
 def revert_request(path_list=(), pending_list=(), rgx="", unchanged=False):

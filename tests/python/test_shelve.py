@@ -4,15 +4,13 @@ peer, with a temporary workspace on disk."""
 import hashlib
 import json
 import os
-import socket
 
 import pytest
 
 from peer import (FILE, compress, envelope, err, expect_file, expect_msg, fault, ok, raw_content, recv_env, run,
                   send_file, warning)
+from wire import HEAD_WS, write
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD_WS = '{"user":"alice","host":%s,"uid":"","workspace":"ws1"' % HOST
 MAPPING = "//p/-->/\n-//p/bin/-->/bin/\n-//p/src/gen/-->/src/gen/"
 
 
@@ -39,13 +37,6 @@ def send(detail):
     return envelope("Send", detail)
 
 
-def write(path, data, file_mode=0o644):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data)
-    os.chmod(path, file_mode)
-    return path
-
-
 def listing_order(directory):
     """Regular files below directory, depth first, in the order the file system lists them."""
     out = []
@@ -56,26 +47,6 @@ def listing_order(directory):
             elif entry.is_file(follow_symlinks=False):
                 out.append(entry.path)
     return out
-
-
-@pytest.fixture
-def ws(tmp_path):
-    root = tmp_path / "ws"
-    root.mkdir()
-    return root
-
-
-@pytest.fixture
-def new_log(config_dir):
-    """The log lines written since the test started, as "LEVEL message"."""
-    path = config_dir / "kxm.log"
-    start = path.stat().st_size if path.exists() else 0
-
-    def lines():
-        with open(path, "rb") as fh:
-            fh.seek(start)
-            return [l.split("--", 3)[-1] for l in fh.read().decode().splitlines()]
-    return lines
 
 
 # ---------------------------------------------------------------- shelve_add

@@ -1,15 +1,11 @@
 """status: request bytes, key order, local time texts, the read-until-Ok loop."""
 
-import json
-import socket
-import time
 
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
+from wire import HEAD_WS, local_text
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD_WS = '{"user":"alice","host":%s,"uid":"","workspace":"ws1"' % HOST
 
 HOST_ITEM = {"id": 1, "user": "bob", "host": "h2", "workspace": "w2"}
 FULL_ITEM = {
@@ -19,12 +15,6 @@ FULL_ITEM = {
     "other_lock_host_item": HOST_ITEM, "version_count": 9, "mod_time": 1_700_000_000_250, "version": 8,
     "hash": "ab" * 64, "size": 2**64 - 1, "change": 11, "submit_time": 1_700_000_001_000, "last_is_deleted": False,
 }
-
-
-def local_text(ms):
-    sec, milli = divmod(ms, 1000)
-    text = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(sec))
-    return text + (".%03d" % milli if milli else "")
 
 
 def test_request_bytes_and_empty_list(peer, kx):

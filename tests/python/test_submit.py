@@ -5,14 +5,12 @@ resolution, hash-lock replies, files changing during the upload, and the
 import hashlib
 import json
 import os
-import socket
 
 import pytest
 
 from peer import envelope, err, expect_file, expect_msg, info, ok, recv_env, reply, run, warning
+from wire import HEAD_WS, is_read_only, mode, write
 
-HOST = json.dumps(socket.gethostname().strip())
-HEAD_WS = '{"user":"alice","host":%s,"uid":"","workspace":"ws1"' % HOST
 LOCK_MESSAGE = "hash lock issue, you can try later or contact user locking files."
 
 
@@ -44,43 +42,8 @@ def mtime_ms(path):
     return os.stat(path).st_mtime_ns // 1_000_000
 
 
-def mode(path):
-    return os.stat(path).st_mode & 0o777
-
-
-def is_read_only(path):
-    return mode(path) & 0o222 == 0
-
-
-@pytest.fixture
-def new_log(config_dir):
-    """The log lines written since the test started, as "LEVEL message"."""
-    path = config_dir / "kxm.log"
-    start = path.stat().st_size if path.exists() else 0
-
-    def lines():
-        with open(path, "rb") as fh:
-            fh.seek(start)
-            return [l.split("--", 3)[-1] for l in fh.read().decode().splitlines()]
-    return lines
-
-
 def final(change=12, files=()):
     return recv_env({"change": change, "op": "submit", "path_list": list(files)})
-
-
-@pytest.fixture
-def ws(tmp_path):
-    root = tmp_path / "ws"
-    root.mkdir()
-    return root
-
-
-def write(path, data, file_mode=0o644):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data)
-    os.chmod(path, file_mode)
-    return path
 
 
 def test_submit_exchange(peer, kx, ws, new_log):

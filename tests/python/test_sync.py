@@ -4,15 +4,14 @@ files whole."""
 
 import json
 import os
-import socket
 import time
 
 import pytest
 
 from peer import (FILE, INNER_NONE, compress, end_frame, envelope, err, expect_msg, fault, frame_header,
                   ok, raw_content, recv_env, run, send_file, send_raw, sync_list, warning)
+from wire import HOST
 
-HOST = json.dumps(socket.gethostname().strip())
 
 
 def mtime_ms(path):

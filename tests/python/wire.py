@@ -1,0 +1,33 @@
+"""What the tests expect on the wire and on disk, shared by the test files."""
+import json
+import os
+import socket
+import time
+
+# The host name as it appears in a request record (JSON text, quotes included).
+HOST = json.dumps(socket.gethostname().strip())
+# The identity members that open every request of the `kx` fixture's client.
+HEAD = '{"user":"alice","host":%s,"uid":""' % HOST
+HEAD_WS = HEAD + ',"workspace":"ws1"'
+
+
+def local_text(ms):
+    """The client's local time text for a millisecond time."""
+    sec, milli = divmod(ms, 1000)
+    text = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(sec))
+    return text + (".%03d" % milli if milli else "")
+
+
+def mode(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def is_read_only(path):
+    return mode(path) & 0o222 == 0
+
+
+def write(path, data, file_mode=0o644):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    os.chmod(path, file_mode)
+    return path
