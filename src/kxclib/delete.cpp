@@ -39,22 +39,11 @@ Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::strin
     if (path_list.empty()) return kxlib::fail("no files to be delete");
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
-    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Delete, request));
-    for (;;) {
-        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
-        switch (reply.mf) {
-            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
-            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
-            case MsgKind::Recv: {
-                DeleteInfo info = KX_TRY(kxlib::decode_json<DeleteInfo>(reply.detail));
-                std::size_t deleted = KX_TRY(delete_local_copies(info));
-                kxlib::log::info(target, "delete " + std::to_string(deleted) + " local files");
-                return info;
-            }
-            default: return kxlib::fail(reply.detail);
-        }
-    }
+    std::string list = KX_TRY(open_exchange(id.port, Code::Delete, request, target));
+    DeleteInfo info = KX_TRY(kxlib::decode_json<DeleteInfo>(list));
+    std::size_t deleted = KX_TRY(delete_local_copies(info));
+    kxlib::log::info(target, "delete " + std::to_string(deleted) + " local files");
+    return info;
 }
 
 }  // namespace kxclib

@@ -35,6 +35,21 @@ Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std:
                        kxlib::normalize_path(id.workspace), pending, path_list, rgx};
 }
 
+Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
+                                  std::string_view target) {
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
+    KX_CHECK(kxlib::send_request(conn, code, request));
+    for (;;) {
+        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        switch (reply.mf) {
+            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
+            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
+            case MsgKind::Recv: return std::move(reply.detail);
+            default: return kxlib::fail(reply.detail);
+        }
+    }
+}
+
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
                       std::int64_t pending) {
     if (kxlib::normalize_path(id.workspace).empty()) return kxlib::fail("workspace is empty");
@@ -43,21 +58,10 @@ Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_l
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
-    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Edit, request));
-    for (;;) {
-        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
-        switch (reply.mf) {
-            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
-            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
-            case MsgKind::Recv: {
-                EditInfo info = KX_TRY(kxlib::decode_json<EditInfo>(reply.detail));
-                KX_CHECK(make_writable(info, table));
-                return info;
-            }
-            default: return kxlib::fail(reply.detail);
-        }
-    }
+    std::string list = KX_TRY(open_exchange(id.port, Code::Edit, request, target));
+    EditInfo info = KX_TRY(kxlib::decode_json<EditInfo>(list));
+    KX_CHECK(make_writable(info, table));
+    return info;
 }
 
 }  // namespace kxclib

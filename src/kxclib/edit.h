@@ -3,6 +3,7 @@
 // writable (synced files are kept read-only).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kxclib/identity.h"
@@ -27,6 +28,12 @@ KX_RECORD(EditInfo, pending, arc_file_list)
 // The request record of edit and delete, with the identity texts normalised.
 Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::string& rgx, std::int64_t pending);
+
+// Connects, sends an edit or delete request and reads replies until the file
+// list ("Recv"), whose detail it returns: "Ok" and "Warning" replies before it
+// go to the log, any other kind ends the command with its detail.
+Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
+                                  std::string_view target);
 
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
                       std::int64_t pending);
