@@ -1,7 +1,7 @@
 #include "kxclib/shelve.h"
 
+#include "kxclib/local_paths.h"
 #include "kxclib/shelve_paths.h"
-#include "kxclib/sync_local.h"
 #include "kxclib/upload.h"
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kxclib/local_paths.h"
 #include "kxclib/shelve_paths.h"
-#include "kxclib/sync_local.h"
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/channel.h"
 #include "kxlib/file_stream.h"

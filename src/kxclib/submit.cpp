@@ -1,6 +1,6 @@
 #include "kxclib/submit.h"
 
-#include "kxclib/sync_local.h"
+#include "kxclib/local_paths.h"
 #include "kxclib/upload.h"
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"

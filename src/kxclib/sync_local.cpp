@@ -1,7 +1,5 @@
 #include "kxclib/sync_local.h"
 
-#include "kxlib/text.h"
-
 namespace kxclib {
 
 namespace platform = kxlib::platform;
@@ -19,19 +17,6 @@ SkipDecision decide_skip(const kxlib::Result<platform::FileInfo>& local,
         d.warning = " -- local file has been modified, ignore";
     }
     return d;
-}
-
-std::string temporary_path(const std::string& path) {
-    std::string candidate = path + ".kxt";
-    for (std::uint64_t n = 0; platform::link_info(candidate).has_value(); ++n)
-        candidate = path + ".kxt" + std::to_string(n);
-    return candidate;
-}
-
-kxlib::Status check_client_path(std::string_view path) {
-    if (kxlib::has_parent_component(path))
-        return kxlib::fail(std::string(path) + " -- client path contains a \"..\" component, refused");
-    return {};
 }
 
 LocalState current_state(const std::string& path) {

@@ -1,11 +1,11 @@
 #pragma once
-// Local-file decisions of a sync: whether a local copy may be overwritten,
-// which temporary name a download uses, and which client paths are refused.
+// Local-file decisions of a sync: whether a local copy may be overwritten.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kxclib/local_paths.h"
 #include "kxlib/error.h"
 #include "kxlib/platform/platform.h"
 
@@ -29,13 +29,6 @@ struct SkipDecision {
 // cannot be read) against the time the server remembers for it.
 SkipDecision decide_skip(const kxlib::Result<kxlib::platform::FileInfo>& local,
                          std::optional<std::int64_t> local_mod_time);
-
-// path + ".kxt", or path + ".kxt" + N for the first N from 0 under which
-// nothing exists (a dangling link counts as something).
-std::string temporary_path(const std::string& path);
-
-// Refuses a client path with a ".." component ("/" and "\" both separate).
-kxlib::Status check_client_path(std::string_view path);
 
 // The local state of a path now, in the terms of LocalState.
 LocalState current_state(const std::string& path);
