@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import err, info, ok, warning
-from wire import HEAD, local_text
+from wire import HEAD, local_text, request_of_refused_call
 
 
 
@@ -85,13 +85,8 @@ REQUESTS = [
 
 @pytest.mark.parametrize("call, code, expected", [r[1:] for r in REQUESTS], ids=[r[0] for r in REQUESTS])
 def test_request_bytes(peer, kx, call, code, expected):
-    peer.script(err("refused"))
-    with pytest.raises(Exception) as e:
-        call(kx)
-    assert e.value.args == ("refused",)
-    [c] = peer.connections
+    c = request_of_refused_call(peer, kx, call)
     assert c.request == bytes([3, code]) + expected.encode()
-    assert c.client_closed
 
 
 GROUP = {"name": "dev", "email": "e", "desc": "d", "group": "g", "user": "u", "host": "h", "time": 1500}

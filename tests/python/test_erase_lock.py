@@ -4,7 +4,7 @@
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
-from wire import HEAD, HEAD_WS
+from wire import HEAD, HEAD_WS, request_of_refused_call
 
 
 REQUESTS = [
@@ -24,11 +24,7 @@ REQUESTS = [
 
 @pytest.mark.parametrize("call, code, body", [r[1:] for r in REQUESTS], ids=[r[0] for r in REQUESTS])
 def test_request_bytes(peer, kx, call, code, body):
-    peer.script(err("refused"))
-    with pytest.raises(Exception) as e:
-        call(kx)
-    assert e.value.args == ("refused",)
-    [c] = peer.connections
+    c = request_of_refused_call(peer, kx, call)
     assert c.request == bytes([3, code]) + body.encode()
 
 

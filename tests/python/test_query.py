@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
-from wire import HEAD, HEAD_WS, local_text
+from wire import HEAD, HEAD_WS, local_text, request_of_refused_call
 
 
 
@@ -45,13 +45,8 @@ REQUESTS = [
 
 @pytest.mark.parametrize("call, code, body", [r[1:] for r in REQUESTS], ids=[r[0] for r in REQUESTS])
 def test_request_bytes(peer, kx, call, code, body):
-    peer.script(err("refused"))
-    with pytest.raises(Exception) as e:
-        call(kx)
-    assert e.value.args == ("refused",)
-    [c] = peer.connections
+    c = request_of_refused_call(peer, kx, call)
     assert c.request == bytes([3, code]) + body.encode()
-    assert c.client_closed
 
 
 LISTING = [["//p/", ["a.c", "b.c"]], ["//p/sub/", ["c.c"]]]

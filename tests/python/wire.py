@@ -4,6 +4,10 @@ import os
 import socket
 import time
 
+import pytest
+
+from peer import err
+
 # The host name as it appears in a request record (JSON text, quotes included).
 HOST = json.dumps(socket.gethostname().strip())
 # The identity members that open every request of the `kx` fixture's client.
@@ -31,3 +35,15 @@ def write(path, data, file_mode=0o644):
     path.write_bytes(data)
     os.chmod(path, file_mode)
     return path
+
+
+def request_of_refused_call(peer, kx, call):
+    """Runs call(kx) against a server that answers "Error" "refused" and
+    returns the connection record, whose request the caller checks."""
+    peer.script(err("refused"))
+    with pytest.raises(Exception) as e:
+        call(kx)
+    assert e.value.args == ("refused",)
+    [c] = peer.connections
+    assert c.client_closed
+    return c
