@@ -168,9 +168,9 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
     AddRequest request{header.user, header.host,          header.uid, kxlib::normalize_path(id.workspace),
                        pending,     std::move(arc_files), rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Add, request));
+    KX_CHECK(kxproto::send_request(conn, Code::Add, request));
     for (;;) {
-        auto reply = kxlib::recv_msg(conn);
+        auto reply = kxproto::recv_msg(conn);
         if (!reply) {
             kxlib::log::warn(target, "error - \"" + reply.error() + "\"");
             return kxlib::fail(reply.error());
@@ -179,7 +179,7 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
             kxlib::log::warn(target, reply->detail);
             continue;
         }
-        if (reply->mf == MsgKind::Ok) return kxlib::decode_json<AddInfo>(reply->detail);
+        if (reply->mf == MsgKind::Ok) return kxproto::decode_json<AddInfo>(reply->detail);
         return kxlib::fail(reply->detail);
     }
 }

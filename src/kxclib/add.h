@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/add.h"
 #include "kxlib/mapping.h"
 
 namespace kxclib {
 
-struct AddRequest {
-    std::string user, host, uid, workspace;
-    std::int64_t pending = -1;
-    std::vector<std::string> arc_file_list;
-    std::string rgx;
-};
-KX_RECORD(AddRequest, user, host, uid, workspace, pending, arc_file_list, rgx)
-
-struct AddInfo {
-    std::int64_t pending = 0;
-    std::vector<std::string> arc_file_list;
-};
-KX_RECORD(AddInfo, pending, arc_file_list)
+using kxproto::AddRequest;
+using kxproto::AddInfo;
 
 using PathPair = std::pair<std::string, std::string>;  // (archive path, client path)
 

@@ -66,7 +66,7 @@ Result<ChangeEditResult> change_edit(const Identity& id, const std::vector<std::
 
 Result<std::vector<std::int64_t>> change_delete(const Identity& id, const std::vector<std::int64_t>& change_list) {
     std::string detail = KX_TRY(change_exchange(id, Code::ChangeDelete, change_list, ""));
-    return kxlib::decode_json<std::vector<std::int64_t>>(detail);
+    return kxproto::decode_json<std::vector<std::int64_t>>(detail);
 }
 
 Result<std::vector<std::int64_t>> change_list(const Identity& id, const ChangeListQuery& query) {
@@ -79,13 +79,13 @@ Result<std::vector<std::int64_t>> change_list(const Identity& id, const ChangeLi
     request.offset = query.offset;
     request.descending = query.descending;
     std::string detail = KX_TRY(ok_detail(id, Code::ChangeList, request));
-    return kxlib::decode_json<std::vector<std::int64_t>>(detail);
+    return kxproto::decode_json<std::vector<std::int64_t>>(detail);
 }
 
 Result<std::vector<ChangeInfo>> change_list_status(const Identity& id,
                                                    const std::vector<std::int64_t>& change_list) {
     std::string detail = KX_TRY(change_exchange(id, Code::ChangeListStatus, change_list, ""));
-    return kxlib::decode_json<std::vector<ChangeInfo>>(detail);
+    return kxproto::decode_json<std::vector<ChangeInfo>>(detail);
 }
 
 Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id,
@@ -93,7 +93,7 @@ Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id,
     Header header = KX_TRY(make_header(id));
     ChangeQueryRequest request{std::move(header.user), std::move(header.host), std::move(header.uid), change_list};
     std::string detail = KX_TRY(ok_detail(id, Code::ChangelistQuery, request));
-    return kxlib::decode_json<std::vector<ChangeFileInfo>>(detail);
+    return kxproto::decode_json<std::vector<ChangeFileInfo>>(detail);
 }
 
 Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list) {
@@ -106,7 +106,7 @@ Result<std::string> pendinglist_query_detail(const Identity& id, const std::vect
 Result<std::vector<PendingFileInfo>> pendinglist_query(const Identity& id,
                                                        const std::vector<std::int64_t>& pending_list) {
     std::string detail = KX_TRY(pendinglist_query_detail(id, pending_list));
-    return kxlib::decode_json<std::vector<PendingFileInfo>>(detail);
+    return kxproto::decode_json<std::vector<PendingFileInfo>>(detail);
 }
 
 }  // namespace kxclib

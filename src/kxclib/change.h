@@ -8,68 +8,17 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/change.h"
 
 namespace kxclib {
 
-// The request of change_new, change_edit, change_delete, change_list and
-// change_list_status.
-struct ChangeRequest {
-    std::string user, host, uid, workspace;
-    std::vector<std::int64_t> change_list;
-    std::string desc;
-    std::int64_t status = 0;
-    std::string query_user, query_workspace, query_host;
-    std::int64_t max_number = 500;
-    std::int64_t offset = 0;
-    bool descending = false;
-};
-KX_RECORD(ChangeRequest, user, host, uid, workspace, change_list, desc, status, query_user, query_workspace,
-          query_host, max_number, offset, descending)
-
-struct ChangeQueryRequest {
-    std::string user, host, uid;
-    std::vector<std::int64_t> change_list;
-};
-KX_RECORD(ChangeQueryRequest, user, host, uid, change_list)
-
-struct PendingQueryRequest {
-    std::string user, host, uid;
-    std::vector<std::int64_t> pending_list;
-};
-KX_RECORD(PendingQueryRequest, user, host, uid, pending_list)
-
-struct ChangeInfo {
-    std::int64_t change = 0;
-    std::optional<std::int64_t> status;
-    std::optional<std::string> user, host, workspace, desc;
-    std::optional<std::int64_t> time;
-};
-KX_RECORD(ChangeInfo, change, status, user, host, workspace, desc, time)
-
-struct ChangeFileItem {
-    std::optional<std::string> arc_file;
-    std::optional<std::int64_t> version;
-    std::optional<std::string> op;
-};
-KX_RECORD(ChangeFileItem, arc_file, version, op)
-
-struct ChangeFileInfo {
-    std::int64_t change = 0;
-    std::string user, host, workspace;
-    std::optional<std::string> desc;
-    std::optional<std::int64_t> time;
-    std::vector<ChangeFileItem> change_file_list;
-};
-KX_RECORD(ChangeFileInfo, change, user, host, workspace, desc, time, change_file_list)
-
-struct PendingFileInfo {
-    std::int64_t change = 0;
-    std::string user, host, workspace;
-    std::optional<std::string> desc;
-    std::optional<std::int64_t> time;
-    std::vector<std::string> file_list;
-};
-KX_RECORD(PendingFileInfo, change, user, host, workspace, desc, time, file_list)
+using kxproto::ChangeRequest;
+using kxproto::ChangeQueryRequest;
+using kxproto::PendingQueryRequest;
+using kxproto::ChangeInfo;
+using kxproto::ChangeFileItem;
+using kxproto::ChangeFileInfo;
+using kxproto::PendingFileInfo;
 
 // The filters of change_list.
 struct ChangeListQuery {

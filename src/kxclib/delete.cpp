@@ -40,7 +40,7 @@ Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::strin
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
     std::string list = KX_TRY(open_exchange(id.port, Code::Delete, request, target));
-    DeleteInfo info = KX_TRY(kxlib::decode_json<DeleteInfo>(list));
+    DeleteInfo info = KX_TRY(kxproto::decode_json<DeleteInfo>(list));
     std::size_t deleted = KX_TRY(delete_local_copies(info));
     kxlib::log::info(target, "delete " + std::to_string(deleted) + " local files");
     return info;

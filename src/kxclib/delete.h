@@ -8,21 +8,12 @@
 
 #include "kxclib/edit.h"
 #include "kxclib/identity.h"
+#include "kxproto/delete.h"
 
 namespace kxclib {
 
-struct DeleteItem {
-    std::string arc_file;
-    std::optional<std::string> client_file;
-    std::optional<std::int64_t> mod_time;  // as reported after the last sync, in ms
-};
-KX_RECORD(DeleteItem, arc_file, client_file, mod_time)
-
-struct DeleteInfo {
-    std::int64_t pending = 0;
-    std::vector<DeleteItem> delete_item_list;
-};
-KX_RECORD(DeleteInfo, pending, delete_item_list)
+using kxproto::DeleteItem;
+using kxproto::DeleteInfo;
 
 // Deletes the local copy of every item whose modification time still equals
 // the one reported at sync; returns how many files were deleted. Fails, before

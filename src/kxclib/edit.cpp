@@ -38,9 +38,9 @@ Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std:
 Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
                                   std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
-    KX_CHECK(kxlib::send_request(conn, code, request));
+    KX_CHECK(kxproto::send_request(conn, code, request));
     for (;;) {
-        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
         switch (reply.mf) {
             case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
             case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
@@ -59,7 +59,7 @@ Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_l
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
     std::string list = KX_TRY(open_exchange(id.port, Code::Edit, request, target));
-    EditInfo info = KX_TRY(kxlib::decode_json<EditInfo>(list));
+    EditInfo info = KX_TRY(kxproto::decode_json<EditInfo>(list));
     KX_CHECK(make_writable(info, table));
     return info;
 }

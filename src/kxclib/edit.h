@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/edit.h"
 
 namespace kxclib {
 
-// The request of edit and delete.
-struct OpenRequest {
-    std::string user, host, uid, workspace;
-    std::int64_t pending = -1;
-    std::vector<std::string> path_list;
-    std::string rgx;
-};
-KX_RECORD(OpenRequest, user, host, uid, workspace, pending, path_list, rgx)
-
-struct EditInfo {
-    std::int64_t pending = 0;
-    std::vector<std::string> arc_file_list;
-};
-KX_RECORD(EditInfo, pending, arc_file_list)
+using kxproto::OpenRequest;
+using kxproto::EditInfo;
 
 // The request record of edit and delete, with the identity texts normalised.
 Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,

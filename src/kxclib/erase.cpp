@@ -7,7 +7,7 @@ Result<EraseInfo> erase(const Identity& id, const std::vector<std::string>& path
     EraseRequest request{std::move(header.user), std::move(header.host), std::move(header.uid), path_list, rgx};
     KxMsg reply = KX_TRY(single_reply(id.port, Code::Erase, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
-    return kxlib::decode_json<EraseInfo>(detail);
+    return kxproto::decode_json<EraseInfo>(detail);
 }
 
 }  // namespace kxclib

@@ -4,21 +4,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/erase.h"
 
 namespace kxclib {
 
-struct EraseRequest {
-    std::string user, host, uid;
-    std::vector<std::string> arc_path_list;
-    std::string rgx;
-};
-KX_RECORD(EraseRequest, user, host, uid, arc_path_list, rgx)
-
-struct EraseInfo {
-    std::vector<std::string> process_erasing_path_list;
-    std::vector<std::string> unable_to_deleted_file_list;
-};
-KX_RECORD(EraseInfo, process_erasing_path_list, unable_to_deleted_file_list)
+using kxproto::EraseRequest;
+using kxproto::EraseInfo;
 
 Result<EraseInfo> erase(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx);
 

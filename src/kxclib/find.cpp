@@ -15,7 +15,7 @@ Result<std::vector<FindItem>> find(const Identity& id, const FindQuery& query) {
                         query.descending};
     KxMsg reply = KX_TRY(single_reply(id.port, Code::Find, request));
     std::string detail = KX_TRY(expect(reply));
-    return kxlib::decode_json<std::vector<FindItem>>(detail);
+    return kxproto::decode_json<std::vector<FindItem>>(detail);
 }
 
 }  // namespace kxclib

@@ -5,23 +5,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/find.h"
 
 namespace kxclib {
 
-struct FindRequest {
-    std::string user, host, uid, name, path;
-    bool include_deleted = false;
-    std::string rgx;
-    std::int64_t max_number = 500;
-    bool descending = false;
-};
-KX_RECORD(FindRequest, user, host, uid, name, path, include_deleted, rgx, max_number, descending)
-
-struct FindItem {
-    std::string path;
-    bool latest_is_deleted = false;
-};
-KX_RECORD(FindItem, path, latest_is_deleted)
+using kxproto::FindRequest;
+using kxproto::FindItem;
 
 struct FindQuery {
     std::string name, path;

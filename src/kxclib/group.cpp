@@ -41,13 +41,13 @@ Result<std::string> group_edit(const Identity& id, const std::string& grp_name, 
 Result<GroupQueryItem> group_query(const Identity& id, const std::string& grp_name) {
     KxMsg reply = KX_TRY(group_exchange(id, Code::GroupQuery, grp_name, {}));
     std::string detail = KX_TRY(expect(reply));
-    return kxlib::decode_json<GroupQueryItem>(detail);
+    return kxproto::decode_json<GroupQueryItem>(detail);
 }
 
 Result<std::vector<GroupQueryItem>> group_list(const Identity& id) {
     KxMsg reply = KX_TRY(group_exchange(id, Code::GroupList, "", {}));
     std::string detail = KX_TRY(expect(reply));
-    return kxlib::decode_json<std::vector<GroupQueryItem>>(detail);
+    return kxproto::decode_json<std::vector<GroupQueryItem>>(detail);
 }
 
 }  // namespace kxclib

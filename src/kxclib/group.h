@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/group.h"
 
 namespace kxclib {
 
-struct GroupRequest {
-    std::string user, host, uid, grp_name;
-    std::optional<std::string> email, desc, groups;
-};
-KX_RECORD(GroupRequest, user, host, uid, grp_name, email, desc, groups)
-
-struct GroupQueryItem {
-    std::string name, email, desc, group, user, host;
-    std::int64_t time = 0;
-};
-KX_RECORD(GroupQueryItem, name, email, desc, group, user, host, time)
+using kxproto::GroupRequest;
+using kxproto::GroupQueryItem;
 
 // The settable fields of a group; absent ones are sent as null.
 struct GroupFields {

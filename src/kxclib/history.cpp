@@ -28,7 +28,7 @@ Result<HistoryInfo> history(const Identity& id, const HistoryQuery& query) {
                            query.descending};
     KxMsg reply = KX_TRY(single_reply(id.port, Code::History, request));
     std::string detail = KX_TRY(expect(reply));
-    return kxlib::decode_json<HistoryInfo>(detail);
+    return kxproto::decode_json<HistoryInfo>(detail);
 }
 
 }  // namespace kxclib

@@ -8,8 +8,8 @@ Result<Header> make_header(const Identity& id) {
 }
 
 Result<KxMsg> request_reply(kxlib::Connection& conn, Code code, std::string_view json) {
-    KX_CHECK(kxlib::send_request_json(conn, code, json));
-    return kxlib::recv_msg(conn);
+    KX_CHECK(kxproto::send_request_json(conn, code, json));
+    return kxproto::recv_msg(conn);
 }
 
 Result<KxMsg> single_reply(const std::string& port, Code code, std::string_view json) {

@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "kxlib/envelope.h"
+#include "kxlib/host_name.h"
+#include "kxlib/text.h"
+#include "kxproto/envelope.h"
+#include "kxproto/shared_records.h"
 
 namespace kxclib {
 
-using kxlib::Code;
+using kxproto::Code;
 using kxlib::Error;
-using kxlib::KxMsg;
-using kxlib::MsgKind;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
 using kxlib::Result;
 using kxlib::Status;
 
@@ -21,10 +24,7 @@ struct Identity {
 
 // The normalised identity fields that open every request record; the host
 // name is read anew.
-struct Header {
-    std::string user, host, uid;
-};
-KX_RECORD(Header, user, host, uid)
+using kxproto::Header;
 Result<Header> make_header(const Identity& id);
 
 // Sends the request on an open connection and reads one envelope.

@@ -5,7 +5,7 @@ namespace kxclib {
 Result<SerInfo> info(const Identity& id) {
     Header h = KX_TRY(make_header(id));
     KxMsg reply = KX_TRY(single_reply(id.port, Code::Info, h));
-    return kxlib::decode_json<SerInfo>(KX_TRY(expect(reply)));
+    return kxproto::decode_json<SerInfo>(KX_TRY(expect(reply)));
 }
 
 }  // namespace kxclib

@@ -10,15 +10,15 @@ template <class R>
 Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R& request,
                                           std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, code, request));
+    KX_CHECK(kxproto::send_request(conn, code, request));
     for (;;) {
-        KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
         if (reply.mf == MsgKind::Warning) {
             kxlib::log::warn(target, reply.detail);
             continue;
         }
         if (reply.mf != MsgKind::Ok) return kxlib::fail(reply.detail);
-        return kxlib::decode_json<std::vector<std::string>>(reply.detail);
+        return kxproto::decode_json<std::vector<std::string>>(reply.detail);
     }
 }
 

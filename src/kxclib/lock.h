@@ -5,25 +5,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/lock.h"
 
 namespace kxclib {
 
-struct LockRequest {
-    std::string user, host, uid, workspace;
-    std::vector<std::string> path_list;
-    std::vector<std::int64_t> pending_list;
-    std::string rgx;
-};
-KX_RECORD(LockRequest, user, host, uid, workspace, path_list, pending_list, rgx)
-
-struct UnlockRequest {
-    std::string user, host, uid, workspace;
-    bool force = false;
-    std::vector<std::string> path_list;
-    std::vector<std::int64_t> pending_list;
-    std::string rgx;
-};
-KX_RECORD(UnlockRequest, user, host, uid, workspace, force, path_list, pending_list, rgx)
+using kxproto::LockRequest;
+using kxproto::UnlockRequest;
 
 // Both return the texts of the server's "Ok" array.
 Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,

@@ -12,7 +12,7 @@ constexpr std::string_view log_target = "kxclib::ls";
 // "Error" only reaches the log.
 Result<std::vector<LsEntry>> read_listing(kxlib::Connection& conn) {
     for (;;) {
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         switch (msg.mf) {
             case MsgKind::Recv: return decode_pair_list<std::string, std::vector<std::string>>(msg.detail);
             case MsgKind::Error: return kxlib::fail(std::move(msg.detail));
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query) {
                           query.recur,
                           query.include_deleted,
                           query.rgx};
-        KX_CHECK(kxlib::send_request(conn, Code::Ls, request));
+        KX_CHECK(kxproto::send_request(conn, Code::Ls, request));
         entries = KX_TRY(read_listing(conn));
     }
     return ls_result(entries, query.ls_dir, query.recur);

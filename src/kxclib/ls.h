@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/ls.h"
 
 namespace kxclib {
 
-struct LsRequest {
-    std::string user, host, uid, workspace;
-    std::vector<std::string> path_list;
-    bool ls_dir = false;
-    bool recur = false;
-    bool indel = false;
-    std::string rgx;
-};
-KX_RECORD(LsRequest, user, host, uid, workspace, path_list, ls_dir, recur, indel, rgx)
+using kxproto::LsRequest;
 
 // One reply entry: a directory text and the names listed under it.
 using LsEntry = std::pair<std::string, std::vector<std::string>>;

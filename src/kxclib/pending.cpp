@@ -10,7 +10,7 @@ Result<PendingInfo> pending(const Identity& id, const std::vector<std::string>& 
                            kxlib::normalize_path(id.workspace), pendinglist, path_list, new_pending, rgx};
     KxMsg reply = KX_TRY(single_reply(id.port, Code::Pending, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Ok));
-    return kxlib::decode_json<PendingInfo>(detail);
+    return kxproto::decode_json<PendingInfo>(detail);
 }
 
 }  // namespace kxclib

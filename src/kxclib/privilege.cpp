@@ -33,12 +33,12 @@ Result<std::string> privilege_delete_by_id(const Identity& id, std::int64_t priv
 
 Result<PrivilegeQueryItem> privilege_query_by_id(const Identity& id, std::int64_t privilege_id) {
     std::string detail = KX_TRY(privilege_exchange(id, Code::PrivilegeQueryById, privilege_id, {}));
-    return kxlib::decode_json<PrivilegeQueryItem>(detail);
+    return kxproto::decode_json<PrivilegeQueryItem>(detail);
 }
 
 Result<std::vector<PrivilegeQueryItem>> privilege_list(const Identity& id) {
     std::string detail = KX_TRY(privilege_exchange(id, Code::PrivilegeList, -1, {}));
-    return kxlib::decode_json<std::vector<PrivilegeQueryItem>>(detail);
+    return kxproto::decode_json<std::vector<PrivilegeQueryItem>>(detail);
 }
 
 }  // namespace kxclib

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/privilege.h"
 
 namespace kxclib {
 
-struct PrivilegeRequest {
-    std::string user, host, uid;
-    std::int64_t id = -1;
-    std::string group_name, permission, path, comment;
-};
-KX_RECORD(PrivilegeRequest, user, host, uid, id, group_name, permission, path, comment)
-
-struct PrivilegeQueryItem {
-    std::int64_t id = 0;
-    std::string group_name, permission, path, comment, user, host;
-    std::int64_t time = 0;
-};
-KX_RECORD(PrivilegeQueryItem, id, group_name, permission, path, comment, user, host, time)
+using kxproto::PrivilegeRequest;
+using kxproto::PrivilegeQueryItem;
 
 // What a privilege grants; the permission name travels as given.
 struct PrivilegeFields {

@@ -1,4 +1,5 @@
 #include "kxclib/revert.h"
+#include "kxproto/revert.h"
 
 #include "kxclib/change.h"
 #include "kxclib/pair_json.h"
@@ -9,6 +10,8 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxproto::PendingFiles;
 namespace {
 
 constexpr std::string_view log_target = "kxclib::revert";
@@ -25,22 +28,11 @@ bool unchanged_edit(const StatusItem& item) {
     return digest && item.hash == *digest;
 }
 
-// A pending list as the selection reads it: one whose file list is left out
-// (or null) simply has no files to offer.
-struct PendingFiles {
-    std::int64_t change = 0;
-    std::string user, host, workspace;
-    std::optional<std::string> desc;
-    std::optional<std::int64_t> time;
-    std::optional<std::vector<std::string>> file_list;
-};
-KX_RECORD(PendingFiles, change, user, host, workspace, desc, time, file_list)
-
 // The archive paths, among the files of the pending lists, that are open for
 // edit without a local change.
 Result<std::vector<std::string>> choose_unchanged(const Identity& id, const std::vector<std::int64_t>& pending_list) {
     std::string detail = KX_TRY(pendinglist_query_detail(id, pending_list));
-    std::vector<PendingFiles> pendings = KX_TRY(kxlib::decode_json<std::vector<PendingFiles>>(detail));
+    std::vector<PendingFiles> pendings = KX_TRY(kxproto::decode_json<std::vector<PendingFiles>>(detail));
     std::vector<std::string> files;
     for (const auto& pending : pendings)
         if (pending.file_list) files.insert(files.end(), pending.file_list->begin(), pending.file_list->end());
@@ -56,7 +48,7 @@ Result<std::vector<std::string>> choose_unchanged(const Identity& id, const std:
 Result<std::vector<RevertedFile>> read_reverted(kxlib::Connection& conn) {
     std::string last_error;
     for (;;) {
-        auto reply = kxlib::recv_msg(conn);
+        auto reply = kxproto::recv_msg(conn);
         if (!reply) return kxlib::fail(reply.error() == connection_ended ? last_error : reply.error());
         switch (reply->mf) {
             case MsgKind::Ok: return decode_pair_list<std::string, std::optional<std::string>>(reply->detail);
@@ -112,7 +104,7 @@ Result<std::vector<RevertedFile>> revert(const Identity& id, const RevertQuery& 
     std::vector<RevertedFile> reverted;
     {
         kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-        KX_CHECK(kxlib::send_request(conn, Code::Revert, request));
+        KX_CHECK(kxproto::send_request(conn, Code::Revert, request));
         reverted = KX_TRY(read_reverted(conn));
     }
     KX_CHECK(restore_read_only(reverted, table));

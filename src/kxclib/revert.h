@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/revert.h"
 
 namespace kxclib {
 
-struct RevertRequest {
-    std::string user, host, uid, workspace;
-    std::vector<std::string> path_list;
-    std::vector<std::int64_t> pending_list;
-    std::string rgx;
-    bool unchanged = false;
-};
-KX_RECORD(RevertRequest, user, host, uid, workspace, path_list, pending_list, rgx, unchanged)
+using kxproto::RevertRequest;
 
 // (archive path, the operation the file was open for) in the server's order.
 using RevertedFile = std::pair<std::string, std::optional<std::string>>;

@@ -1,22 +1,16 @@
 #include "kxclib/session.h"
+#include "kxproto/session.h"
 
 #include "kxlib/stores.h"
 
 namespace kxclib {
+
+using kxproto::LoginRequest;
+using kxproto::UnlockLoginRequest;
 namespace {
 
 constexpr const char* ticket_file_error = "failed to get login ticket file";
 constexpr const char* history_file_error = "failed to get login history file";
-
-struct LoginRequest {
-    std::string user, host, uid, passwd;
-};
-KX_RECORD(LoginRequest, user, host, uid, passwd)
-
-struct UnlockLoginRequest {
-    std::string user, host, uid, name;
-};
-KX_RECORD(UnlockLoginRequest, user, host, uid, name)
 
 // One login request; on "Ok" stores the ticket (password logins) and records
 // the login in the history. Returns the success message.

@@ -14,15 +14,15 @@ constexpr std::string_view target = "kxclib::shelve";
 // Reads replies until the file list arrives; permission warnings go to the log.
 Result<std::vector<std::string>> read_file_list(kxlib::Connection& conn) {
     for (;;) {
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         switch (msg.mf) {
             case MsgKind::Warning: {
-                auto paths = KX_TRY(kxlib::decode_json<std::vector<std::string>>(msg.detail));
+                auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(msg.detail));
                 for (const auto& path : paths) kxlib::log::warn(target, path + " -- no permission");
                 break;
             }
             case MsgKind::Recv:
-                return kxlib::decode_json<std::vector<std::string>>(msg.detail);
+                return kxproto::decode_json<std::vector<std::string>>(msg.detail);
             default:
                 return kxlib::fail(msg.detail);
         }
@@ -44,7 +44,7 @@ std::optional<std::string> local_path_of(const std::string& arc, const kxlib::Ma
 template <class T> Result<T> single_recv(const Identity& id, Code code, const ShelveRequest& request) {
     KxMsg reply = KX_TRY(single_reply(id.port, code, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
-    return kxlib::decode_json<T>(detail);
+    return kxproto::decode_json<T>(detail);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pen
     ShelveRequest request = KX_TRY(make_shelve_request(id, std::move(arcs), rgx, pending, {}));
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::ShelveAdd, request));
+    KX_CHECK(kxproto::send_request(conn, Code::ShelveAdd, request));
     std::vector<std::string> files = KX_TRY(read_file_list(conn));
 
     std::vector<UploadEntry> entries;
@@ -68,7 +68,7 @@ Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pen
     UploadHooks hooks{
         [&](std::size_t i, const UploadEntry& entry) -> std::optional<std::string> {
             if (!entry.object_digest || entry.present != false) return std::nullopt;
-            return kxlib::json::to_json(kxlib::IndexPath{static_cast<std::int64_t>(i), files[i]});
+            return kxlib::json::to_json(kxproto::IndexPath{static_cast<std::int64_t>(i), files[i]});
         },
         {},
     };

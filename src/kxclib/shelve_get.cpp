@@ -94,9 +94,9 @@ Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<st
         if (!files[i]) continue;
         const std::string& arc = *files[i];
 
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         if (msg.mf != MsgKind::Recv) return kxlib::fail("recv index path failed.");
-        auto announced = KX_TRY(kxlib::decode_json<kxlib::IndexPath>(msg.detail));
+        auto announced = KX_TRY(kxproto::decode_json<kxproto::IndexPath>(msg.detail));
         if (announced.index < 0 || static_cast<std::size_t>(announced.index) != i)
             return kxlib::fail("recv file index does not match.");
 
@@ -128,10 +128,10 @@ Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pend
     ShelveRequest request = KX_TRY(make_shelve_request(id, std::move(arcs), rgx, pending, {}));
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::ShelveGet, request));
-    KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+    KX_CHECK(kxproto::send_request(conn, Code::ShelveGet, request));
+    KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
     std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
-    auto files = KX_TRY(kxlib::decode_json<std::vector<std::optional<std::string>>>(detail));
+    auto files = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(detail));
 
     auto [jobs, queue] = kxlib::make_channel<PlaceJob>();
     Placer placer = KX_TRY(Placer::start(std::move(queue)));

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/shelve_paths.h"
 #include "kxlib/mapping.h"
 
 namespace kxclib {
 
-struct ShelveRequest {
-    std::string user, host, uid, workspace;
-    std::vector<std::string> arc_list;
-    std::string rgx;
-    std::int64_t pending = -1;
-    std::vector<std::int64_t> pending_list;
-};
-KX_RECORD(ShelveRequest, user, host, uid, workspace, arc_list, rgx, pending, pending_list)
+using kxproto::ShelveRequest;
 
 // Reads the host name and fills the identity fields of the request.
 Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,

@@ -18,16 +18,16 @@ Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std
     StatusRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
                           kxlib::normalize_path(id.workspace), path_list, rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Status, request));
+    KX_CHECK(kxproto::send_request(conn, Code::Status, request));
     std::string last_error;
     for (;;) {
-        auto reply = kxlib::recv_msg(conn);
+        auto reply = kxproto::recv_msg(conn);
         if (!reply) {
             if (reply.error() == connection_ended) return kxlib::fail(last_error);
             return kxlib::fail(reply.error());
         }
         switch (reply->mf) {
-            case MsgKind::Ok: return kxlib::decode_json<std::vector<StatusItem>>(reply->detail);
+            case MsgKind::Ok: return kxproto::decode_json<std::vector<StatusItem>>(reply->detail);
             case MsgKind::Error:
                 kxlib::log::error(target, reply->detail);
                 last_error = reply->detail;

@@ -13,14 +13,14 @@ constexpr std::string_view target = "kxclib::submit";
 
 // Reads replies until the file list arrives: lock lines and warnings go to the
 // log, other kinds are skipped, "Error" ends the command.
-Result<std::vector<kxlib::IdPath>> read_file_list(kxlib::Connection& conn) {
+Result<std::vector<kxproto::IdPath>> read_file_list(kxlib::Connection& conn) {
     for (;;) {
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         switch (msg.mf) {
             case MsgKind::Error:
                 return kxlib::fail(msg.detail);
             case MsgKind::Info: {
-                auto paths = KX_TRY(kxlib::decode_json<std::vector<std::string>>(msg.detail));
+                auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(msg.detail));
                 for (const auto& path : paths) kxlib::log::info(target, path + " -- lock file.");
                 break;
             }
@@ -28,7 +28,7 @@ Result<std::vector<kxlib::IdPath>> read_file_list(kxlib::Connection& conn) {
                 kxlib::log::warn(target, msg.detail);
                 break;
             case MsgKind::Recv:
-                return kxlib::decode_json<std::vector<kxlib::IdPath>>(msg.detail);
+                return kxproto::decode_json<std::vector<kxproto::IdPath>>(msg.detail);
             default:
                 break;
         }
@@ -42,7 +42,7 @@ struct LocalFile {
 
 // Finds the file on disk; the first file that cannot be found ends the command
 // before anything is uploaded.
-Result<LocalFile> resolve_local(const kxlib::IdPath& item, const kxlib::MappingTable& table,
+Result<LocalFile> resolve_local(const kxproto::IdPath& item, const kxlib::MappingTable& table,
                                 const std::string& workspace) {
     kxlib::Translation local = kxlib::arc_to_client(item.file, table);
     if (local.outcome == kxlib::Outcome::Excluded)
@@ -76,8 +76,8 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
                           ignore_version};
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Submit, request));
-    std::vector<kxlib::IdPath> files = KX_TRY(read_file_list(conn));
+    KX_CHECK(kxproto::send_request(conn, Code::Submit, request));
+    std::vector<kxproto::IdPath> files = KX_TRY(read_file_list(conn));
 
     std::vector<UploadEntry> entries;
     std::vector<std::int64_t> modified;

@@ -19,7 +19,7 @@ constexpr std::string_view log_target = "kxclib::sync";
 // (nothing to sync).
 Result<std::optional<std::string>> await_file_list(kxlib::Connection& conn) {
     for (;;) {
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         switch (msg.mf) {
             case MsgKind::Ok:
                 kxlib::log::info(log_target, msg.detail);
@@ -64,7 +64,7 @@ Status check_announcement(const KxMsg& msg, const SyncFile& f, bool force) {
         return {};
     }
     if (msg.mf != MsgKind::Recv) return fail("failed to get file's changed status from client.");
-    std::int64_t announced = KX_TRY(kxlib::decode_json<std::int64_t>(msg.detail));
+    std::int64_t announced = KX_TRY(kxproto::decode_json<std::int64_t>(msg.detail));
     if (announced != f.file_id)
         return fail("unmatch file id, current id:" + id + ", recv id:" + std::to_string(announced));
     return {};
@@ -92,7 +92,7 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
         const SyncFile& f = files[i];
         if (options.stop && options.stop->load()) return fail("get stop signal");
         if (finaliser.failed()) return {};
-        KxMsg msg = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         KX_CHECK(check_announcement(msg, f, options.force));
         if (!options.force && decisions[i].skip) continue;
 
@@ -117,7 +117,7 @@ Result<SyncResult> sync(const Identity& id, const SyncOptions& options) {
                         options.change_list, options.force, kxlib::normalize_path(id.workspace),
                         options.path_list, options.rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxlib::send_request(conn, Code::Sync, request));
+    KX_CHECK(kxproto::send_request(conn, Code::Sync, request));
 
     std::optional<std::string> list_text = KX_TRY(await_file_list(conn));
     if (!list_text) return SyncResult{};
@@ -139,7 +139,7 @@ Result<SyncResult> sync(const Identity& id, const SyncOptions& options) {
         decisions = decide_all(files);
         std::string flags = flags_text(decisions);
         kxlib::log::trace(log_target, flags);
-        flow = kxlib::send_msg(conn, MsgKind::Send, flags);
+        flow = kxproto::send_msg(conn, MsgKind::Send, flags);
     }
     // Dropping the last sender closes the channel: the finaliser places what is
     // queued and ends; it is joined before anything is returned.

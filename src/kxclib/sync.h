@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/sync.h"
 #include "kxclib/sync_finaliser.h"
 #include "kxlib/records.h"
 
 namespace kxclib {
 
-struct SyncRequest {
-    std::string user, host, uid;
-    std::vector<std::int64_t> change_list;
-    bool force = false;
-    std::string workspace;
-    std::vector<std::string> path_list;
-    std::string rgx;
-};
-KX_RECORD(SyncRequest, user, host, uid, change_list, force, workspace, path_list, rgx)
+using kxproto::SyncRequest;
 
 struct SyncOptions {
     std::vector<std::string> path_list;

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "kxlib/envelope.h"
+#include "kxproto/envelope.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 
@@ -81,7 +81,7 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
             status = fail(mtime.error());
         } else {
             touched[path] = LocalState{true, *mtime};
-            status = kxlib::send_msg(conn, kxlib::MsgKind::Send, std::to_string(*mtime));
+            status = kxproto::send_msg(conn, kxproto::MsgKind::Send, std::to_string(*mtime));
             if (status) results.push_back({job->file.arc_file, path, job->file.version_text()});
         }
         if (!status) break;

@@ -52,18 +52,18 @@ Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& con
     std::vector<std::optional<std::string>> digests;
     digests.reserve(entries.size());
     for (const auto& entry : entries) digests.push_back(entry.object_digest);
-    KX_CHECK(kxlib::send_msg(conn, MsgKind::Send, kxlib::json::to_json(digests)));
+    KX_CHECK(kxproto::send_msg(conn, MsgKind::Send, kxlib::json::to_json(digests)));
 
-    KxMsg lock = KX_TRY(kxlib::recv_msg(conn));
+    KxMsg lock = KX_TRY(kxproto::recv_msg(conn));
     if (lock.mf == MsgKind::Ok) {
-        KxMsg present = KX_TRY(kxlib::recv_msg(conn));
+        KxMsg present = KX_TRY(kxproto::recv_msg(conn));
         if (present.mf != MsgKind::Recv) return kxlib::fail("failed to receive if hash exists from server.");
-        if (variant.accepts_null_present) return kxlib::decode_json<std::vector<std::optional<bool>>>(present.detail);
-        auto flags = KX_TRY(kxlib::decode_json<std::vector<bool>>(present.detail));
+        if (variant.accepts_null_present) return kxproto::decode_json<std::vector<std::optional<bool>>>(present.detail);
+        auto flags = KX_TRY(kxproto::decode_json<std::vector<bool>>(present.detail));
         return std::vector<std::optional<bool>>(flags.begin(), flags.end());
     }
     if (lock.mf == MsgKind::Error) {
-        auto holders = KX_TRY(kxlib::decode_json<std::vector<std::optional<std::string>>>(lock.detail));
+        auto holders = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(lock.detail));
         for (const auto& holder : holders)
             if (holder) kxlib::log::error(variant.log_target, *holder);
         return kxlib::fail(std::string(variant.hash_lock_message));
@@ -108,12 +108,12 @@ Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntr
         UploadEntry& entry = entries[i];
         entry.present = present[i];
         if (auto announcement = hooks.announcement(i, entry))
-            KX_CHECK(kxlib::send_msg(conn, MsgKind::Send, *announcement));
+            KX_CHECK(kxproto::send_msg(conn, MsgKind::Send, *announcement));
         if (entry.object_digest && entry.present == false) KX_CHECK(send_entry_content(conn, entry, variant));
         if (hooks.after_file) KX_CHECK(hooks.after_file(entry));
     }
 
-    KxMsg reply = KX_TRY(kxlib::recv_msg(conn));
+    KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
     if (reply.mf != MsgKind::Recv) return kxlib::fail(reply.detail);
     return std::move(reply.detail);
 }

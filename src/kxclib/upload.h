@@ -71,7 +71,7 @@ template <class T>
 Result<T> upload_files_as(kxlib::Connection& conn, std::vector<UploadEntry>& entries, const UploadVariant& variant,
                           const UploadHooks& hooks) {
     std::string detail = KX_TRY(upload_files(conn, entries, variant, hooks));
-    return kxlib::decode_json<T>(detail);
+    return kxproto::decode_json<T>(detail);
 }
 
 }  // namespace kxclib

@@ -42,12 +42,12 @@ Result<std::string> user_edit(const Identity& id, const std::string& username, c
 
 Result<UserQueryItem> user_query(const Identity& id, const std::string& username) {
     std::string detail = KX_TRY(user_exchange(id, Code::UserQuery, username, {}));
-    return kxlib::decode_json<UserQueryItem>(detail);
+    return kxproto::decode_json<UserQueryItem>(detail);
 }
 
 Result<std::vector<UserQueryItem>> user_list(const Identity& id) {
     std::string detail = KX_TRY(user_exchange(id, Code::UserList, "", {}));
-    return kxlib::decode_json<std::vector<UserQueryItem>>(detail);
+    return kxproto::decode_json<std::vector<UserQueryItem>>(detail);
 }
 
 }  // namespace kxclib

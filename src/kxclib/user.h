@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxproto/user.h"
 
 namespace kxclib {
 
-struct UserRequest {
-    std::string user, host, uid, username;
-    std::optional<std::string> fullname, passwd, new_passwd, groups, email, desc;
-};
-KX_RECORD(UserRequest, user, host, uid, username, fullname, passwd, new_passwd, groups, email, desc)
-
-struct UserQueryItem {
-    std::string name, fullname, email, desc, group, user, host;
-    std::int64_t time = 0;
-};
-KX_RECORD(UserQueryItem, name, fullname, email, desc, group, user, host, time)
+using kxproto::UserRequest;
+using kxproto::UserQueryItem;
 
 // The settable fields of an account; absent ones are sent as null. Passwords
 // only ever travel in the request.

@@ -36,12 +36,12 @@ Result<std::string> workspace_delete(const Identity& id, const std::string& name
 
 Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name) {
     std::string detail = KX_TRY(workspace_exchange(id, Code::WorkspaceQuery, {name, "", {}, {}}));
-    return kxlib::decode_json<kxlib::WorkspaceItem>(detail);
+    return kxproto::decode_json<kxlib::WorkspaceItem>(detail);
 }
 
 Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query) {
     std::string detail = KX_TRY(workspace_exchange(id, Code::WorkspaceList, {"", "", {}, query}));
-    return kxlib::decode_json<std::vector<kxlib::WorkspaceItem>>(detail);
+    return kxproto::decode_json<std::vector<kxlib::WorkspaceItem>>(detail);
 }
 
 }  // namespace kxclib

@@ -9,7 +9,7 @@ Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id) {
         kxlib::make_workspace_request(id.user, host, id.uid, id.workspace, "", "", "", "", 0, 500, 0, false);
     KxMsg reply = KX_TRY(request_reply(conn, Code::WorkspaceQuery, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Ok));
-    return kxlib::decode_json<kxlib::WorkspaceItem>(detail);
+    return kxproto::decode_json<kxlib::WorkspaceItem>(detail);
 }
 
 }  // namespace kxclib

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "kxlib/envelope.h"
 #include "kxlib/text.h"
 
 namespace kxlib {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include "kxlib/network.h"
 
 #include <algorithm>
@@ -138,7 +139,9 @@ Status send_content(Connection& conn, std::string_view bytes) {
     return writer.end_frame(message_mark, hasher.text(), sent);
 }
 
-Result<std::string> recv_content(Connection& conn) {
+Result<std::string> recv_content(Connection& conn) { return recv_content(conn, SIZE_MAX); }
+
+Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
     std::string content;
     for (;;) {
         auto header = KX_TRY(read_header(conn, message_mark));
@@ -149,6 +152,7 @@ Result<std::string> recv_content(Connection& conn) {
             return content;
         }
         std::size_t old = content.size();
+        if (header.size > max_size - old) return fail("message too large.");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
     }

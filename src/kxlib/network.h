@@ -23,6 +23,8 @@ Result<Connection> connect_server(std::string_view address);
 
 Status send_content(Connection& conn, std::string_view bytes);
 Result<std::string> recv_content(Connection& conn);
+// As recv_content, failing with "message too large." once more than max_size data bytes arrive.
+Result<std::string> recv_content(Connection& conn, std::size_t max_size);
 Result<std::string> recv_text(Connection& conn);
 
 // A source of bytes read piece by piece; a read of 0 bytes ends it.

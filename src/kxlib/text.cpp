@@ -136,4 +136,11 @@ bool has_parent_component(std::string_view path) {
     }
 }
 
+std::string normalize_path(std::string_view text) {
+    std::string out(trim_white_space(text));
+    for (char& ch : out)
+        if (ch == '\\') ch = '/';
+    return out;
+}
+
 }  // namespace kxlib

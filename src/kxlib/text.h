@@ -24,6 +24,9 @@ std::string utf8_fault_text(const Utf8Fault& fault);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Trims Unicode white space at both ends, then turns every backslash into "/".
+std::string normalize_path(std::string_view text);
+
 // Whether any component of the path, separated by "/" or "\\", is "..".
 bool has_parent_component(std::string_view path);
 

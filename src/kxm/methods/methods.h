@@ -39,7 +39,5 @@ KX_METHOD(privilege_query_by_id); KX_METHOD(privilege_list);
 KX_METHOD(workspace_add); KX_METHOD(workspace_delete); KX_METHOD(workspace_edit); KX_METHOD(workspace_query);
 KX_METHOD(workspace_list);
 
-// "not implemented: NAME" until the command exists.
-PyObject* not_implemented(const char* name);
 
 }  // namespace kxm::methods

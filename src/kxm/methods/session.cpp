@@ -43,6 +43,5 @@ KX_METHOD(info) {
     });
 }
 
-PyObject* not_implemented(const char* name) { return raise(std::string("not implemented: ") + name); }
 
 }  // namespace kxm::methods

@@ -1,0 +1,25 @@
+#pragma once
+// The records of the group exchange.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kxlib/records.h"
+#include "kxproto/shared_records.h"
+
+namespace kxproto {
+
+struct GroupRequest {
+    std::string user, host, uid, grp_name;
+    std::optional<std::string> email, desc, groups;
+};
+KX_RECORD(GroupRequest, user, host, uid, grp_name, email, desc, groups)
+
+struct GroupQueryItem {
+    std::string name, email, desc, group, user, host;
+    std::int64_t time = 0;
+};
+KX_RECORD(GroupQueryItem, name, email, desc, group, user, host, time)
+
+}  // namespace kxproto
