@@ -33,6 +33,8 @@ public:
     Status write_all(const void* buf, std::size_t size);
     // The size of the open file from its metadata.
     Result<std::uint64_t> size() const;
+    // Flushes the file's contents and metadata to disk.
+    Status sync();
     // Closes the handle, reporting a failed close.
     Status close();
 
@@ -40,5 +42,8 @@ private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Flushes a directory's entries (a rename or a new file in it) to disk.
+Status sync_dir(const std::string& path);
 
 }  // namespace kxlib::platform

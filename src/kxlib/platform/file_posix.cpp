@@ -86,4 +86,19 @@ Status File::close() {
     return {};
 }
 
+Status File::sync() {
+    if (::fsync(fd_) != 0) return fail(last_os_error_with_code());
+    return {};
+}
+
+Status sync_dir(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_with_code());
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error_text_with_code(saved));
+    return {};
+}
+
 }  // namespace kxlib::platform

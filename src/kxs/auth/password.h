@@ -1,0 +1,15 @@
+#pragma once
+// Password hashes: scrypt with a random salt, kept as
+// "scrypt$N$r$p$<salt hex>$<hash hex>" so the cost can be raised later.
+#include <string>
+#include <string_view>
+
+#include "kxlib/error.h"
+
+namespace kxs {
+
+kxlib::Result<std::string> hash_password(std::string_view password);
+// False for a wrong password or a hash text of another form.
+bool verify_password(std::string_view password, std::string_view stored);
+
+}  // namespace kxs

@@ -1,0 +1,20 @@
+#pragma once
+// Login tickets: 256-bit random values handed to the client once and kept
+// only as their SHA-256 digest, bound to one user, expiring when unused.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kxs/context.h"
+
+namespace kxs {
+
+// A new ticket for the user; returns the ticket text.
+Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std::string& host);
+// The caller a ticket names when it is valid for this user name and unexpired;
+// refreshes its last use.
+Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, const std::string& ticket,
+                                           std::int64_t ttl_ms);
+Status revoke_ticket(Tx& tx, const std::string& ticket);
+
+}  // namespace kxs

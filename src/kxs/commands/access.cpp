@@ -1,0 +1,14 @@
+#include "kxs/commands/access.h"
+
+namespace kxs {
+
+Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed) {
+    Rights rights = KX_TRY(load_rights(tx, caller.id));
+    if (rights.level_on(path) >= needed) return {};
+    return kxlib::fail("permission denied: user " + caller.name + " needs " + std::string(level_name(needed)) +
+                       " on " + std::string(path) + ".");
+}
+
+Status require_admin(Tx& tx, const Caller& caller) { return require_level(tx, caller, "//", Level::Admin); }
+
+}  // namespace kxs

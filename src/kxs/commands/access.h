@@ -1,0 +1,15 @@
+#pragma once
+// Permission checks shared by the command handlers.
+#include <string_view>
+
+#include "kxs/context.h"
+#include "kxs/permissions.h"
+
+namespace kxs {
+
+// Fails unless the caller holds at least `needed` on the archive path.
+Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed);
+// Admin on "//": what administering users, groups and privileges takes.
+Status require_admin(Tx& tx, const Caller& caller);
+
+}  // namespace kxs

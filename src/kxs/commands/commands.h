@@ -1,0 +1,13 @@
+#pragma once
+// Every command handler, by family. Each family lives in its own source.
+#include "kxs/context.h"
+
+namespace kxs::commands {
+
+// session.cpp
+Status login(Context& ctx, std::string_view json);
+Status logout(Context& ctx, std::string_view json);
+Status unlock_login(Context& ctx, std::string_view json);
+Status info(Context& ctx, std::string_view json);
+
+}  // namespace kxs::commands

@@ -1,0 +1,215 @@
+// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxlib/platform/serve.h"
+#include "kxs/check.h"
+#include "kxs/request_log.h"
+#include "kxs/service.h"
+#include "kxs/settings.h"
+#include "kxs/store/repository.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: kxs init --root DIR --admin NAME\n"
+    "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
+    "                 [--ticket-ttl SECONDS] [--max-message-mb N] [--failed-login-limit N]\n"
+    "                 [--password-min-length N]\n"
+    "       kxs check --root DIR\n"
+    "\n"
+    "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
+    "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
+    "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
+    "check  verifies the repository; exits 1 with the list of problems\n";
+
+int bad_usage(const std::string& message) {
+    std::fprintf(stderr, "kxs: %s\n\n%s", message.c_str(), usage);
+    return 2;
+}
+
+// --name value pairs after the subcommand; the subcommand decides which are allowed.
+struct Flags {
+    std::map<std::string, std::string> values;
+    bool help = false;
+};
+
+std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::string>& allowed, std::string& error) {
+    Flags flags;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            flags.help = true;
+            continue;
+        }
+        std::string value;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = "missing value for " + arg;
+            return std::nullopt;
+        }
+        if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        }
+        flags.values[arg] = value;
+    }
+    return flags;
+}
+
+std::optional<std::int64_t> positive(const std::string& text) {
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> read_password() {
+    if (const char* env = std::getenv("KXS_PASSWORD")) return std::string(env);
+    if (!::isatty(STDIN_FILENO)) return std::nullopt;
+    std::fprintf(stderr, "password for the admin user: ");
+    termios old{};
+    ::tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::string line;
+    std::getline(std::cin, line);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::fprintf(stderr, "\n");
+    return line;
+}
+
+int run_init(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("init needs --root DIR");
+    if (!flags.values.contains("--admin")) return bad_usage("init needs --admin NAME");
+    auto password = read_password();
+    if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
+    if (password->empty()) return bad_usage("the admin password is empty");
+    const std::string& root = flags.values.at("--root");
+    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) {
+        std::fprintf(stderr, "kxs: %s\n", done.error().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
+    return 0;
+}
+
+int run_serve(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("serve needs --root DIR");
+    kxs::Settings settings;
+    settings.root = flags.values.at("--root");
+    if (auto it = flags.values.find("--listen"); it != flags.values.end()) settings.listen = it->second;
+    struct Number {
+        const char* flag;
+        std::function<void(std::int64_t)> set;
+    };
+    const Number numbers[] = {
+        {"--workers", [&](std::int64_t v) { settings.workers = static_cast<std::size_t>(std::max<std::int64_t>(v, 1)); }},
+        {"--idle-timeout", [&](std::int64_t v) { settings.idle_timeout = std::chrono::seconds(v); }},
+        {"--ticket-ttl", [&](std::int64_t v) { settings.ticket_ttl = std::chrono::seconds(v); }},
+        {"--max-message-mb", [&](std::int64_t v) { settings.max_message = static_cast<std::size_t>(v) << 20; }},
+        {"--failed-login-limit", [&](std::int64_t v) { settings.failed_login_limit = v; }},
+        {"--password-min-length", [&](std::int64_t v) { settings.password_min_length = v; }},
+    };
+    for (const Number& n : numbers) {
+        auto it = flags.values.find(n.flag);
+        if (it == flags.values.end()) continue;
+        auto v = positive(it->second);
+        if (!v) return bad_usage(std::string("invalid value for ") + n.flag + ": " + it->second);
+        n.set(*v);
+    }
+    auto address = kxlib::platform::parse_socket_address(settings.listen);
+    if (!address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
+
+    auto repo = kxs::open_repository(settings.root);
+    if (!repo) {
+        std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
+        return 1;
+    }
+    if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) {
+        std::fprintf(stderr, "kxs: %s\n", blocked.error().c_str());
+        return 1;
+    }
+    auto socket = kxlib::platform::ServerSocket::listen(*address);
+    if (!socket) {
+        std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), socket.error().c_str());
+        return 1;
+    }
+    kxs::Service service(settings, *repo, *socket);
+    std::thread stopper([&] {
+        std::string signal = kxlib::platform::wait_for_stop_signal();
+        kxs::log_line("received " + signal + ", stopping");
+        service.stop();
+    });
+    kxs::log_line("kxs serving " + settings.root + " on " + socket->address());
+    bool finished = service.run();
+    if (!finished) kxs::log_line("stopped with requests still running");
+    stopper.join();
+    kxs::log_line("kxs stopped");
+    std::fflush(stderr);
+    if (!finished) std::_Exit(0);
+    return 0;
+}
+
+int run_check(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("check needs --root DIR");
+    auto repo = kxs::open_repository(flags.values.at("--root"));
+    if (!repo) {
+        std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
+        return 1;
+    }
+    auto problems = kxs::check_repository(*repo);
+    if (!problems) {
+        std::fprintf(stderr, "kxs: %s\n", problems.error().c_str());
+        return 1;
+    }
+    for (const std::string& p : *problems) std::printf("%s\n", p.c_str());
+    if (!problems->empty()) return 1;
+    std::printf("repository is clean\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return bad_usage("missing command");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    std::string error;
+    std::vector<std::string> allowed;
+    if (command == "init") allowed = {"--root", "--admin"};
+    else if (command == "serve")
+        allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
+                   "--failed-login-limit", "--password-min-length"};
+    else if (command == "check") allowed = {"--root"};
+    else return bad_usage("unknown command " + command);
+    auto flags = parse_flags(argc, argv, allowed, error);
+    if (!flags) return bad_usage(error);
+    if (flags->help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (command == "init") return run_init(*flags);
+    if (command == "serve") return run_serve(*flags);
+    return run_check(*flags);
+}

@@ -1,0 +1,80 @@
+#include "kxs/permissions.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+
+#include "kxs/store/meta_store.h"
+
+namespace kxs {
+namespace {
+
+constexpr std::array<std::string_view, 6> names{"NoAccess", "Access", "Read", "Edit", "Write", "Admin"};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::optional<Level> parse_level(std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (equal_ignoring_case(name, names[i])) return static_cast<Level>(i);
+    if (equal_ignoring_case(name, "NoAcess")) return Level::NoAccess;
+    return std::nullopt;
+}
+
+std::string_view level_name(Level level) { return names[static_cast<std::size_t>(level)]; }
+
+bool grant_covers(std::string_view grant_path, std::string_view path) {
+    if (grant_path.ends_with("...")) grant_path.remove_suffix(3);
+    if (!path.starts_with(grant_path)) return false;
+    if (path.size() == grant_path.size() || grant_path.ends_with('/')) return true;
+    return path[grant_path.size()] == '/';
+}
+
+Level resolve_level(const std::vector<Grant>& grants, std::string_view path) {
+    std::size_t best_length = 0;
+    std::optional<Level> best;
+    for (const Grant& g : grants) {
+        if (!grant_covers(g.path, path)) continue;
+        std::size_t length = g.path.size();
+        if (!best || length > best_length || (length == best_length && g.level > *best)) {
+            best = g.level;
+            best_length = length;
+        }
+    }
+    return best.value_or(Level::NoAccess);
+}
+
+Level Rights::level_on(std::string_view path) const {
+    if (super_user) return Level::Admin;
+    return resolve_level(grants, path);
+}
+
+kxlib::Result<Rights> load_rights(Tx& tx, std::int64_t user_id) {
+    Rights rights;
+    auto user = KX_TRY(tx.query_one("SELECT super_user FROM users WHERE id = ?", {user_id}));
+    if (!user) return rights;
+    rights.super_user = user->integer(0) != 0;
+    // The user's groups and, transitively, the groups they belong to.
+    std::set<std::int64_t> seen;
+    std::vector<std::int64_t> frontier;
+    for (const Row& r : KX_TRY(tx.query("SELECT group_id FROM user_groups WHERE user_id = ?", {user_id})))
+        if (seen.insert(r.integer(0)).second) frontier.push_back(r.integer(0));
+    while (!frontier.empty()) {
+        std::int64_t g = frontier.back();
+        frontier.pop_back();
+        for (const Row& r : KX_TRY(tx.query("SELECT parent_id FROM group_parents WHERE group_id = ?", {g})))
+            if (seen.insert(r.integer(0)).second) frontier.push_back(r.integer(0));
+    }
+    for (std::int64_t g : seen)
+        for (const Row& r : KX_TRY(tx.query("SELECT path, level FROM privileges WHERE group_id = ?", {g})))
+            rights.grants.push_back({r.text(0), static_cast<Level>(std::clamp<std::int64_t>(r.integer(1), 0, 5))});
+    return rights;
+}
+
+}  // namespace kxs

@@ -1,0 +1,23 @@
+#pragma once
+// The server's settings; each has a command-line flag of `kxs serve`.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kxs {
+
+struct Settings {
+    std::string root;                            // repository root
+    std::string listen = "127.0.0.1:7000";
+    std::size_t workers = 64;                    // requests served at once
+    std::chrono::seconds idle_timeout{300};      // a connection silent this long is closed
+    std::size_t max_message = 64u << 20;         // largest message content accepted
+    std::chrono::seconds ticket_ttl{12 * 3600};  // a ticket unused this long expires
+    std::int64_t failed_login_limit = 5;         // failed password logins in a row that lock a login
+    std::int64_t failed_login_sleep = 0;         // seconds the server waits before answering a failed login
+    std::int64_t password_min_length = 6;
+    std::chrono::seconds shutdown_grace{30};     // how long a stop waits for requests in flight
+};
+
+}  // namespace kxs

@@ -1,0 +1,38 @@
+#pragma once
+// The content seam: contents kept exactly as the zstd stream a client sent,
+// addressed by object digest. Files under the root by default.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kxlib/error.h"
+#include "kxlib/network.h"
+
+namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
+
+// A blob being received; nothing is visible under the digest until commit().
+class BlobWriter {
+public:
+    virtual ~BlobWriter() = default;
+    // Takes stored bytes (the zstd stream) as they arrive.
+    virtual Status write(const char* data, std::size_t size) = 0;
+    // Flushes to disk and renames into place under the digest.
+    virtual Status commit(const std::string& digest) = 0;
+};
+
+class BlobStore {
+public:
+    virtual ~BlobStore() = default;
+    virtual bool contains(const std::string& digest) const = 0;
+    virtual Result<std::unique_ptr<BlobWriter>> begin() = 0;
+    // Opens the stored bytes for reading.
+    virtual Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const = 0;
+    virtual Status remove(const std::string& digest) = 0;
+};
+
+Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objects_dir);
+
+}  // namespace kxs

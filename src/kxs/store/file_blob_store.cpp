@@ -1,0 +1,108 @@
+#include <atomic>
+
+#include "kxlib/platform/file.h"
+#include "kxlib/platform/platform.h"
+#include "kxs/store/blob_store.h"
+
+namespace kxs {
+namespace {
+
+namespace fs = kxlib::platform;
+
+// objects/ab/abcdef... : two hex digits of fan-out keep folders small.
+std::string blob_path(const std::string& dir, const std::string& digest) {
+    return fs::join(fs::join(dir, digest.substr(0, 2)), digest);
+}
+
+bool is_digest_text(const std::string& digest) {
+    if (digest.size() < 3 || digest.size() > 256) return false;
+    for (char c : digest)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+class FileSource final : public kxlib::ByteSource {
+public:
+    explicit FileSource(fs::File file) : file_(std::move(file)) {}
+    Result<std::size_t> read(char* buf, std::size_t cap) override { return file_.read(buf, cap); }
+
+private:
+    fs::File file_;
+};
+
+class FileBlobWriter final : public BlobWriter {
+public:
+    FileBlobWriter(std::string dir, std::string temp, fs::File file)
+        : dir_(std::move(dir)), temp_(std::move(temp)), file_(std::move(file)) {}
+    ~FileBlobWriter() override {
+        if (!committed_) {
+            file_ = fs::File();
+            (void)fs::remove_file(temp_);
+        }
+    }
+
+    Status write(const char* data, std::size_t size) override { return file_.write_all(data, size); }
+
+    Status commit(const std::string& digest) override {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        KX_CHECK(file_.sync());
+        KX_CHECK(file_.close());
+        std::string target = blob_path(dir_, digest);
+        std::string fan_out = fs::parent_dir(target);
+        KX_CHECK(fs::create_dirs(fan_out));
+        KX_CHECK(fs::rename_replace(temp_, target));
+        committed_ = true;
+        return fs::sync_dir(fan_out);
+    }
+
+private:
+    std::string dir_, temp_;
+    fs::File file_;
+    bool committed_ = false;
+};
+
+class FileBlobStore final : public BlobStore {
+public:
+    explicit FileBlobStore(std::string dir) : dir_(std::move(dir)) {}
+
+    bool contains(const std::string& digest) const override {
+        return is_digest_text(digest) && fs::exists(blob_path(dir_, digest));
+    }
+
+    Result<std::unique_ptr<BlobWriter>> begin() override {
+        std::string tmp_dir = fs::join(dir_, "tmp");
+        KX_CHECK(fs::create_dirs(tmp_dir));
+        for (;;) {
+            std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
+            auto file = fs::File::create_new(temp);
+            if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
+            if (fs::exists(temp)) continue;
+            return kxlib::fail(file.error());
+        }
+    }
+
+    Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const override {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        fs::File file = KX_TRY(fs::File::open_read(blob_path(dir_, digest)));
+        return std::unique_ptr<kxlib::ByteSource>(std::make_unique<FileSource>(std::move(file)));
+    }
+
+    Status remove(const std::string& digest) override {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        return fs::remove_file(blob_path(dir_, digest));
+    }
+
+private:
+    std::string dir_;
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objects_dir) {
+    auto info = fs::file_info(objects_dir);
+    if (!info || info->kind != fs::FileKind::Directory) return kxlib::fail("content folder missing: " + objects_dir);
+    return std::unique_ptr<BlobStore>(std::make_unique<FileBlobStore>(objects_dir));
+}
+
+}  // namespace kxs

@@ -1,0 +1,23 @@
+#pragma once
+// A repository root: meta.db (metadata) and objects/ (contents).
+#include <memory>
+#include <string>
+
+#include "kxs/store/blob_store.h"
+#include "kxs/store/meta_store.h"
+
+namespace kxs {
+
+struct Repository {
+    std::string root;
+    std::unique_ptr<MetaStore> meta;
+    std::unique_ptr<BlobStore> blobs;
+};
+
+// Creates the root with its schema and its first user, a super user holding
+// Admin on "//" through the group "admin". Refuses a root that exists.
+Status init_repository(const std::string& root, const std::string& admin, const std::string& password);
+// Opens an existing root; refuses a folder that is not one, or one of another schema version.
+Result<Repository> open_repository(const std::string& root);
+
+}  // namespace kxs
