@@ -1,0 +1,26 @@
+#pragma once
+// Pending lists: changes not yet submitted. Each user has one default pending
+// list per workspace, which a request's pending number -1 names; it is
+// created on first use.
+#include <cstdint>
+
+#include "kxs/context.h"
+
+namespace kxs {
+
+struct PendingList {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    std::int64_t workspace_id = 0;
+};
+
+// The pending list a request names: -1 the caller's default for the
+// workspace (created when missing); any other number must be a pending list
+// of the caller in that workspace.
+Result<PendingList> resolve_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+                                    const std::string& workspace_name, std::int64_t number);
+// A new pending list of the caller in the workspace.
+Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+                                      const std::string& workspace_name, const std::string& description);
+
+}  // namespace kxs

@@ -1,0 +1,20 @@
+#pragma once
+// The workspace a workspace-bound request names, with its parsed mapping.
+#include <cstdint>
+#include <string_view>
+
+#include "kxlib/mapping.h"
+#include "kxs/context.h"
+
+namespace kxs {
+
+struct BoundWorkspace {
+    kxlib::WorkspaceItem item;  // `user` is the owner's name
+    std::int64_t owner_id = 0;
+    kxlib::MappingTable table;
+};
+
+// Fails when the workspace does not exist, or is locked and the caller is not its owner.
+Result<BoundWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name);
+
+}  // namespace kxs
