@@ -1,4 +1,5 @@
 #include "kxclib/add.h"
+#include "kxclib/reply_loop.h"
 
 #include <algorithm>
 #include <optional>
@@ -169,19 +170,9 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
                        pending,     std::move(arc_files), rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Add, request));
-    for (;;) {
-        auto reply = kxproto::recv_msg(conn);
-        if (!reply) {
-            kxlib::log::warn(target, "error - \"" + reply.error() + "\"");
-            return kxlib::fail(reply.error());
-        }
-        if (reply->mf == MsgKind::Warning) {
-            kxlib::log::warn(target, reply->detail);
-            continue;
-        }
-        if (reply->mf == MsgKind::Ok) return kxproto::decode_json<AddInfo>(reply->detail);
-        return kxlib::fail(reply->detail);
-    }
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target,
+                                                  .log_receive_failure = true}));
+    return kxproto::decode_json<AddInfo>(detail);
 }
 
 }  // namespace kxclib
