@@ -20,22 +20,6 @@ namespace platform = kxlib::platform;
 
 bool is_archive(std::string_view path) { return path.starts_with("//"); }
 
-// The file's pair when it translates there and back to the very same bytes.
-std::optional<PathPair> file_pair(const std::string& path, const MappingTable& table) {
-    if (is_archive(path)) {
-        auto client = kxlib::arc_to_client(path, table);
-        if (client.outcome != Outcome::Mapped) return std::nullopt;
-        auto back = kxlib::client_to_arc(client.path, table);
-        if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-        return PathPair{path, client.path};
-    }
-    auto arc = kxlib::client_to_arc(path, table);
-    if (arc.outcome != Outcome::Mapped) return std::nullopt;
-    auto back = kxlib::arc_to_client(arc.path, table);
-    if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-    return PathPair{arc.path, path};
-}
-
 // The index of the last inclusion entry that covers the directory.
 std::optional<std::size_t> covering_entry(const std::string& dir, const MappingTable& table) {
     for (std::size_t k = table.size(); k-- > 0;) {
@@ -141,7 +125,7 @@ std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_lis
     for (const std::string& path : path_list) {
         if (path.ends_with('/')) {
             expand_directory(path, table, pairs);
-        } else if (auto pair = file_pair(path, table)) {
+        } else if (auto pair = kxlib::resolve_pair(path, table)) {
             pairs.push_back(std::move(*pair));
         } else {
             kxlib::log::warn(target, path + " -- not mapped in workspace.");
