@@ -27,13 +27,18 @@ Result<std::optional<LoadedWorkspace>> find_workspace(Tx& tx, std::string_view n
     return std::optional<LoadedWorkspace>(workspace_from_row(*row));
 }
 
+Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace) {
+    if (workspace.item.lock == 1 && workspace.owner_id != caller.id)
+        return kxlib::fail("workspace " + workspace.item.name + " is locked by its owner " + workspace.item.user +
+                           "; only the owner can use it.");
+    return {};
+}
+
 Result<LoadedWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name) {
     if (name.empty()) return kxlib::fail("no workspace given: the request's workspace name is empty.");
     auto found = KX_TRY(find_workspace(tx, name));
     if (!found) return kxlib::fail("workspace " + std::string(name) + " does not exist.");
-    if (found->item.lock == 1 && found->owner_id != caller.id)
-        return kxlib::fail("workspace " + std::string(name) + " is locked by its owner " + found->item.user +
-                           "; only the owner can use it.");
+    KX_CHECK(check_workspace_use(caller, *found));
     return std::move(*found);
 }
 

@@ -19,6 +19,9 @@ struct LoadedWorkspace {
 // workspace of another user (a locked workspace is usable only by its owner).
 Result<LoadedWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name);
 
+// Refuses a locked workspace of another user.
+Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace);
+
 // The workspace without the lock check, or nothing when there is none by that name.
 Result<std::optional<LoadedWorkspace>> find_workspace(Tx& tx, std::string_view name);
 
