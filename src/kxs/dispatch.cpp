@@ -15,6 +15,27 @@ const Command table[] = {
     {Code::Logout, c::logout},
     {Code::UnlockLogin, c::unlock_login},
     {Code::Info, c::info},
+    // administration
+    {Code::UserAdd, c::user_add},
+    {Code::UserDelete, c::user_delete},
+    {Code::UserEdit, c::user_edit},
+    {Code::UserQuery, c::user_query},
+    {Code::UserList, c::user_list},
+    {Code::GroupAdd, c::group_add},
+    {Code::GroupDelete, c::group_delete},
+    {Code::GroupEdit, c::group_edit},
+    {Code::GroupQuery, c::group_query},
+    {Code::GroupList, c::group_list},
+    {Code::PrivilegeAdd, c::privilege_add},
+    {Code::PrivilegeDeleteById, c::privilege_delete_by_id},
+    {Code::PrivilegeEdit, c::privilege_edit},
+    {Code::PrivilegeQueryById, c::privilege_query_by_id},
+    {Code::PrivilegeList, c::privilege_list},
+    {Code::WorkspaceAdd, c::workspace_add},
+    {Code::WorkspaceDelete, c::workspace_delete},
+    {Code::WorkspaceEdit, c::workspace_edit},
+    {Code::WorkspaceQuery, c::workspace_query},
+    {Code::WorkspaceList, c::workspace_list},
 };
 
 }  // namespace
