@@ -15,6 +15,16 @@ const Command table[] = {
     {Code::Logout, c::logout},
     {Code::UnlockLogin, c::unlock_login},
     {Code::Info, c::info},
+    // ---- opening and reporting files ----
+    {Code::Add, c::add},
+    {Code::Edit, c::edit},
+    {Code::Delete, c::delete_files},
+    {Code::Pending, c::pending},
+    {Code::Erase, c::erase},
+    {Code::Revert, c::revert},
+    {Code::Lock, c::lock},
+    {Code::Unlock, c::unlock},
+    {Code::Status, c::status},
 };
 
 }  // namespace
