@@ -55,7 +55,7 @@ Status lock(Context& ctx, std::string_view json) {
     if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     FileReport report;
     std::vector<std::string> problems;
@@ -91,7 +91,7 @@ Status unlock(Context& ctx, std::string_view json) {
     if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     FileReport report;
     std::vector<Candidate> files = KX_TRY(unlock_candidates(*tx, ctx.caller, ws, req, rgx, report));

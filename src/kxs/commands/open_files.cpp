@@ -90,7 +90,7 @@ bool may_open(Opening& o, const std::string& path) {
 }
 
 Result<Opening> begin(Context& ctx, Tx& tx, const std::string& workspace, std::int64_t pending, Action action) {
-    BoundWorkspace ws = KX_TRY(load_workspace(tx, ctx.caller, workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(tx, ctx.caller, workspace));
     Rights rights = KX_TRY(load_rights(tx, ctx.caller.id));
     PendingList list = KX_TRY(resolve_pending(tx, ctx.caller, ws.item.id, ws.item.name, pending));
     return Opening{ctx, tx, std::move(ws), std::move(rights), list, action, {}, {}};
@@ -219,7 +219,7 @@ Status pending(Context& ctx, std::string_view json) {
         return kxlib::fail("no files to move: name paths or pending lists.");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
     std::vector<std::string> problems;
     std::vector<OpenedFile> files = KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, problems));

@@ -33,7 +33,7 @@ Status revert(Context& ctx, std::string_view json) {
     }
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
     std::vector<std::string> problems;
     std::vector<OpenedFile> files =

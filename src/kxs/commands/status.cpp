@@ -76,7 +76,7 @@ Status status(Context& ctx, std::string_view json) {
     if (req.path_list.empty()) return kxlib::fail("no files to check status");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     FileReport report;
     std::vector<std::string> unmapped;
