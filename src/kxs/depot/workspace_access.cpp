@@ -4,7 +4,7 @@
 
 namespace kxs {
 
-Result<BoundWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name) {
+Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name) {
     LoadedWorkspace loaded = KX_TRY(load_usable_workspace(tx, caller, name));
     BoundWorkspace ws;
     ws.table = kxlib::parse_mapping(loaded.item);
