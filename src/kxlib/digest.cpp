@@ -2,13 +2,12 @@
 
 #include <blake3.h>
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <memory>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
+#include "kxlib/platform/sha.h"
 
 namespace kxlib {
 
@@ -18,23 +17,18 @@ namespace {
 // stay inside the L2 cache; larger buffers measured slower.
 constexpr std::size_t read_block = 64 * 1024;
 
-// One OpenSSL message digest computation.
+// One SHA computation, as lower-case hex text.
 class Sha {
 public:
-    explicit Sha(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), md, nullptr); }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    explicit Sha(platform::ShaKind kind) : sha_(kind) {}
+    void update(const void* data, std::size_t size) { sha_.update(data, size); }
     std::string text() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), out, &len);
-        return hex_lower(out, len);
+        std::string raw = sha_.finish();
+        return hex_lower(raw.data(), raw.size());
     }
 
 private:
-    struct Free {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+    platform::Sha sha_;
 };
 
 // Reads the whole file through one buffer, handing every piece to feed;
@@ -58,9 +52,9 @@ std::string object_header(std::uint64_t size) {
     return header;
 }
 
-Result<std::string> plain_digest(const std::string& path, const EVP_MD* md) {
+Result<std::string> plain_digest(const std::string& path, platform::ShaKind kind) {
     auto file = KX_TRY(platform::File::open_read(path));
-    Sha sha(md);
+    Sha sha(kind);
     auto count = KX_TRY(stream_file(file, [&](const char* p, std::size_t n) { sha.update(p, n); }));
     auto size = KX_TRY(file.size());
     if (count != size) return fail("failed to read all file's bytes");
@@ -71,7 +65,7 @@ Result<std::string> plain_digest(const std::string& path, const EVP_MD* md) {
 Result<std::string> object_digest_with(const std::string& path, ContentHasher* content) {
     auto file = KX_TRY(platform::File::open_read(path));
     auto size = KX_TRY(file.size());
-    Sha sha(EVP_sha512());
+    Sha sha(platform::ShaKind::Sha512);
     std::string header = object_header(size);
     sha.update(header.data(), header.size());
     auto count = KX_TRY(stream_file(file, [&](const char* p, std::size_t n) {
@@ -113,9 +107,9 @@ Result<std::string> file_digest(const std::string& path, std::string_view method
     auto info = platform::file_info(path);
     if (!info) return fail(path + " doesn't exist");
     if (info->kind != platform::FileKind::File) return fail(path + " -- is not a file");
-    if (method == "sha256") return plain_digest(path, EVP_sha256());
-    if (method == "sha512") return plain_digest(path, EVP_sha512());
-    if (method == "sha1") return plain_digest(path, EVP_sha1());
+    if (method == "sha256") return plain_digest(path, platform::ShaKind::Sha256);
+    if (method == "sha512") return plain_digest(path, platform::ShaKind::Sha512);
+    if (method == "sha1") return plain_digest(path, platform::ShaKind::Sha1);
     if (method == "hash") return object_digest(path);
     return fail("unknown hash method");
 }

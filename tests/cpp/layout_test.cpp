@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("kx_layout_" + std::to_string(std::random_device{}()));
         fs::create_directories(root_);
-        xdg_.emplace("XDG_CONFIG_HOME", (root_ / "cfg").c_str());
+        xdg_.emplace("XDG_CONFIG_HOME", (root_ / "cfg").string().c_str());
     }
     void TearDown() override {
         xdg_.reset();
@@ -153,7 +153,7 @@ TEST_F(ConfigPathTest, MissingConfigBaseFails) {
 
 TEST_F(ConfigPathTest, FolderCreationFailureCarriesTheSystemText) {
     std::ofstream(root_ / "plain") << "x";
-    EnvOverride x("XDG_CONFIG_HOME", (root_ / "plain").c_str());
+    EnvOverride x("XDG_CONFIG_HOME", (root_ / "plain").string().c_str());
     auto path = config_path("c_login_history");
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().detail, "File exists (os error 17)");

@@ -20,7 +20,7 @@ protected:
         root_ = fs::temp_directory_path() / ("kx_stores_" + std::to_string(std::random_device{}()));
         fs::create_directories(root_);
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
-        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", root_.string().c_str(), 1);
     }
     void TearDown() override {
         if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
@@ -168,13 +168,13 @@ TEST_F(StoresTest, FileThatIsNotADatabaseFailsToOpen) {
 TEST_F(StoresTest, UnusableStorePathFailsWithTheUnderlyingText) {
     // The configuration folder cannot be created: the layout's error.
     std::ofstream(root_ / "plain") << "x";
-    ::setenv("XDG_CONFIG_HOME", (root_ / "plain" / "cfg").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "plain" / "cfg").string().c_str(), 1);
     auto t = open_ticket_store();
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().detail, "File exists (os error 17)");
 
     // A file stands where the folder belongs: SQLite cannot open the store.
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root_.string().c_str(), 1);
     std::ofstream(root_ / "kx") << "x";
     auto h = open_history_store();
     ASSERT_FALSE(h);

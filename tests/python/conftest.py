@@ -1,8 +1,10 @@
 """Shared fixtures of the Python tests.
 
 The module keeps its configuration directory and log under
-$XDG_CONFIG_HOME/kx and starts the log once per process, so the session gets
-a private HOME and XDG_CONFIG_HOME here, before any test imports kxm.
+$XDG_CONFIG_HOME/kx (on Windows: the roaming application-data folder, then kx)
+and starts the log once per process, so the session gets a private HOME and
+XDG_CONFIG_HOME here, before any test imports kxm.  On Windows the folder
+cannot be redirected; scripts/windows gives the whole run a private wine prefix.
 """
 
 import atexit
@@ -50,6 +52,8 @@ def peer():
 @pytest.fixture
 def config_dir():
     """The module's configuration directory."""
+    if sys.platform == "win32":
+        return pathlib.Path(os.environ["APPDATA"]) / "kx"
     return pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "kx"
 
 

@@ -9,9 +9,11 @@ with whatever a test scripts, and can inject framing faults.
 
 The client module holds the interpreter lock for the whole of every call, so
 a peer served by a thread of the test process could never answer.  The peer
-therefore runs in a forked child process.  Scripts travel to the child as
-pickles (closures given to `run` included), connection records come back the
-same way.  `run(fn)` calls fn in the peer process: its effects must be on
+therefore runs in a child interpreter started with `subprocess` (the same on
+POSIX and Windows), which receives the listening socket and a control socket
+from the test process.  Scripts travel to the child as pickles (closures given
+to `run` included, with the globals they use), connection records come back
+the same way.  `run(fn)` calls fn in the peer process: its effects must be on
 shared things such as files, not on the test's Python objects.
 """
 
@@ -19,6 +21,7 @@ from __future__ import annotations
 
 import base64
 import collections
+import importlib
 import json
 import marshal
 import os
@@ -28,6 +31,7 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -560,35 +564,90 @@ def _serve_child(lsock, ctl, workdir):
     os._exit(status)
 
 
+def _child_main():
+    """Entry point of the peer process: the sockets arrive on standard input."""
+    setup = pickle.load(sys.stdin.buffer)
+    if setup["shared"]:
+        lsock = socket.fromshare(setup["lsock"])
+        ctl = socket.fromshare(setup["ctl"])
+    else:
+        lsock = socket.socket(fileno=setup["lsock"])
+        ctl = socket.socket(fileno=setup["ctl"])
+    _serve_child(lsock, ctl, setup["workdir"])
+
+
 # ---------------------------------------------------------------- pickling closures
 
-def _rebuild_function(code, module, name, defaults, kwdefaults, cells):
-    mod = sys.modules.get(module)
-    env = mod.__dict__ if mod is not None else {"__builtins__": __builtins__}
+def _rebuild_function(code, name, defaults, kwdefaults, cells, names):
+    env = {"__builtins__": __builtins__}
+    env.update(names)
     closure = tuple(types.CellType(v) for v in cells) if cells is not None else None
     fn = types.FunctionType(marshal.loads(code), env, name, defaults, closure)
     fn.__kwdefaults__ = kwdefaults
     return fn
 
 
+def _global_names(code) -> set:
+    names = set(code.co_names)
+    for const in code.co_consts:
+        if isinstance(const, types.CodeType):
+            names |= _global_names(const)
+    return names
+
+
 class _ScriptPickler(pickle.Pickler):
-    """Pickles plain Python functions (lambdas and closures included) by code."""
+    """Pickles plain Python functions (lambdas and closures included) by code,
+    together with the globals they use; modules travel by name.  The peer
+    process never imports the test modules."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._open = set()      # ids of the functions pickled by code so far
 
     def reducer_override(self, obj):
+        if isinstance(obj, types.ModuleType):
+            return importlib.import_module, (obj.__name__,)
         if isinstance(obj, types.FunctionType):
             owner = sys.modules.get(obj.__module__)
-            if getattr(owner, obj.__qualname__, None) is obj:
-                return NotImplemented       # importable by name
+            if (getattr(owner, obj.__qualname__, None) is obj
+                    and not obj.__module__.startswith(("test_", "conftest"))):
+                return NotImplemented       # a helper module's, importable by name
             cells = None
             if obj.__closure__ is not None:
                 cells = tuple(c.cell_contents for c in obj.__closure__)
-            return _rebuild_function, (marshal.dumps(obj.__code__), obj.__module__,
-                                       obj.__name__, obj.__defaults__,
-                                       obj.__kwdefaults__, cells)
+            # The arguments are pickled after this returns; a function that
+            # refers to itself leaves itself out rather than recursing forever.
+            self._open.add(id(obj))
+            # co_names holds attribute names too: those matching no global are left out
+            used = {n: obj.__globals__[n] for n in sorted(_global_names(obj.__code__))
+                    if n in obj.__globals__ and n != "__builtins__"
+                    and id(obj.__globals__[n]) not in self._open}
+            return _rebuild_function, (marshal.dumps(obj.__code__), obj.__name__, obj.__defaults__,
+                                       obj.__kwdefaults__, cells, used)
         return NotImplemented
 
 
 # ---------------------------------------------------------------- the test-side handle
+
+
+def _start_child(lsock, ctl, workdir):
+    """Starts the peer process and hands it the two sockets: by descriptor on
+    POSIX, as shared Winsock sockets on Windows."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = f"import sys; sys.path.insert(0, {here!r}); import peer; peer._child_main()"
+    shared = sys.platform == "win32"
+    fds = () if shared else (lsock.fileno(), ctl.fileno())
+    sys.stdout.flush()
+    sys.stderr.flush()
+    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, pass_fds=fds)
+    if shared:
+        setup = {"shared": True, "lsock": lsock.share(proc.pid), "ctl": ctl.share(proc.pid), "workdir": workdir}
+    else:
+        setup = {"shared": False, "lsock": lsock.fileno(), "ctl": ctl.fileno(), "workdir": workdir}
+    proc.stdin.write(pickle.dumps(setup))
+    proc.stdin.close()
+    return proc
+
 
 
 class Peer:
@@ -611,16 +670,8 @@ class Peer:
         self._peer_errors = []
         self._closed = False
         self._gone = False
-        sys.stdout.flush()
-        sys.stderr.flush()
-        pid = os.fork()
-        if pid == 0:
-            for other in list(Peer._live):   # other peers' ends stay with the test process
-                other._ctl.close()
-                other._lsock.close()
-            self._ctl.close()
-            _serve_child(lsock, child_ctl, self.workdir)
-        self.pid = pid
+        self._proc = _start_child(lsock, child_ctl, self.workdir)
+        self.pid = self._proc.pid
         # kept only to see connections still waiting in the accept queue
         self._lsock = lsock
         child_ctl.close()
@@ -719,16 +770,11 @@ class Peer:
             self._ctl.sendall(b"Q")
         except OSError:
             pass
-        deadline = time.monotonic() + 3 * IO_TIMEOUT
-        status = None
-        while time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                break
-            time.sleep(0.01)
-        else:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
+        try:
+            self._proc.wait(timeout=3 * IO_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            self._proc.wait()
             self._note("peer process did not stop; killed")
         self._pump(lambda p: False, 0)
         self._load()

@@ -25,7 +25,7 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != -1; }
 
     // Up to cap bytes; 0 at the end of the file. Interrupted reads are retried.
     Result<std::size_t> read(void* buf, std::size_t cap);
@@ -39,8 +39,9 @@ public:
     Status close();
 
 private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit File(std::intptr_t fd) : fd_(fd) {}
+    // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
+    std::intptr_t fd_ = -1;
 };
 
 // Flushes a directory's entries (a rename or a new file in it) to disk.

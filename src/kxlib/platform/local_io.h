@@ -32,11 +32,12 @@ public:
     Status write_all(std::string_view bytes, std::size_t& written);
     // Flushes the file's contents to disk.
     Status sync();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != -1; }
 
 private:
-    explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit AppendFile(std::intptr_t fd) : fd_(fd) {}
+    // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
+    std::intptr_t fd_ = -1;
 };
 
 // Write directly to the process's standard output and standard error.

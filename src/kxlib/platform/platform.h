@@ -9,18 +9,20 @@
 
 namespace kxlib::platform {
 
-// The per-user configuration folder of the client ($XDG_CONFIG_HOME or
-// $HOME/.config, then "kx"); not created here.
+// The per-user configuration folder of the client, then "kx"; not created
+// here. POSIX: $XDG_CONFIG_HOME or $HOME/.config. Windows: the roaming
+// application-data known folder.
 Result<std::string> config_dir();
 // The folder holding the running executable.
 Result<std::string> exe_dir();
-// The machine's host name.
+// The machine's host name (Windows: the physical DNS host name).
 Result<std::string> host_name();
 
-// strerror text for an errno value, and the same with " (os error N)" appended.
+// The system's text for an error code (errno on POSIX, GetLastError or
+// WSAGetLastError on Windows), and the same with " (os error N)" appended.
 std::string os_error_text(int code);
 std::string os_error_text_with_code(int code);
-// The text of the calling thread's last errno.
+// The text of the calling thread's last error code.
 std::string last_os_error();
 std::string last_os_error_with_code();
 
@@ -34,7 +36,7 @@ struct FileInfo {
     FileKind kind = FileKind::Missing;
     std::uint64_t size = 0;
     std::int64_t mtime_ms = 0;  // last write, whole milliseconds since the epoch
-    bool read_only = false;     // no write bit set
+    bool read_only = false;     // no write bit set; Windows: the read-only attribute
 };
 
 // Metadata following symbolic links; an error text when the path cannot be read.
@@ -43,14 +45,16 @@ Result<FileInfo> file_info(const std::string& path);
 Result<FileInfo> link_info(const std::string& path);
 bool exists(const std::string& path);
 
-// Creates the folder and its missing parents (mode 0700 when private).
+// Creates the folder and its missing parents (mode 0700 when private; on
+// Windows folders inherit the ACL of their parent).
 Status create_dirs(const std::string& path, bool private_mode = false);
 // Sets or clears the read-only state, keeping the other mode bits.
 Status set_read_only(const std::string& path, bool read_only);
 // Renames, replacing the target atomically.
 Status rename_replace(const std::string& from, const std::string& to);
 Status remove_file(const std::string& path);
-// Restricts a file to its owner (0600).
+// Restricts a file to its owner (0600; on Windows the inherited ACL of the
+// user's profile already does).
 Status make_private(const std::string& path);
 
 struct DirEntry {

@@ -1,6 +1,7 @@
 #pragma once
 // A blocking TCP socket, closed when dropped.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@ namespace kxlib::platform {
 
 class Socket {
 public:
+    // A socket descriptor on POSIX, a Winsock SOCKET on Windows; -1 when closed.
+    using Native = std::intptr_t;
+
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
+    explicit Socket(Native fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept
         : fd_(other.fd_), read_buf_(std::move(other.read_buf_)), read_pos_(other.read_pos_), read_end_(other.read_end_) {
         other.fd_ = -1;
@@ -23,11 +27,11 @@ public:
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
 
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return fd_ != -1; }
+    Native fd() const { return fd_; }
     void close();
 
-    // A second handle on the same connection (dup).
+    // A second handle on the same connection (dup, WSADuplicateSocket).
     Result<Socket> duplicate() const;
     // Reads exactly size bytes; "failed to fill whole buffer" when the stream ends first.
     // Each system read also takes in what has already arrived beyond them (never
@@ -37,7 +41,7 @@ public:
     Status write_all(const void* buf, std::size_t size);
 
 private:
-    int fd_ = -1;
+    Native fd_ = -1;
     std::unique_ptr<char[]> read_buf_;
     std::size_t read_pos_ = 0;
     std::size_t read_end_ = 0;

@@ -1,0 +1,106 @@
+#include "kxlib/platform/file.h"
+
+#include <algorithm>
+
+#include "kxlib/platform/win32.h"
+
+namespace kxlib::platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
+
+// Other programs may read, write, rename or delete a file while it is open,
+// as they could on POSIX.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Result<std::intptr_t> open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
+    auto name = KX_TRY(win32::wide_path(path));
+    HANDLE h = ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(last_os_error_with_code());
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+// Reads and writes take a 32-bit count.
+constexpr std::size_t max_io = 1u << 30;
+
+}  // namespace
+
+Result<File> File::open_read(const std::string& path) {
+    return File(KX_TRY(open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN)));
+}
+
+Result<File> File::create(const std::string& path) {
+    return File(KX_TRY(open_handle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)));
+}
+
+Result<File> File::create_new(const std::string& path) {
+    // CREATE_NEW fails on anything already there, a link included.
+    return File(KX_TRY(open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)));
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ != -1) ::CloseHandle(as_handle(fd_));
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ != -1) ::CloseHandle(as_handle(fd_));
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t cap) {
+    DWORD got = 0;
+    if (!::ReadFile(as_handle(fd_), buf, static_cast<DWORD>(std::min(cap, max_io)), &got, nullptr)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return fail(last_os_error_with_code());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Status File::write_all(const void* buf, std::size_t size) {
+    const auto* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        DWORD put = 0;
+        if (!::WriteFile(as_handle(fd_), p, static_cast<DWORD>(std::min(size, max_io)), &put, nullptr))
+            return fail(last_os_error_with_code());
+        if (put == 0) return fail("failed to write whole buffer");
+        p += put;
+        size -= put;
+    }
+    return {};
+}
+
+Result<std::uint64_t> File::size() const {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(as_handle(fd_), &size)) return fail(last_os_error_with_code());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status File::close() {
+    if (fd_ == -1) return {};
+    HANDLE h = as_handle(fd_);
+    fd_ = -1;
+    if (!::CloseHandle(h)) return fail(last_os_error_with_code());
+    return {};
+}
+
+Status File::sync() {
+    if (!::FlushFileBuffers(as_handle(fd_))) return fail(last_os_error_with_code());
+    return {};
+}
+
+Status sync_dir(const std::string& path) {
+    // NTFS journals directory entries itself and renames are written through
+    // (rename_replace); a folder cannot be flushed without administrator rights.
+    // Only check that the folder is there.
+    auto name = KX_TRY(win32::wide_path(path));
+    DWORD a = ::GetFileAttributesW(name.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return fail(last_os_error_with_code());
+    return {};
+}
+
+}  // namespace kxlib::platform
