@@ -23,9 +23,10 @@ constexpr std::string_view kTarget = "kxlib::logger";
 
 // The entry name: the rotated path's last component, or empty when it has none.
 std::string entry_name(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    while (!path.empty() && platform::is_path_separator(path.back())) path.remove_suffix(1);
+    std::size_t start = path.size();
+    while (start > 0 && !platform::is_path_separator(path[start - 1])) --start;
+    std::string_view name = path.substr(start);
     if (name == "." || name == "..") return {};
     return std::string(name);
 }

@@ -283,7 +283,7 @@ TEST_F(LogTest, LeftoversArePackedInOrderUntilAGap) {
                                  ".log.tar.gz";
         EXPECT_EQ(printed[2 * (n - 1)], "start compressing log file " + pair + "\n");
         EXPECT_TRUE(std::regex_match(printed[2 * n - 1],
-                                     std::regex("compress log file " + std::regex_replace(pair, std::regex("[.]"), "\\.") +
+                                     std::regex("compress log file " + std::regex_replace(pair, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&") +
                                                 " -- time: [0-9]+(\\.[0-9]+)?(s|ms|\xC2\xB5s|ns)\n")))
             << printed[2 * n - 1];
     }

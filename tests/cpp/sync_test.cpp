@@ -179,8 +179,11 @@ TEST_F(SyncExchange, DownloadsKeepWholeStreamsOnly) {
         auto received = downloader.receive(pair->first, temp);
         sender.join();
         ASSERT_TRUE(received) << size << ": " << received.error();
-        std::ifstream in(temp, std::ios::binary);
-        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string got;
+        {
+            std::ifstream in(temp, std::ios::binary);  // closed before the removal below
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         EXPECT_EQ(got == data, true) << size;
         fs::remove(temp);
     }

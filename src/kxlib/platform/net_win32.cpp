@@ -118,8 +118,9 @@ Result<Socket> connect_address(const SocketAddress& address) {
 }
 
 Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
-    // A NUL byte would cut the name short and reach another host.
-    if (host.find('\0') != std::string::npos) return fail("could not resolve to any addresses");
+    // A NUL byte would cut the name short and reach another host; an empty
+    // name would make Windows' resolver answer with this machine's addresses.
+    if (host.empty() || host.find('\0') != std::string::npos) return fail("could not resolve to any addresses");
     KX_CHECK(win32::ensure_winsock());
     auto whost = win32::wide(host);
     if (!whost) return fail("could not resolve to any addresses");

@@ -63,6 +63,8 @@ struct DirEntry {
 };
 Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
+// Whether the character separates path components: "/" (and "\" on Windows).
+bool is_path_separator(char c);
 // Joins two path parts with "/" unless the first is empty or already ends with it.
 std::string join(const std::string& base, const std::string& name);
 // The part after the last "/", and the part before it.

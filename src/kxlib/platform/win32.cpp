@@ -172,8 +172,6 @@ Result<FileInfo> handle_info(const std::string& path, bool no_follow) {
     return info;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool is_directory(const std::wstring& name) {
     DWORD a = ::GetFileAttributesW(name.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -192,19 +190,19 @@ Status create_dirs(const std::string& path, bool /*private_mode: folders inherit
     std::size_t pos = 0;
     while (pos <= path.size()) {
         std::size_t next = pos;
-        while (next < path.size() && !is_separator(path[next])) ++next;
+        while (next < path.size() && !is_path_separator(path[next])) ++next;
         std::string partial = path.substr(0, next);
         pos = next + 1;
         // Skip empty parts, drive names ("C:") and the server of a UNC path.
-        if (partial.empty() || is_separator(partial.back())) continue;
+        if (partial.empty() || is_path_separator(partial.back())) continue;
         if (partial.size() == 2 && partial[1] == ':') continue;
         auto name = KX_TRY(win32::wide(partial));
         if (!::CreateDirectoryW(name.c_str(), nullptr)) {
             DWORD err = ::GetLastError();
             if (is_directory(name)) continue;
             // "\\server" and "\\server\share" cannot be created; their children can.
-            if (partial.size() > 2 && is_separator(partial[0]) && is_separator(partial[1]) &&
-                std::count_if(partial.begin() + 2, partial.end(), is_separator) <= 1)
+            if (partial.size() > 2 && is_path_separator(partial[0]) && is_path_separator(partial[1]) &&
+                std::count_if(partial.begin() + 2, partial.end(), is_path_separator) <= 1)
                 continue;
             return fail(os_error_text_with_code(static_cast<int>(err)));
         }
@@ -267,9 +265,11 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
     return entries;
 }
 
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
-    if (is_separator(base.back())) return base + name;
+    if (is_path_separator(base.back())) return base + name;
     return base + "/" + name;
 }
 
