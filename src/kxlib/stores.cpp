@@ -4,6 +4,7 @@
 
 #include "kxlib/layout.h"
 #include "kxlib/platform/local_io.h"
+#include "kxlib/platform/platform.h"
 
 namespace kxlib {
 
@@ -35,7 +36,7 @@ KxResult<sqlite::Database> open_store(std::string_view key, const char* create_t
     if (!path) return std::unexpected(std::move(path.error()));
     // The names are plain file paths even though URI names are enabled: keep a
     // relative path from being read as a "file:" URI.
-    std::string name = path->starts_with('/') ? *path : "./" + *path;
+    std::string name = platform::is_absolute_path(*path) ? *path : "./" + *path;
     // Tickets are secrets: create the file owner-only before SQLite opens it
     // (SQLite gives its journal files the same mode). When this fails, SQLite's
     // own open below reports the problem.

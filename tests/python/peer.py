@@ -19,6 +19,7 @@ shared things such as files, not on the test's Python objects.
 
 from __future__ import annotations
 
+import atexit
 import base64
 import collections
 import importlib
@@ -566,7 +567,10 @@ def _serve_child(lsock, ctl, workdir):
 
 def _child_main():
     """Entry point of the peer process: the sockets arrive on standard input."""
-    setup = pickle.load(sys.stdin.buffer)
+    try:
+        setup = pickle.load(sys.stdin.buffer)
+    except EOFError:        # a spare process that was not needed
+        os._exit(0)
     if setup["shared"]:
         lsock = socket.fromshare(setup["lsock"])
         ctl = socket.fromshare(setup["ctl"])
@@ -630,24 +634,51 @@ class _ScriptPickler(pickle.Pickler):
 # ---------------------------------------------------------------- the test-side handle
 
 
-def _start_child(lsock, ctl, workdir):
-    """Starts the peer process and hands it the two sockets: by descriptor on
-    POSIX, as shared Winsock sockets on Windows."""
+_spare = None     # a peer process started ahead, waiting for its sockets
+
+
+def _spawn():
     here = os.path.dirname(os.path.abspath(__file__))
     code = f"import sys; sys.path.insert(0, {here!r}); import peer; peer._child_main()"
-    shared = sys.platform == "win32"
-    fds = () if shared else (lsock.fileno(), ctl.fileno())
     sys.stdout.flush()
     sys.stderr.flush()
-    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, pass_fds=fds)
+    return subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, close_fds=False)
+
+
+def _drop_spare():
+    global _spare
+    if _spare is not None:
+        _spare.stdin.close()          # the waiting process ends without serving
+        _spare.wait()
+        _spare = None
+
+
+atexit.register(_drop_spare)
+
+
+def _start_child(lsock, ctl, workdir):
+    """Starts the peer process and hands it the two sockets: by descriptor on
+    POSIX, as shared Winsock sockets on Windows.  Starting an interpreter is
+    slow on some systems, so the next peer's process is started right away and
+    waits for its sockets meanwhile."""
+    global _spare
+    shared = sys.platform == "win32"
     if shared:
+        proc = _spare or _spawn()
+        _spare = _spawn()
         setup = {"shared": True, "lsock": lsock.share(proc.pid), "ctl": ctl.share(proc.pid), "workdir": workdir}
     else:
+        # descriptors are inherited at start, so POSIX starts the process here
+        here = os.path.dirname(os.path.abspath(__file__))
+        code = f"import sys; sys.path.insert(0, {here!r}); import peer; peer._child_main()"
+        sys.stdout.flush()
+        sys.stderr.flush()
+        proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                pass_fds=(lsock.fileno(), ctl.fileno()))
         setup = {"shared": False, "lsock": lsock.fileno(), "ctl": ctl.fileno(), "workdir": workdir}
     proc.stdin.write(pickle.dumps(setup))
     proc.stdin.close()
     return proc
-
 
 
 class Peer:

@@ -3,6 +3,7 @@
 // Everything above this folder is free of system headers.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kxlib/error.h"
@@ -63,6 +64,9 @@ struct DirEntry {
 };
 Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
+// Whether the path is absolute: "/..." on POSIX; "C:/...", "C:\...", "\\server\..."
+// or a path from the current drive's root on Windows.
+bool is_absolute_path(std::string_view path);
 // Whether the character separates path components: "/" (and "\" on Windows).
 bool is_path_separator(char c);
 // Joins two path parts with "/" unless the first is empty or already ends with it.

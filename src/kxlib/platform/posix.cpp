@@ -172,6 +172,8 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;

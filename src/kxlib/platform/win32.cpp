@@ -267,6 +267,12 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+bool is_absolute_path(std::string_view path) {
+    if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
+    bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path[1] == ':' && is_path_separator(path[2]);
+}
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (is_path_separator(base.back())) return base + name;
