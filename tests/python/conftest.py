@@ -8,6 +8,7 @@ cannot be redirected; scripts/windows gives the whole run a private wine prefix.
 """
 
 import atexit
+import gc
 import importlib.util
 import os
 import pathlib
@@ -58,6 +59,8 @@ def config_dir():
 
 
 def _remove_stores(directory: pathlib.Path):
+    if sys.platform == "win32":
+        gc.collect()    # a client object no test holds any more may still keep a store open
     for name in STORE_FILES:
         for suffix in ("", "-journal", "-wal", "-shm"):
             try:

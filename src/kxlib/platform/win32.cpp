@@ -221,18 +221,50 @@ Status set_read_only(const std::string& path, bool read_only) {
     return {};
 }
 
+namespace {
+
+// Clears the read-only attribute of an existing file; returns whether it was set.
+bool clear_read_only(const std::wstring& name) {
+    DWORD a = ::GetFileAttributesW(name.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY) || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    DWORD rest = a & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    return ::SetFileAttributesW(name.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+void restore_read_only(const std::wstring& name) {
+    DWORD a = ::GetFileAttributesW(name.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(name.c_str(), a | FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+// Windows refuses to replace or delete a read-only file, where POSIX looks at
+// the folder only: the attribute is cleared for the operation (and put back
+// when it still fails), so both systems behave alike.
 Status rename_replace(const std::string& from, const std::string& to) {
     auto a = KX_TRY(wide_path(from));
     auto b = KX_TRY(wide_path(to));
-    if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_os_error_with_code());
-    return {};
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(a.c_str(), b.c_str(), flags)) return {};
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ACCESS_DENIED && clear_read_only(b)) {
+        if (::MoveFileExW(a.c_str(), b.c_str(), flags)) return {};
+        err = ::GetLastError();
+        restore_read_only(b);
+    }
+    return fail(os_error_text_with_code(static_cast<int>(err)));
 }
 
 Status remove_file(const std::string& path) {
     auto name = KX_TRY(wide_path(path));
-    if (!::DeleteFileW(name.c_str())) return fail(last_os_error_with_code());
-    return {};
+    if (::DeleteFileW(name.c_str())) return {};
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ACCESS_DENIED && clear_read_only(name)) {
+        if (::DeleteFileW(name.c_str())) return {};
+        err = ::GetLastError();
+        restore_read_only(name);
+    }
+    return fail(os_error_text_with_code(static_cast<int>(err)));
 }
 
 Status make_private(const std::string& path) {

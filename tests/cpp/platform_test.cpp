@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "kxlib/platform/file.h"
+#include "kxlib/platform/net.h"
+#include "kxlib/platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = kxlib::platform;
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("kx_platform_" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+        dir_ = platform::join(root_.string(), "sub \xC3\xA9");  // "sub é"
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void put(const std::string& path, const std::string& bytes) {
+        auto file = platform::File::create(path);
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->write_all(bytes.data(), bytes.size()));
+        ASSERT_TRUE(file->close());
+    }
+    std::string get(const std::string& path) {
+        auto file = platform::File::open_read(path);
+        if (!file) return "error: " + file.error();
+        std::string out(64, '\0');
+        auto n = file->read(out.data(), out.size());
+        if (!n) return "error: " + n.error();
+        out.resize(*n);
+        return out;
+    }
+
+    fs::path root_;
+    std::string dir_;
+};
+
+// "ünï-文件-😀.txt": two-, three- and four-byte UTF-8 sequences.
+const std::string kName = "\xC3\xBCn\xC3\xAF-\xE6\x96\x87\xE4\xBB\xB6-\xF0\x9F\x98\x80.txt";
+
+TEST_F(PlatformTest, NonAsciiNamesRoundTrip) {
+    ASSERT_TRUE(platform::create_dirs(dir_));
+    const std::string path = platform::join(dir_, kName);
+    put(path, "abc");
+
+    auto entries = platform::list_dir(dir_);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, kName);
+    EXPECT_EQ((*entries)[0].kind, platform::FileKind::File);
+
+    auto info = platform::file_info(path);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->kind, platform::FileKind::File);
+    EXPECT_EQ(info->size, 3u);
+    EXPECT_EQ(get(path), "abc");
+    EXPECT_EQ(platform::file_name(path), kName);
+}
+
+TEST_F(PlatformTest, ReadOnlyStateTogglesAndRenameReplaces) {
+    const std::string a = platform::join(root_.string(), "a" + kName);
+    const std::string b = platform::join(root_.string(), "b" + kName);
+    put(a, "new");
+    put(b, "old");
+
+    ASSERT_TRUE(platform::set_read_only(a, true));
+    EXPECT_TRUE(platform::file_info(a)->read_only);
+    ASSERT_TRUE(platform::set_read_only(a, true));  // already so: nothing changes
+    ASSERT_TRUE(platform::set_read_only(a, false));
+    EXPECT_FALSE(platform::file_info(a)->read_only);
+
+    ASSERT_TRUE(platform::rename_replace(a, b));
+    EXPECT_FALSE(platform::exists(a));
+    EXPECT_EQ(get(b), "new");
+    ASSERT_TRUE(platform::remove_file(b));
+    EXPECT_FALSE(platform::exists(b));
+}
+
+TEST_F(PlatformTest, LastWriteTimeIsMillisecondsSinceTheEpoch) {
+    const std::string path = platform::join(root_.string(), "t");
+    const std::int64_t before = platform::now_ms();
+    put(path, "x");
+    const std::int64_t after = platform::now_ms();
+    auto info = platform::file_info(path);
+    ASSERT_TRUE(info);
+    // File systems keep coarser times than the clock: allow their rounding.
+    EXPECT_GE(info->mtime_ms, before - 2000);
+    EXPECT_LE(info->mtime_ms, after + 2000);
+}
+
+TEST_F(PlatformTest, FailuresCarryTheSystemCode) {
+    auto missing = platform::file_info(platform::join(root_.string(), "missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(std::regex_match(missing.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << missing.error();
+    auto nul = platform::file_info(std::string("a\0b", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "file name contained an unexpected NUL byte");
+}
+
+TEST(PlatformIdentity, HostNameAndConfigFolder) {
+    auto host = platform::host_name();
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_FALSE(host->empty());
+    auto config = platform::config_dir();
+    if (!config) GTEST_SKIP() << "no configuration folder here: " << config.error();
+    EXPECT_EQ(platform::file_name(*config), "kx");
+    EXPECT_TRUE(platform::is_absolute_path(*config)) << *config;
+}
+
+TEST(PlatformSocket, DuplicateSharesTheConnection) {
+    auto pair = platform::socket_pair();
+    ASSERT_TRUE(pair) << pair.error();
+    auto copy = pair->first.duplicate();
+    ASSERT_TRUE(copy) << copy.error();
+    pair->first.close();
+    ASSERT_TRUE(copy->write_all("ping", 4));
+    char got[4];
+    ASSERT_TRUE(pair->second.read_exact(got, 4));
+    EXPECT_EQ(std::string(got, 4), "ping");
+}
+
+}  // namespace
