@@ -15,6 +15,18 @@ const Command table[] = {
     {Code::Logout, c::logout},
     {Code::UnlockLogin, c::unlock_login},
     {Code::Info, c::info},
+    // ---- change lists and queries ----
+    {Code::ChangeNew, c::change_new},
+    {Code::ChangeEdit, c::change_edit},
+    {Code::ChangeDelete, c::change_delete},
+    {Code::ChangeList, c::change_list},
+    {Code::ChangeListStatus, c::change_list_status},
+    {Code::ChangelistQuery, c::changelist_query},
+    {Code::PendinglistQuery, c::pendinglist_query},
+    {Code::Ls, c::ls},
+    {Code::Find, c::find},
+    {Code::History, c::history},
+    // ---- end of change lists and queries ----
 };
 
 }  // namespace
