@@ -10,6 +10,28 @@ Status logout(Context& ctx, std::string_view json);
 Status unlock_login(Context& ctx, std::string_view json);
 Status info(Context& ctx, std::string_view json);
 
+// administration: user.cpp, group.cpp, privilege.cpp, workspace.cpp
+Status user_add(Context& ctx, std::string_view json);
+Status user_delete(Context& ctx, std::string_view json);
+Status user_edit(Context& ctx, std::string_view json);
+Status user_query(Context& ctx, std::string_view json);
+Status user_list(Context& ctx, std::string_view json);
+Status group_add(Context& ctx, std::string_view json);
+Status group_delete(Context& ctx, std::string_view json);
+Status group_edit(Context& ctx, std::string_view json);
+Status group_query(Context& ctx, std::string_view json);
+Status group_list(Context& ctx, std::string_view json);
+Status privilege_add(Context& ctx, std::string_view json);
+Status privilege_delete_by_id(Context& ctx, std::string_view json);
+Status privilege_edit(Context& ctx, std::string_view json);
+Status privilege_query_by_id(Context& ctx, std::string_view json);
+Status privilege_list(Context& ctx, std::string_view json);
+Status workspace_add(Context& ctx, std::string_view json);
+Status workspace_delete(Context& ctx, std::string_view json);
+Status workspace_edit(Context& ctx, std::string_view json);
+Status workspace_query(Context& ctx, std::string_view json);
+Status workspace_list(Context& ctx, std::string_view json);
+
 // ---- change lists and queries (change.cpp, ls.cpp, find.cpp, history.cpp, shelve.cpp, shelve_get.cpp) ----
 Status change_new(Context& ctx, std::string_view json);
 Status change_edit(Context& ctx, std::string_view json);
