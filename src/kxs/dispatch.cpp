@@ -36,6 +36,16 @@ const Command table[] = {
     {Code::WorkspaceEdit, c::workspace_edit},
     {Code::WorkspaceQuery, c::workspace_query},
     {Code::WorkspaceList, c::workspace_list},
+    // ---- opening and reporting files ----
+    {Code::Add, c::add},
+    {Code::Edit, c::edit},
+    {Code::Delete, c::delete_files},
+    {Code::Pending, c::pending},
+    {Code::Erase, c::erase},
+    {Code::Revert, c::revert},
+    {Code::Lock, c::lock},
+    {Code::Unlock, c::unlock},
+    {Code::Status, c::status},
     // ---- change lists and queries ----
     {Code::ChangeNew, c::change_new},
     {Code::ChangeEdit, c::change_edit},

@@ -31,6 +31,21 @@ Status workspace_delete(Context& ctx, std::string_view json);
 Status workspace_edit(Context& ctx, std::string_view json);
 Status workspace_query(Context& ctx, std::string_view json);
 Status workspace_list(Context& ctx, std::string_view json);
+// ---- opening and reporting files ----
+// open_files.cpp
+Status add(Context& ctx, std::string_view json);
+Status edit(Context& ctx, std::string_view json);
+Status delete_files(Context& ctx, std::string_view json);
+Status pending(Context& ctx, std::string_view json);
+// erase.cpp
+Status erase(Context& ctx, std::string_view json);
+// revert.cpp
+Status revert(Context& ctx, std::string_view json);
+// lock.cpp
+Status lock(Context& ctx, std::string_view json);
+Status unlock(Context& ctx, std::string_view json);
+// status.cpp
+Status status(Context& ctx, std::string_view json);
 
 // ---- change lists and queries (change.cpp, ls.cpp, find.cpp, history.cpp, shelve.cpp, shelve_get.cpp) ----
 Status change_new(Context& ctx, std::string_view json);
