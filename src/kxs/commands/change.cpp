@@ -24,7 +24,7 @@ public:
 
     Result<std::int64_t> resolve(std::int64_t number, bool create) {
         if (number != -1) return number;
-        if (!ws_) ws_ = KX_TRY(load_workspace(tx_, caller_, workspace_));
+        if (!ws_) ws_ = KX_TRY(bind_workspace(tx_, caller_, workspace_));
         if (create) return KX_TRY(resolve_pending(tx_, caller_, ws_->item.id, ws_->item.name, -1)).id;
         auto id = KX_TRY(default_pending_of(tx_, caller_, ws_->item.id));
         if (!id)
@@ -99,7 +99,7 @@ Status check_window(std::int64_t max_number, std::int64_t offset) {
 Status change_new(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     std::int64_t id = KX_TRY(new_pending_list(*tx, ctx.caller, ws.item.id, ws.item.name, req.desc));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, std::to_string(id));

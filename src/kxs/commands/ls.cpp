@@ -36,7 +36,7 @@ public:
     Result<std::optional<Selection>> select(const std::string& given) {
         const kxlib::MappingTable* table = &no_mapping_;
         if (!given.starts_with("//")) {
-            if (!ws_) ws_ = KX_TRY(load_workspace(tx_, ctx_.caller, req_.workspace));
+            if (!ws_) ws_ = KX_TRY(bind_workspace(tx_, ctx_.caller, req_.workspace));
             table = &ws_->table;
         }
         auto selector = make_selector(given, *table);
