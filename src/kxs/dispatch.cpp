@@ -15,6 +15,9 @@ const Command table[] = {
     {Code::Logout, c::logout},
     {Code::UnlockLogin, c::unlock_login},
     {Code::Info, c::info},
+    // ---- depot transfer ----
+    {Code::Sync, c::sync},
+    {Code::Submit, c::submit},
 };
 
 }  // namespace

@@ -10,4 +10,8 @@ Status logout(Context& ctx, std::string_view json);
 Status unlock_login(Context& ctx, std::string_view json);
 Status info(Context& ctx, std::string_view json);
 
+// ---- depot transfer: sync.cpp, submit.cpp ----
+Status sync(Context& ctx, std::string_view json);
+Status submit(Context& ctx, std::string_view json);
+
 }  // namespace kxs::commands
