@@ -23,7 +23,7 @@
 
 #include "kxclib/submit.h"
 #include "kxlib/file_stream.h"
-#include "kxlib/envelope.h"
+#include "kxproto/envelope.h"
 #include "kxlib/mapping.h"
 #include "kxlib/platform/net.h"
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(root).string());
     std::sort(names.begin(), names.end());
-    std::vector<kxlib::IdPath> files;
+    std::vector<kxproto::IdPath> files;
     std::vector<std::string> arcs;
     for (std::size_t i = 0; i < names.size(); ++i) {
         arcs.push_back("//bench/" + names[i]);
@@ -99,17 +99,17 @@ int main(int argc, char** argv) {
         if (!conn) return die(conn.error());
         if (!kxlib::recv_content(*conn)) return die("no workspace request");
         kxlib::WorkspaceItem ws{1, "ws", root, "//bench/-->/", "", 0, "bench", "h", 0};
-        if (!kxlib::send_msg(*conn, kxlib::MsgKind::Ok, kxlib::json::to_json(ws))) return die("fetch reply");
+        if (!kxproto::send_msg(*conn, kxproto::MsgKind::Ok, kxlib::json::to_json(ws))) return die("fetch reply");
     }
 
     auto conn = listener->accept();
     if (!conn) return die(conn.error());
     if (!kxlib::recv_content(*conn)) return die("no submit request");
     auto start = Clock::now();
-    if (!kxlib::send_msg(*conn, kxlib::MsgKind::Recv, file_list)) return die("file list");
+    if (!kxproto::send_msg(*conn, kxproto::MsgKind::Recv, file_list)) return die("file list");
     if (!kxlib::recv_content(*conn)) return die("no digest list");
     auto digests = Clock::now();
-    if (!kxlib::send_msg(*conn, kxlib::MsgKind::Ok, "") || !kxlib::send_msg(*conn, kxlib::MsgKind::Recv, present_list))
+    if (!kxproto::send_msg(*conn, kxproto::MsgKind::Ok, "") || !kxproto::send_msg(*conn, kxproto::MsgKind::Recv, present_list))
         return die("present list");
 
     double content = 0, recheck = 0;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         recheck += seconds(sent, checked);
     }
     auto end = Clock::now();
-    if (!kxlib::send_msg(*conn, kxlib::MsgKind::Recv, final_reply)) return die("final reply");
+    if (!kxproto::send_msg(*conn, kxproto::MsgKind::Recv, final_reply)) return die("final reply");
 
     std::printf("{\"files\":%zu,\"wire_bytes\":%llu,\"hashing\":%.6f,\"upload\":%.6f,\"content\":%.6f,"
                 "\"recheck\":%.6f}\n",

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "kxlib/digest.h"
-#include "kxlib/envelope.h"
+#include "kxproto/envelope.h"
 #include "kxlib/network.h"
 #include "kxlib/platform/net.h"
 
@@ -221,13 +221,13 @@ void serve_sync(kxlib::platform::Listener listener, const Prepared& p) {
         if (!conn) die(conn.error());
         if (auto request = kxlib::recv_content(*conn); !request) continue;
         if (!conn->write_all(p.list_reply.data(), p.list_reply.size())) continue;
-        if (!kxlib::recv_msg(*conn)) continue;  // skip flags
+        if (!kxproto::recv_msg(*conn)) continue;  // skip flags
         // The client reports each placed file while the contents still flow.
         auto reports_conn = conn->duplicate();
         if (!reports_conn) die(reports_conn.error());
         std::uint64_t reports = 0;
         std::thread reader([&] {
-            while (kxlib::recv_msg(*reports_conn)) ++reports;
+            while (kxproto::recv_msg(*reports_conn)) ++reports;
         });
         (void)conn->write_all(p.stream.data(), p.stream.size());
         reader.join();

@@ -1,4 +1,5 @@
 #include "kxclib/add.h"
+#include "kxclib/reply_loop.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,22 +19,6 @@ using kxlib::Outcome;
 namespace platform = kxlib::platform;
 
 bool is_archive(std::string_view path) { return path.starts_with("//"); }
-
-// The file's pair when it translates there and back to the very same bytes.
-std::optional<PathPair> file_pair(const std::string& path, const MappingTable& table) {
-    if (is_archive(path)) {
-        auto client = kxlib::arc_to_client(path, table);
-        if (client.outcome != Outcome::Mapped) return std::nullopt;
-        auto back = kxlib::client_to_arc(client.path, table);
-        if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-        return PathPair{path, client.path};
-    }
-    auto arc = kxlib::client_to_arc(path, table);
-    if (arc.outcome != Outcome::Mapped) return std::nullopt;
-    auto back = kxlib::arc_to_client(arc.path, table);
-    if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-    return PathPair{arc.path, path};
-}
 
 // The index of the last inclusion entry that covers the directory.
 std::optional<std::size_t> covering_entry(const std::string& dir, const MappingTable& table) {
@@ -140,7 +125,7 @@ std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_lis
     for (const std::string& path : path_list) {
         if (path.ends_with('/')) {
             expand_directory(path, table, pairs);
-        } else if (auto pair = file_pair(path, table)) {
+        } else if (auto pair = kxlib::resolve_pair(path, table)) {
             pairs.push_back(std::move(*pair));
         } else {
             kxlib::log::warn(target, path + " -- not mapped in workspace.");
@@ -169,19 +154,9 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
                        pending,     std::move(arc_files), rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Add, request));
-    for (;;) {
-        auto reply = kxproto::recv_msg(conn);
-        if (!reply) {
-            kxlib::log::warn(target, "error - \"" + reply.error() + "\"");
-            return kxlib::fail(reply.error());
-        }
-        if (reply->mf == MsgKind::Warning) {
-            kxlib::log::warn(target, reply->detail);
-            continue;
-        }
-        if (reply->mf == MsgKind::Ok) return kxproto::decode_json<AddInfo>(reply->detail);
-        return kxlib::fail(reply->detail);
-    }
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target,
+                                                  .log_receive_failure = true}));
+    return kxproto::decode_json<AddInfo>(detail);
 }
 
 }  // namespace kxclib

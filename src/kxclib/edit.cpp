@@ -1,4 +1,5 @@
 #include "kxclib/edit.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"
@@ -39,15 +40,7 @@ Result<std::string> open_exchange(const std::string& port, Code code, const Open
                                   std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    for (;;) {
-        KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
-        switch (reply.mf) {
-            case MsgKind::Ok: kxlib::log::info(target, reply.detail); break;
-            case MsgKind::Warning: kxlib::log::warn(target, reply.detail); break;
-            case MsgKind::Recv: return std::move(reply.detail);
-            default: return kxlib::fail(reply.detail);
-        }
-    }
+    return read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target, .ok = OnKind::LogInfo});
 }
 
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,

@@ -5,17 +5,12 @@
 namespace kxclib {
 namespace {
 
-std::optional<std::string> normalized(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return kxlib::normalize_path(*text);
-}
-
 Result<KxMsg> group_exchange(const Identity& id, Code code, const std::string& grp_name,
                              const GroupFields& fields) {
     Header header = KX_TRY(make_header(id));
     GroupRequest request{std::move(header.user), std::move(header.host),   std::move(header.uid),
-                         kxlib::normalize_path(grp_name), normalized(fields.email), fields.desc,
-                         normalized(fields.groups)};
+                         kxlib::normalize_path(grp_name), kxlib::normalize_optional(fields.email), fields.desc,
+                         kxlib::normalize_optional(fields.groups)};
     return single_reply(id.port, code, request);
 }
 

@@ -1,4 +1,5 @@
 #include "kxclib/lock.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxlib/log.h"
 
@@ -11,15 +12,8 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
                                           std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    for (;;) {
-        KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
-        if (reply.mf == MsgKind::Warning) {
-            kxlib::log::warn(target, reply.detail);
-            continue;
-        }
-        if (reply.mf != MsgKind::Ok) return kxlib::fail(reply.detail);
-        return kxproto::decode_json<std::vector<std::string>>(reply.detail);
-    }
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target}));
+    return kxproto::decode_json<std::vector<std::string>>(detail);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "kxclib/ls.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxclib/pair_json.h"
 #include "kxlib/log.h"
@@ -11,15 +12,10 @@ constexpr std::string_view log_target = "kxclib::ls";
 // Reads envelopes until the "Recv" carrying the listing; every other kind but
 // "Error" only reaches the log.
 Result<std::vector<LsEntry>> read_listing(kxlib::Connection& conn) {
-    for (;;) {
-        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
-        switch (msg.mf) {
-            case MsgKind::Recv: return decode_pair_list<std::string, std::vector<std::string>>(msg.detail);
-            case MsgKind::Error: return kxlib::fail(std::move(msg.detail));
-            case MsgKind::Warning: kxlib::log::warn(log_target, msg.detail); break;
-            default: kxlib::log::error(log_target, msg.detail); break;
-        }
-    }
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target,
+                                                  .ok = OnKind::LogError, .info = OnKind::LogError,
+                                                  .other = OnKind::LogError}));
+    return decode_pair_list<std::string, std::vector<std::string>>(detail);
 }
 
 }  // namespace

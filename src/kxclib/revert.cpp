@@ -1,4 +1,5 @@
 #include "kxclib/revert.h"
+#include "kxclib/reply_loop.h"
 #include "kxproto/revert.h"
 
 #include "kxclib/change.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::string_view log_target = "kxclib::revert";
 // The transport's text for a connection the server closed before a whole message.
-constexpr std::string_view connection_ended = "failed to fill whole buffer";
 
 // A status item whose local copy is still the archived content of a file the
 // caller has open for edit.
@@ -46,20 +46,8 @@ Result<std::vector<std::string>> choose_unchanged(const Identity& id, const std:
 // Reads envelopes until "Ok". When the server ends the exchange by closing the
 // connection, the last "Error" it sent is the failure.
 Result<std::vector<RevertedFile>> read_reverted(kxlib::Connection& conn) {
-    std::string last_error;
-    for (;;) {
-        auto reply = kxproto::recv_msg(conn);
-        if (!reply) return kxlib::fail(reply.error() == connection_ended ? last_error : reply.error());
-        switch (reply->mf) {
-            case MsgKind::Ok: return decode_pair_list<std::string, std::optional<std::string>>(reply->detail);
-            case MsgKind::Error:
-                kxlib::log::error(log_target, reply->detail);
-                last_error = std::move(reply->detail);
-                break;
-            case MsgKind::Warning: kxlib::log::warn(log_target, reply->detail); break;
-            default: kxlib::log::error(log_target, reply->detail); break;
-        }
-    }
+    std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, log_target)));
+    return decode_pair_list<std::string, std::optional<std::string>>(detail);
 }
 
 // Files that were open for edit get their read-only attribute back. A symbolic

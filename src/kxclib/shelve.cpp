@@ -1,4 +1,5 @@
 #include "kxclib/shelve.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxclib/local_paths.h"
 #include "kxclib/shelve_paths.h"
@@ -13,20 +14,14 @@ constexpr std::string_view target = "kxclib::shelve";
 
 // Reads replies until the file list arrives; permission warnings go to the log.
 Result<std::vector<std::string>> read_file_list(kxlib::Connection& conn) {
-    for (;;) {
-        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
-        switch (msg.mf) {
-            case MsgKind::Warning: {
-                auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(msg.detail));
-                for (const auto& path : paths) kxlib::log::warn(target, path + " -- no permission");
-                break;
-            }
-            case MsgKind::Recv:
-                return kxproto::decode_json<std::vector<std::string>>(msg.detail);
-            default:
-                return kxlib::fail(msg.detail);
-        }
-    }
+    auto no_permission = [](std::string_view log_target, const std::string& detail) -> Status {
+        auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(detail));
+        for (const auto& path : paths) kxlib::log::warn(log_target, path + " -- no permission");
+        return {};
+    };
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target,
+                                                  .warning = OnKind::Note, .note = no_permission}));
+    return kxproto::decode_json<std::vector<std::string>>(detail);
 }
 
 // The local file of a path the server named, when it has one.

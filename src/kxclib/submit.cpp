@@ -1,4 +1,5 @@
 #include "kxclib/submit.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxclib/local_paths.h"
 #include "kxclib/upload.h"
@@ -14,25 +15,15 @@ constexpr std::string_view target = "kxclib::submit";
 // Reads replies until the file list arrives: lock lines and warnings go to the
 // log, other kinds are skipped, "Error" ends the command.
 Result<std::vector<kxproto::IdPath>> read_file_list(kxlib::Connection& conn) {
-    for (;;) {
-        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
-        switch (msg.mf) {
-            case MsgKind::Error:
-                return kxlib::fail(msg.detail);
-            case MsgKind::Info: {
-                auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(msg.detail));
-                for (const auto& path : paths) kxlib::log::info(target, path + " -- lock file.");
-                break;
-            }
-            case MsgKind::Warning:
-                kxlib::log::warn(target, msg.detail);
-                break;
-            case MsgKind::Recv:
-                return kxproto::decode_json<std::vector<kxproto::IdPath>>(msg.detail);
-            default:
-                break;
-        }
-    }
+    auto locked_files = [](std::string_view log_target, const std::string& detail) -> Status {
+        auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(detail));
+        for (const auto& path : paths) kxlib::log::info(log_target, path + " -- lock file.");
+        return {};
+    };
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target,
+                                                  .ok = OnKind::Skip, .info = OnKind::Note,
+                                                  .other = OnKind::Skip, .note = locked_files}));
+    return kxproto::decode_json<std::vector<kxproto::IdPath>>(detail);
 }
 
 struct LocalFile {

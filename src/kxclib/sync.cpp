@@ -1,4 +1,5 @@
 #include "kxclib/sync.h"
+#include "kxclib/reply_loop.h"
 
 #include "kxclib/sync_download.h"
 #include "kxclib/sync_list.h"
@@ -18,22 +19,8 @@ constexpr std::string_view log_target = "kxclib::sync";
 // Reads envelopes until the file list; nullopt when the server answers "Ok"
 // (nothing to sync).
 Result<std::optional<std::string>> await_file_list(kxlib::Connection& conn) {
-    for (;;) {
-        KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
-        switch (msg.mf) {
-            case MsgKind::Ok:
-                kxlib::log::info(log_target, msg.detail);
-                return std::nullopt;
-            case MsgKind::Recv:
-                return std::optional<std::string>(std::move(msg.detail));
-            case MsgKind::Warning:
-                kxlib::log::warn(log_target, msg.detail);
-                break;
-            default:
-                kxlib::log::error(log_target, msg.detail);
-                break;
-        }
-    }
+    return read_replies(conn, {.decisive = MsgKind::Recv, .log_target = log_target, .ok = OnKind::EndEmpty,
+                               .info = OnKind::LogError, .error = OnKind::LogError, .other = OnKind::LogError});
 }
 
 // One skip decision per file, each kept file logged with its reason.

@@ -3,11 +3,6 @@
 namespace kxclib {
 namespace {
 
-std::optional<std::string> normalized(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return kxlib::normalize_path(*text);
-}
-
 Result<std::string> user_exchange(const Identity& id, Code code, const std::string& username,
                                   const UserFields& fields) {
     Header header = KX_TRY(make_header(id));
@@ -15,11 +10,11 @@ Result<std::string> user_exchange(const Identity& id, Code code, const std::stri
                         std::move(header.host),
                         std::move(header.uid),
                         kxlib::normalize_path(username),
-                        normalized(fields.fullname),
+                        kxlib::normalize_optional(fields.fullname),
                         fields.passwd,
                         fields.new_passwd,
-                        normalized(fields.groups),
-                        normalized(fields.email),
+                        kxlib::normalize_optional(fields.groups),
+                        kxlib::normalize_optional(fields.email),
                         fields.desc};
     return expect(KX_TRY(single_reply(id.port, code, request)));
 }

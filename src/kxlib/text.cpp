@@ -143,4 +143,9 @@ std::string normalize_path(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> normalize_optional(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return normalize_path(*text);
+}
+
 }  // namespace kxlib

@@ -26,6 +26,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Trims Unicode white space at both ends, then turns every backslash into "/".
 std::string normalize_path(std::string_view text);
+// normalize_path of a text that may be absent.
+std::optional<std::string> normalize_optional(const std::optional<std::string>& text);
 
 // Whether any component of the path, separated by "/" or "\\", is "..".
 bool has_parent_component(std::string_view path);

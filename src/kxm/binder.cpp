@@ -205,6 +205,8 @@ bool bind_args(const Method& method, const std::string& label, PyObject* const* 
 
     out.values.clear();
     out.values.reserve(n);
+    out.names.clear();
+    for (const auto& p : params) out.names.emplace_back(p.name);
     for (std::size_t i = 0; i < n; ++i) {
         if (!given[i]) {
             out.values.push_back(default_value(params[i]));

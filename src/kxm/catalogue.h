@@ -32,7 +32,7 @@ struct Method {
     Borrow borrow;
 };
 
-// The 51 KX methods, in method-table order.
+// The KX methods, in method-table order.
 const std::vector<Method>& catalogue();
 // The module function hash.
 const Method& hash_function();

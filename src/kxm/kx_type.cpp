@@ -94,7 +94,7 @@ PyObject* kx_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     Args a;
     if (!bind_args(constructor(), "KX.__new__()", values.data(), nargs, kwnames.get(), a)) return nullptr;
-    kxclib::Identity id{a.text(0), a.text(1), a.text(2), a.text(3), ""};
+    kxclib::Identity id{a.text("port"), a.text("user"), a.text("workspace"), a.text("password"), ""};
     return guarded([&]() -> PyObject* {
         auto uid = kxclib::stored_ticket(id.port, id.user);
         if (!uid) return raise(uid.error());
@@ -164,7 +164,8 @@ PyObject* new_with_default(PyObject*, PyObject*) {
     });
 }
 
-constexpr std::size_t method_count = 51;
+// One trampoline per table slot; the catalogue decides how many are used.
+constexpr std::size_t method_slots = 64;
 
 template <std::size_t... I> std::vector<PyMethodDef> build_methods(std::index_sequence<I...>) {
     std::vector<PyMethodDef> defs;
@@ -177,7 +178,10 @@ template <std::size_t... I> std::vector<PyMethodDef> build_methods(std::index_se
             case Form::Keywords: defs.push_back({m.name, keywords, METH_FASTCALL | METH_KEYWORDS, m.doc}); break;
         }
     };
-    (add(I, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keyword_method<I>)), noargs_method<I>), ...);
+    ((I < table.size()
+          ? add(I, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keyword_method<I>)), noargs_method<I>)
+          : void()),
+     ...);
     defs.push_back({nullptr, nullptr, 0, nullptr});
     return defs;
 }
@@ -185,11 +189,11 @@ template <std::size_t... I> std::vector<PyMethodDef> build_methods(std::index_se
 }  // namespace
 
 PyObject* create_kx_type(PyObject* module) {
-    static std::vector<PyMethodDef> methods = build_methods(std::make_index_sequence<method_count>());
-    if (catalogue().size() != method_count) {
-        PyErr_SetString(PyExc_SystemError, "method catalogue size mismatch");
+    if (catalogue().size() > method_slots) {
+        PyErr_SetString(PyExc_SystemError, "method catalogue larger than its trampolines");
         return nullptr;
     }
+    static std::vector<PyMethodDef> methods = build_methods(std::make_index_sequence<method_slots>());
     static PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(constructor().doc)},
         {Py_tp_new, reinterpret_cast<void*>(kx_new)},

@@ -21,7 +21,7 @@ PyObject* hash(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Args a;
     if (!bind_args(hash_function(), "hash()", args, nargs, kwnames, a)) return nullptr;
     return guarded([&] {
-        return shape_or_raise(kxlib::file_digest(a.text(0), a.text(1)),
+        return shape_or_raise(kxlib::file_digest(a.text("file_path"), a.text("method")),
                               [](const std::string& d) { return py_str(d); });
     });
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kxlib/envelope.h"
+#include "kxproto/envelope.h"
 #include "kxlib/records.h"
 
 namespace {
@@ -67,11 +67,11 @@ TEST(RecordReader, LimitsNestingDepth) {
 }
 
 TEST(Envelope, DecodesKindsExactly) {
-    auto m = decode_json<kxlib::KxMsg>(R"({"detail":"d","mf":"Recv","x":1})");
+    auto m = decode_json<kxproto::KxMsg>(R"({"detail":"d","mf":"Recv","x":1})");
     ASSERT_TRUE(m) << m.error();
-    EXPECT_EQ(m->mf, kxlib::MsgKind::Recv);
-    EXPECT_FALSE(decode_json<kxlib::KxMsg>(R"({"mf":"ok","detail":""})"));
-    EXPECT_EQ(to_json(kxlib::KxMsg{kxlib::MsgKind::Send, "x"}), R"({"mf":"Send","detail":"x"})");
+    EXPECT_EQ(m->mf, kxproto::MsgKind::Recv);
+    EXPECT_FALSE(decode_json<kxproto::KxMsg>(R"({"mf":"ok","detail":""})"));
+    EXPECT_EQ(to_json(kxproto::KxMsg{kxproto::MsgKind::Send, "x"}), R"({"mf":"Send","detail":"x"})");
 }
 
 }  // namespace

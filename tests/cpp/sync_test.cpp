@@ -11,7 +11,7 @@
 
 #include "kxclib/sync.h"
 #include "kxclib/sync_download.h"
-#include "kxlib/envelope.h"
+#include "kxproto/envelope.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/platform/net.h"
 #include "sync_list_bytes.h"
@@ -59,17 +59,17 @@ protected:
             auto conn = l.accept();
             ASSERT_TRUE(conn);
             ASSERT_TRUE(kxlib::recv_content(*conn));
-            ASSERT_TRUE(kxlib::send_msg(*conn, kxlib::MsgKind::Recv, list));
-            ASSERT_TRUE(kxlib::recv_msg(*conn));  // skip flags
+            ASSERT_TRUE(kxproto::send_msg(*conn, kxproto::MsgKind::Recv, list));
+            ASSERT_TRUE(kxproto::recv_msg(*conn));  // skip flags
             for (int i = 1; i <= n; ++i) {
                 if (before_file) before_file(i, *conn);
-                if (!kxlib::send_msg(*conn, kxlib::MsgKind::Recv, std::to_string(i))) return;
+                if (!kxproto::send_msg(*conn, kxproto::MsgKind::Recv, std::to_string(i))) return;
                 std::ofstream(source, std::ios::binary | std::ios::trunc) << "content " << i;
                 auto compressor = kxlib::FileCompressor::open(source.string());
                 ASSERT_TRUE(compressor);
                 if (!kxlib::send_file(*conn, *compressor)) return;
             }
-            while (kxlib::recv_msg(*conn)) {
+            while (kxproto::recv_msg(*conn)) {
             }
         });
         return address;
@@ -113,7 +113,7 @@ TEST_F(SyncExchange, StopFlagEndsTheSyncBeforeTheNextFile) {
     auto address = start_server(3, [&](int i, kxlib::Connection& conn) {
         // Once the first file is placed (its time report arrived), ask to stop.
         if (i == 2) {
-            ASSERT_TRUE(kxlib::recv_msg(conn));
+            ASSERT_TRUE(kxproto::recv_msg(conn));
             stop = true;
         }
     });

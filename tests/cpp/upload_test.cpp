@@ -94,15 +94,15 @@ TEST(Upload, VerdictCoversTheBytesSent) {
         std::thread uploader([&] { result = kxclib::upload_files(client, entries, kxclib::submit_upload, hooks); });
 
         ASSERT_TRUE(kxlib::recv_content(server));  // the digest list
-        ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Ok, ""));
-        ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Recv, "[false]"));
+        ASSERT_TRUE(kxproto::send_msg(server, kxproto::MsgKind::Ok, ""));
+        ASSERT_TRUE(kxproto::send_msg(server, kxproto::MsgKind::Recv, "[false]"));
         EditingSink sink(path, original, c.edit_and_restore);
         ASSERT_TRUE(kxlib::recv_file(server, sink));
         auto verdict = kxlib::recv_content(server);
         ASSERT_TRUE(verdict);
         EXPECT_EQ(*verdict, std::string(1, c.verdict));
         // The uploader waits for the final reply only after an "unchanged" verdict.
-        if (*verdict == std::string(1, '\0')) ASSERT_TRUE(kxlib::send_msg(server, kxlib::MsgKind::Recv, "done"));
+        if (*verdict == std::string(1, '\0')) ASSERT_TRUE(kxproto::send_msg(server, kxproto::MsgKind::Recv, "done"));
         uploader.join();
 
         if (c.verdict == 0x00) {

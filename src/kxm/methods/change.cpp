@@ -53,11 +53,11 @@ PyObject* int_list_dict(const char* key, const std::vector<std::int64_t>& number
 }  // namespace
 
 KX_METHOD(change_new) {
-    return shape_or_raise(kxclib::change_new(id, args.text(0)), [](std::int64_t n) { return py_int(n); });
+    return shape_or_raise(kxclib::change_new(id, args.text("desc")), [](std::int64_t n) { return py_int(n); });
 }
 
 KX_METHOD(change_edit) {
-    return shape_or_raise(kxclib::change_edit(id, args.integers(0), args.text(1)),
+    return shape_or_raise(kxclib::change_edit(id, args.integers("change_list"), args.text("desc")),
                           [](const kxclib::ChangeEditResult& r) {
                               DictBuilder d;
                               d.set("updated_changes", py_int_list(r.updated_changes));
@@ -67,30 +67,30 @@ KX_METHOD(change_edit) {
 }
 
 KX_METHOD(change_delete) {
-    return shape_or_raise(kxclib::change_delete(id, args.integers(0)), [](const std::vector<std::int64_t>& r) {
+    return shape_or_raise(kxclib::change_delete(id, args.integers("change_list")), [](const std::vector<std::int64_t>& r) {
         return int_list_dict("deleted_pending_list", r);
     });
 }
 
 KX_METHOD(change_list) {
-    kxclib::ChangeListQuery query{args.integer(0), args.text(1),    args.text(2), args.text(3),
-                                  args.integer(4), args.integer(5), args.flag(6)};
+    kxclib::ChangeListQuery query{args.integer("status"), args.text("query_user"),    args.text("query_workspace"), args.text("query_host"),
+                                  args.integer("max_number"), args.integer("offset"), args.flag("descending")};
     return shape_or_raise(kxclib::change_list(id, query),
                           [](const std::vector<std::int64_t>& r) { return int_list_dict("change_list", r); });
 }
 
 KX_METHOD(change_list_status) {
-    return shape_or_raise(kxclib::change_list_status(id, args.integers(0)),
+    return shape_or_raise(kxclib::change_list_status(id, args.integers("change_list")),
                           [](const std::vector<kxclib::ChangeInfo>& r) { return py_list_of(r, change_info_dict); });
 }
 
 KX_METHOD(changelist_query) {
-    return shape_or_raise(kxclib::changelist_query(id, args.integers(0)),
+    return shape_or_raise(kxclib::changelist_query(id, args.integers("change_list")),
                           [](const std::vector<kxclib::ChangeFileInfo>& r) { return py_list_of(r, change_file_dict); });
 }
 
 KX_METHOD(pendinglist_query) {
-    return shape_or_raise(kxclib::pendinglist_query(id, args.integers(0)),
+    return shape_or_raise(kxclib::pendinglist_query(id, args.integers("pending_list")),
                           [](const std::vector<kxclib::PendingFileInfo>& r) {
                               return py_list_of(r, pending_file_dict);
                           });

@@ -7,7 +7,7 @@
 namespace kxm::methods {
 
 KX_METHOD(add) {
-    return shape_or_raise(kxclib::add(id, args.texts(0), args.text(1), args.integer(2)),
+    return shape_or_raise(kxclib::add(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
                           [](const kxclib::AddInfo& info) {
                               DictBuilder d;
                               d.set("pending", py_int(info.pending));
@@ -17,7 +17,7 @@ KX_METHOD(add) {
 }
 
 KX_METHOD(edit) {
-    return shape_or_raise(kxclib::edit(id, args.texts(0), args.text(1), args.integer(2)),
+    return shape_or_raise(kxclib::edit(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
                           [](const kxclib::EditInfo& info) {
                               DictBuilder d;
                               d.set("pending", py_int(info.pending));
@@ -27,7 +27,7 @@ KX_METHOD(edit) {
 }
 
 KX_METHOD(delete_) {
-    return shape_or_raise(kxclib::delete_files(id, args.texts(0), args.text(1), args.integer(2)),
+    return shape_or_raise(kxclib::delete_files(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
                           [](const kxclib::DeleteInfo& info) {
                               ListBuilder items(info.delete_item_list.size());
                               for (const auto& item : info.delete_item_list)
@@ -41,7 +41,7 @@ KX_METHOD(delete_) {
 
 KX_METHOD(pending) {
     return shape_or_raise(
-        kxclib::pending(id, args.texts(0), args.integers(1), args.integer(2), args.text(3)),
+        kxclib::pending(id, args.texts("path_list"), args.integers("pendinglist"), args.integer("new_pending"), args.text("rgx")),
         [](const kxclib::PendingInfo& info) {
             DictBuilder d;
             d.set("pending", py_int(info.new_pending));

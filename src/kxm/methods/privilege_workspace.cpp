@@ -35,19 +35,19 @@ PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
 }  // namespace
 
 KX_METHOD(privilege_add) {
-    kxclib::PrivilegeFields fields{args.text(0), args.text(1), args.text(2), args.text(3)};
+    kxclib::PrivilegeFields fields{args.text("group_name"), args.text("permission"), args.text("path"), args.text("comment")};
     return text_result(kxclib::privilege_add(id, fields));
 }
 
 KX_METHOD(privilege_edit) {
-    kxclib::PrivilegeFields fields{args.text(1), args.text(2), args.text(3), args.text(4)};
-    return text_result(kxclib::privilege_edit(id, args.integer(0), fields));
+    kxclib::PrivilegeFields fields{args.text("group_name"), args.text("permission"), args.text("path"), args.text("comment")};
+    return text_result(kxclib::privilege_edit(id, args.integer("id"), fields));
 }
 
-KX_METHOD(privilege_delete_by_id) { return text_result(kxclib::privilege_delete_by_id(id, args.integer(0))); }
+KX_METHOD(privilege_delete_by_id) { return text_result(kxclib::privilege_delete_by_id(id, args.integer("id"))); }
 
 KX_METHOD(privilege_query_by_id) {
-    return shape_or_raise(kxclib::privilege_query_by_id(id, args.integer(0)), privilege_dict);
+    return shape_or_raise(kxclib::privilege_query_by_id(id, args.integer("id")), privilege_dict);
 }
 
 KX_METHOD(privilege_list) {
@@ -58,21 +58,21 @@ KX_METHOD(privilege_list) {
 }
 
 KX_METHOD(workspace_add) {
-    kxclib::WorkspaceFields fields{args.text(1), args.text(2), args.text(3), args.integer(4)};
-    return text_result(kxclib::workspace_add(id, args.text(0), fields));
+    kxclib::WorkspaceFields fields{args.text("root"), args.text("mapping"), args.text("desc"), args.integer("lock")};
+    return text_result(kxclib::workspace_add(id, args.text("name"), fields));
 }
 
-KX_METHOD(workspace_delete) { return text_result(kxclib::workspace_delete(id, args.text(0))); }
+KX_METHOD(workspace_delete) { return text_result(kxclib::workspace_delete(id, args.text("name"))); }
 
 KX_METHOD(workspace_edit) {
-    kxclib::WorkspaceFields fields{args.text(2), args.text(3), args.text(4), args.integer(5)};
-    return text_result(kxclib::workspace_edit(id, args.text(0), args.text(1), fields));
+    kxclib::WorkspaceFields fields{args.text("root"), args.text("mapping"), args.text("desc"), args.integer("lock")};
+    return text_result(kxclib::workspace_edit(id, args.text("name"), args.text("new_name"), fields));
 }
 
-KX_METHOD(workspace_query) { return shape_or_raise(kxclib::workspace_query(id, args.text(0)), workspace_dict); }
+KX_METHOD(workspace_query) { return shape_or_raise(kxclib::workspace_query(id, args.text("name")), workspace_dict); }
 
 KX_METHOD(workspace_list) {
-    kxclib::WorkspaceListQuery query{args.integer(0), args.integer(1), args.flag(2)};
+    kxclib::WorkspaceListQuery query{args.integer("max_number"), args.integer("offset"), args.flag("descending")};
     return shape_or_raise(kxclib::workspace_list(id, query), [](const std::vector<kxlib::WorkspaceItem>& r) {
         return py_list_of(r, workspace_dict);
     });

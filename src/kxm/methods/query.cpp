@@ -7,12 +7,12 @@
 namespace kxm::methods {
 
 KX_METHOD(ls) {
-    kxclib::LsQuery query{args.texts(0), args.flag(1), args.flag(2), args.flag(3), args.text(4)};
+    kxclib::LsQuery query{args.texts("path_list"), args.flag("ls_dir"), args.flag("recur"), args.flag("include_deleted"), args.text("rgx")};
     return shape_or_raise(kxclib::ls(id, query), [](const std::vector<std::string>& r) { return py_str_list(r); });
 }
 
 KX_METHOD(find) {
-    kxclib::FindQuery query{args.text(0), args.text(1), args.flag(2), args.text(3), args.integer(4), args.flag(5)};
+    kxclib::FindQuery query{args.text("name"), args.text("path"), args.flag("include_deleted"), args.text("rgx"), args.integer("max_number"), args.flag("descending")};
     return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxclib::FindItem>& items) {
         ListBuilder list(items.size());
         for (const auto& item : items) {
@@ -26,7 +26,7 @@ KX_METHOD(find) {
 }
 
 KX_METHOD(history) {
-    kxclib::HistoryQuery query{args.text(0), args.integer(1), args.integer(2), args.flag(3)};
+    kxclib::HistoryQuery query{args.text("file"), args.integer("max_number"), args.integer("offset"), args.flag("descending")};
     return shape_or_raise(kxclib::history(id, query), [](const kxclib::HistoryInfo& info) {
         ListBuilder list(info.history_version.size());
         for (const auto& v : info.history_version) {

@@ -10,7 +10,7 @@ KX_METHOD(connect) {
 }
 
 KX_METHOD(login) {
-    return shape_or_raise(kxclib::login(id, args.text(0)), [](const std::string& m) { return py_str(m); });
+    return shape_or_raise(kxclib::login(id, args.text("passwd")), [](const std::string& m) { return py_str(m); });
 }
 
 KX_METHOD(logout) {
@@ -19,7 +19,7 @@ KX_METHOD(logout) {
 }
 
 KX_METHOD(unlock_login) {
-    return shape_or_raise(kxclib::unlock_login(id, args.text(0)), [](const kxclib::UnlockLoginReply& r) {
+    return shape_or_raise(kxclib::unlock_login(id, args.text("name")), [](const kxclib::UnlockLoginReply& r) {
         DictBuilder d;
         d.set(r.warning ? "warning" : "ok", py_str(r.detail));
         return d.release();

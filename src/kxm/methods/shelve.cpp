@@ -5,12 +5,12 @@
 namespace kxm::methods {
 
 KX_METHOD(shelve_add) {
-    return shape_or_raise(kxclib::shelve_add(id, args.integer(0), args.texts(1), args.text(2)),
+    return shape_or_raise(kxclib::shelve_add(id, args.integer("pending"), args.texts("path_list"), args.text("rgx")),
                           [](const std::vector<std::string>& files) { return py_str_list(files); });
 }
 
 KX_METHOD(shelve_query) {
-    return shape_or_raise(kxclib::shelve_query(id, args.integers(0), args.text(1)),
+    return shape_or_raise(kxclib::shelve_query(id, args.integers("pending_list"), args.text("rgx")),
                           [](const std::vector<kxclib::ShelvedFiles>& shelves) {
                               ListBuilder list(shelves.size());
                               for (const auto& [pending, files] : shelves) {
@@ -24,12 +24,12 @@ KX_METHOD(shelve_query) {
 }
 
 KX_METHOD(shelve_delete) {
-    return shape_or_raise(kxclib::shelve_delete(id, args.integer(0), args.texts(1), args.text(2)),
+    return shape_or_raise(kxclib::shelve_delete(id, args.integer("pending"), args.texts("path_list"), args.text("rgx")),
                           [](const std::vector<std::string>& files) { return py_str_list(files); });
 }
 
 KX_METHOD(shelve_get) {
-    return shape_or_raise(kxclib::shelve_get(id, args.integer(0), args.texts(1), args.text(2), args.flag(3)),
+    return shape_or_raise(kxclib::shelve_get(id, args.integer("pending"), args.texts("path_list"), args.text("rgx"), args.flag("shelve_override")),
                           [](const std::vector<kxclib::PlacedFile>& placed) {
                               ListBuilder list(placed.size());
                               for (const auto& file : placed) {

@@ -30,7 +30,7 @@ PyObject* status_dict(const kxclib::StatusItem& item) {
 }  // namespace
 
 KX_METHOD(status) {
-    return shape_or_raise(kxclib::status(id, args.texts(0), args.text(1)),
+    return shape_or_raise(kxclib::status(id, args.texts("path_list"), args.text("rgx")),
                           [](const std::vector<kxclib::StatusItem>& items) {
                               ListBuilder list(items.size());
                               for (const auto& item : items) list.append(status_dict(item));

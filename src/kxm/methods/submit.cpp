@@ -33,7 +33,7 @@ PyObject* raise_submit_error(const std::string& text) {
 }  // namespace
 
 KX_METHOD(submit) {
-    auto result = kxclib::submit(id, args.texts(0), args.text(1), args.text(2), args.integer(3), args.flag(4));
+    auto result = kxclib::submit(id, args.texts("path_list"), args.text("desc"), args.text("rgx"), args.integer("pending"), args.flag("ignore_version"));
     if (!result) return raise_submit_error(result.error());
     DictBuilder dict;
     dict.set("change", py_int(result->change));

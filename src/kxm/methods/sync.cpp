@@ -7,10 +7,10 @@ namespace kxm::methods {
 // dict per placed file, in processing order.
 KX_METHOD(sync) {
     kxclib::SyncOptions options;
-    options.path_list = args.texts(0);
-    options.change_list = args.integers(1);
-    options.force = args.flag(2);
-    options.rgx = args.text(3);
+    options.path_list = args.texts("path_list");
+    options.change_list = args.integers("change_list");
+    options.force = args.flag("force");
+    options.rgx = args.text("rgx");
     return shape_or_raise(kxclib::sync(id, options), [](const kxclib::SyncResult& placed) {
         ListBuilder list(placed.size());
         for (const auto& entry : placed) {

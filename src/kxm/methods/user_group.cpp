@@ -31,15 +31,15 @@ PyObject* user_dict(const kxclib::UserQueryItem& u) {
     return d.release();
 }
 
-kxclib::GroupFields group_fields(const Args& args) { return {args.opt_text(1), args.opt_text(2), args.opt_text(3)}; }
+kxclib::GroupFields group_fields(const Args& args) { return {args.opt_text("email"), args.opt_text("desc"), args.opt_text("groups")}; }
 
 }  // namespace
 
-KX_METHOD(group_add) { return text_result(kxclib::group_add(id, args.text(0), group_fields(args))); }
-KX_METHOD(group_delete) { return text_result(kxclib::group_delete(id, args.text(0))); }
-KX_METHOD(group_edit) { return text_result(kxclib::group_edit(id, args.text(0), group_fields(args))); }
+KX_METHOD(group_add) { return text_result(kxclib::group_add(id, args.text("grp_name"), group_fields(args))); }
+KX_METHOD(group_delete) { return text_result(kxclib::group_delete(id, args.text("grp_name"))); }
+KX_METHOD(group_edit) { return text_result(kxclib::group_edit(id, args.text("grp_name"), group_fields(args))); }
 
-KX_METHOD(group_query) { return shape_or_raise(kxclib::group_query(id, args.text(0)), group_dict); }
+KX_METHOD(group_query) { return shape_or_raise(kxclib::group_query(id, args.text("grp_name")), group_dict); }
 
 KX_METHOD(group_list) {
     (void)args;
@@ -48,20 +48,20 @@ KX_METHOD(group_list) {
 }
 
 KX_METHOD(user_add) {
-    kxclib::UserFields fields{args.opt_text(1), args.opt_text(2), std::nullopt,
-                              args.opt_text(3), args.opt_text(4), args.opt_text(5)};
-    return text_result(kxclib::user_add(id, args.text(0), fields));
+    kxclib::UserFields fields{args.opt_text("fullname"), args.opt_text("passwd"), std::nullopt,
+                              args.opt_text("groups"), args.opt_text("email"), args.opt_text("desc")};
+    return text_result(kxclib::user_add(id, args.text("username"), fields));
 }
 
-KX_METHOD(user_delete) { return text_result(kxclib::user_delete(id, args.text(0))); }
+KX_METHOD(user_delete) { return text_result(kxclib::user_delete(id, args.text("username"))); }
 
 KX_METHOD(user_edit) {
-    kxclib::UserFields fields{args.opt_text(1), args.opt_text(2), args.opt_text(3),
-                              args.opt_text(4), args.opt_text(5), args.opt_text(6)};
-    return text_result(kxclib::user_edit(id, args.text(0), fields));
+    kxclib::UserFields fields{args.opt_text("fullname"), args.opt_text("passwd"), args.opt_text("new_passwd"),
+                              args.opt_text("groups"), args.opt_text("email"), args.opt_text("desc")};
+    return text_result(kxclib::user_edit(id, args.text("username"), fields));
 }
 
-KX_METHOD(user_query) { return shape_or_raise(kxclib::user_query(id, args.text(0)), user_dict); }
+KX_METHOD(user_query) { return shape_or_raise(kxclib::user_query(id, args.text("username")), user_dict); }
 
 KX_METHOD(user_list) {
     (void)args;

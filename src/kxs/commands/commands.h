@@ -10,6 +10,42 @@ Status logout(Context& ctx, std::string_view json);
 Status unlock_login(Context& ctx, std::string_view json);
 Status info(Context& ctx, std::string_view json);
 
+// administration: user.cpp, group.cpp, privilege.cpp, workspace.cpp
+Status user_add(Context& ctx, std::string_view json);
+Status user_delete(Context& ctx, std::string_view json);
+Status user_edit(Context& ctx, std::string_view json);
+Status user_query(Context& ctx, std::string_view json);
+Status user_list(Context& ctx, std::string_view json);
+Status group_add(Context& ctx, std::string_view json);
+Status group_delete(Context& ctx, std::string_view json);
+Status group_edit(Context& ctx, std::string_view json);
+Status group_query(Context& ctx, std::string_view json);
+Status group_list(Context& ctx, std::string_view json);
+Status privilege_add(Context& ctx, std::string_view json);
+Status privilege_delete_by_id(Context& ctx, std::string_view json);
+Status privilege_edit(Context& ctx, std::string_view json);
+Status privilege_query_by_id(Context& ctx, std::string_view json);
+Status privilege_list(Context& ctx, std::string_view json);
+Status workspace_add(Context& ctx, std::string_view json);
+Status workspace_delete(Context& ctx, std::string_view json);
+Status workspace_edit(Context& ctx, std::string_view json);
+Status workspace_query(Context& ctx, std::string_view json);
+Status workspace_list(Context& ctx, std::string_view json);
+// ---- opening and reporting files ----
+// open_files.cpp
+Status add(Context& ctx, std::string_view json);
+Status edit(Context& ctx, std::string_view json);
+Status delete_files(Context& ctx, std::string_view json);
+Status pending(Context& ctx, std::string_view json);
+// erase.cpp
+Status erase(Context& ctx, std::string_view json);
+// revert.cpp
+Status revert(Context& ctx, std::string_view json);
+// lock.cpp
+Status lock(Context& ctx, std::string_view json);
+Status unlock(Context& ctx, std::string_view json);
+// status.cpp
+Status status(Context& ctx, std::string_view json);
 // ---- depot transfer: sync.cpp, submit.cpp ----
 Status sync(Context& ctx, std::string_view json);
 Status submit(Context& ctx, std::string_view json);

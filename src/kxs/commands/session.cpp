@@ -14,7 +14,7 @@
 namespace kxs::commands {
 namespace {
 
-constexpr const char* server_version = "kxs 0.1.0";
+constexpr const char* server_version = "kxs 1.3.0";
 constexpr const char* bad_login = "login failed: wrong user name or password.";
 
 std::string utc_text(std::int64_t ms) {

@@ -10,6 +10,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxproto/submit.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/opened_files.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/upload.h"
@@ -75,8 +76,8 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
             "JOIN workspaces w ON w.id = l.workspace_id WHERE l.file_id = ?",
             {f.id}));
         if (!row || (row->integer(3) == caller.id && row->integer(4) == workspace_id)) continue;
-        holders.push_back(f.path + " -- locked by " + row->text(0) + " in workspace " + row->text(2) + " on host " +
-                          row->text(1));
+        holders.push_back(f.path + " -- locked by " + holder_text(row->text(0), row->text(2)) + " on host " +
+                          row->text(1) + ".");
     }
     return holders;
 }
@@ -84,7 +85,7 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
 Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) {
     auto tx = KX_TRY(ctx.meta.read());
     SubmitPlan plan;
-    plan.ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     const std::int64_t ws_id = plan.ws.item.id;
     if (req.pending == -1) {
         auto id = KX_TRY(default_pending(*tx, ctx.caller, ws_id));

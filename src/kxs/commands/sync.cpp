@@ -14,6 +14,7 @@
 #include "kxproto/sync.h"
 #include "kxproto/sync_list.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/opened_files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/upload.h"
 #include "kxs/depot/workspace_access.h"
@@ -71,7 +72,7 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const kxproto::Syn
             {change}));
         for (const Row& r : revs) {
             std::string path = r.text(1);
-            if (!selectors.empty() &&
+            if (!req.path_list.empty() &&
                 std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
                 continue;
             Target& t = targets[r.integer(0)];
@@ -83,18 +84,13 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const kxproto::Syn
 
 Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     auto tx = KX_TRY(ctx.meta.read());
-    BoundWorkspace ws = KX_TRY(load_workspace(*tx, ctx.caller, req.workspace));
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
 
     SyncPlan plan;
     plan.workspace_id = ws.item.id;
-    std::vector<PathSelector> selectors;
-    for (const std::string& given : req.path_list) {
-        auto sel = make_selector(given, ws.table);
-        if (!sel) plan.warnings.push_back(given + " -- not mapped in workspace " + ws.item.name + ".");
-        else selectors.push_back(std::move(*sel));
-    }
+    std::vector<PathSelector> selectors = make_selectors(req.path_list, ws.table, plan.warnings);
     auto targets = KX_TRY(select_targets(*tx, req, selectors, plan.warnings));
 
     std::map<std::int64_t, Have> have;

@@ -3,6 +3,7 @@
 // list per workspace, which a request's pending number -1 names; it is
 // created on first use.
 #include <cstdint>
+#include <optional>
 
 #include "kxs/context.h"
 
@@ -19,6 +20,10 @@ struct PendingList {
 // of the caller in that workspace.
 Result<PendingList> resolve_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                     const std::string& workspace_name, std::int64_t number);
+// Like resolve_pending, but creates nothing: -1 names the caller's default
+// list when it exists (nothing otherwise).
+Result<std::optional<PendingList>> find_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+                                                std::int64_t number);
 // A new pending list of the caller in the workspace.
 Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                       const std::string& workspace_name, const std::string& description);

@@ -14,7 +14,9 @@ struct BoundWorkspace {
     kxlib::MappingTable table;
 };
 
-// Fails when the workspace does not exist, or is locked and the caller is not its owner.
-Result<BoundWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name);
+// The workspace as load_workspace (commands/workspace_access.h) finds and
+// checks it, with its mapping parsed: fails when the name is empty, the
+// workspace does not exist, or it is locked and the caller is not its owner.
+Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name);
 
 }  // namespace kxs

@@ -1,0 +1,100 @@
+// erase: removes archive files from the depot with every revision, and their
+// contents once no other revision or shelved file refers to them.
+#include <set>
+
+#include "kxproto/erase.h"
+#include "kxs/commands/commands.h"
+#include "kxs/depot/selection.h"
+#include "kxs/permissions.h"
+#include "kxs/request_log.h"
+
+namespace kxs::commands {
+namespace {
+
+// A file that is open, shelved or locked somewhere still carries someone's
+// work; it stays until that work is reverted or submitted.
+Result<bool> in_use(Tx& tx, std::int64_t file_id) {
+    auto row = KX_TRY(tx.query_one(
+        "SELECT 1 FROM files WHERE id = ? AND (EXISTS (SELECT 1 FROM opened WHERE file_id = ?)"
+        " OR EXISTS (SELECT 1 FROM shelved WHERE file_id = ?) OR EXISTS (SELECT 1 FROM locks WHERE file_id = ?))",
+        {file_id, file_id, file_id, file_id}));
+    return row.has_value();
+}
+
+// Removes the file's rows; returns the digests its revisions used.
+Result<std::set<std::string>> erase_rows(Tx& tx, std::int64_t file_id) {
+    std::set<std::string> digests;
+    for (const Row& r : KX_TRY(tx.query("SELECT DISTINCT digest FROM revisions WHERE file_id = ? AND digest IS NOT NULL",
+                                        {file_id})))
+        digests.insert(r.text(0));
+    KX_CHECK(tx.exec("DELETE FROM have WHERE file_id = ?", {file_id}));
+    KX_CHECK(tx.exec("DELETE FROM revisions WHERE file_id = ?", {file_id}));
+    KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
+    return digests;
+}
+
+// The digests no revision or shelved file refers to any more; their rows go.
+Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
+    std::vector<std::string> unused;
+    for (const std::string& d : digests) {
+        auto used = KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ? AND (EXISTS (SELECT 1 FROM revisions "
+                                        "WHERE digest = ?) OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?))",
+                                        {d, d, d}));
+        if (used) continue;
+        KX_CHECK(tx.exec("DELETE FROM blobs WHERE digest = ?", {d}));
+        unused.push_back(d);
+    }
+    return unused;
+}
+
+}  // namespace
+
+Status erase(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::EraseRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    std::vector<PathSelector> selectors;
+    const kxlib::MappingTable no_mapping;
+    for (const std::string& path : req.arc_path_list) {
+        auto selector = path.starts_with("//") ? make_selector(path, no_mapping) : std::nullopt;
+        if (!selector) return kxlib::fail(path + " -- not an archive path; erase takes archive paths only.");
+        selectors.push_back(std::move(*selector));
+    }
+
+    auto tx = KX_TRY(ctx.meta.write());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    std::vector<FileRow> chosen;
+    std::set<std::int64_t> seen;
+    for (const PathSelector& selector : selectors) {
+        bool any = false;
+        for (FileRow& file : KX_TRY(files_under(*tx, selector))) {
+            any = true;
+            if (!rgx.matches(file.path)) continue;
+            // Erasing cannot be undone: one file the caller may not erase stops the whole request.
+            if (rights.level_on(file.path) < Level::Admin)
+                return kxlib::fail("permission denied: user " + ctx.caller.name + " needs Admin on " + file.path +
+                                   " to erase it.");
+            if (seen.insert(file.id).second) chosen.push_back(std::move(file));
+        }
+        if (!any) return kxlib::fail(selector.given + " -- no such file in the depot.");
+    }
+
+    kxproto::EraseInfo info;
+    std::set<std::string> digests;
+    for (const FileRow& file : chosen) {
+        if (KX_TRY(in_use(*tx, file.id))) {
+            info.unable_to_deleted_file_list.push_back(file.path);
+            continue;
+        }
+        digests.merge(KX_TRY(erase_rows(*tx, file.id)));
+        info.process_erasing_path_list.push_back(file.path);
+    }
+    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
+    KX_CHECK(tx->commit());
+    for (const std::string& d : unused) {
+        auto removed = ctx.blobs.remove(d);
+        if (!removed) log_line("erase: content " + d + " stays on disk: " + removed.error());
+    }
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
+}
+
+}  // namespace kxs::commands

@@ -1,0 +1,241 @@
+// add, edit, delete and pending: opening files in pending lists and moving them.
+#include <set>
+
+#include "kxproto/add.h"
+#include "kxproto/delete.h"
+#include "kxproto/edit.h"
+#include "kxproto/pending.h"
+#include "kxs/commands/commands.h"
+#include "kxs/commands/file_report.h"
+#include "kxs/depot/file_state.h"
+#include "kxs/depot/opened_files.h"
+#include "kxs/depot/pending_lists.h"
+#include "kxs/depot/selection.h"
+#include "kxs/depot/workspace_access.h"
+#include "kxs/permissions.h"
+
+namespace kxs::commands {
+namespace {
+
+enum class Action { Add, Edit, Delete };
+
+std::string_view action_name(Action a) {
+    switch (a) {
+        case Action::Add: return "add";
+        case Action::Edit: return "edit";
+        case Action::Delete: return "delete";
+    }
+    return "";
+}
+
+// What one open request works with.
+struct Opening {
+    Context& ctx;
+    Tx& tx;
+    BoundWorkspace ws;
+    Rights rights;
+    PendingList pending;
+    Action action;
+    FileReport report;
+    std::set<std::int64_t> seen;
+};
+
+std::string permission_text(const Caller& caller, std::string_view path, Level needed) {
+    return "permission denied: user " + caller.name + " needs " + std::string(level_name(needed)) + " on " +
+           std::string(path) + ".";
+}
+
+// Checks that apply to every open, then records it. False when the file is left alone.
+Result<bool> open_one(Opening& o, const FileRow& file, const RevisionRow* head) {
+    const Caller& caller = o.ctx.caller;
+    std::string_view name = action_name(o.action);
+    if (auto mine = KX_TRY(opened_file(o.tx, o.ws.item.id, file.id))) {
+        if (mine->action == name && mine->change_id == o.pending.id) return true;
+        if (mine->action == name) {
+            o.report.refuse(file.path + " -- already opened for " + mine->action + " in pending list " +
+                            std::to_string(mine->change_id) + "; move it with pending.");
+        } else {
+            o.report.refuse(file.path + " -- already opened for " + mine->action + " in pending list " +
+                            std::to_string(mine->change_id) + "; revert it first.");
+        }
+        return false;
+    }
+    for (const Holder& other : KX_TRY(openers_of(o.tx, file.id)))
+        o.report.note(file.path + " -- also opened for " + other.action + " by " +
+                      holder_text(other.user, other.workspace) + " in pending list " +
+                      std::to_string(other.change_id) + ".");
+    if (auto lock = KX_TRY(lock_of(o.tx, file.id)))
+        o.report.note(file.path + " -- locked by " + holder_text(lock->user, lock->workspace) +
+                      "; it cannot be submitted until the lock is released.");
+    std::int64_t base_rev = head ? head->rev : 0;
+    if (auto have = KX_TRY(have_of(o.tx, o.ws.item.id, file.id))) base_rev = have->rev;
+    KX_CHECK(o.tx.exec(
+        "INSERT INTO opened (workspace_id, file_id, change_id, action, user_id, host, base_rev) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {o.ws.item.id, file.id, o.pending.id, std::string(name), caller.id, caller.host, base_rev}));
+    return true;
+}
+
+// Whether the file may be opened at all: mapped here and writable for the caller.
+bool may_open(Opening& o, const std::string& path) {
+    if (!kxlib::resolve_pair(path, o.ws.table)) {
+        o.report.refuse(path + " -- not mapped in workspace.");
+        return false;
+    }
+    if (o.rights.level_on(path) < Level::Edit) {
+        o.report.refuse(permission_text(o.ctx.caller, path, Level::Edit));
+        return false;
+    }
+    return true;
+}
+
+Result<Opening> begin(Context& ctx, Tx& tx, const std::string& workspace, std::int64_t pending, Action action) {
+    BoundWorkspace ws = KX_TRY(bind_workspace(tx, ctx.caller, workspace));
+    Rights rights = KX_TRY(load_rights(tx, ctx.caller.id));
+    PendingList list = KX_TRY(resolve_pending(tx, ctx.caller, ws.item.id, ws.item.name, pending));
+    return Opening{ctx, tx, std::move(ws), std::move(rights), list, action, {}, {}};
+}
+
+std::string nothing_opened(Action action) { return "no files were opened for " + std::string(action_name(action)) + "."; }
+
+// Opens every file the selectors and rgx name for edit or delete. Files of a
+// folder that cannot be opened (unmapped, never submitted, deleted) are passed
+// over quietly; a named file says why.
+Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::string>& paths, const RgxFilter& rgx) {
+    std::vector<std::string> unmapped;
+    std::vector<PathSelector> selectors = make_selectors(paths, o.ws.table, unmapped);
+    o.report.refuse_all(std::move(unmapped));
+    std::vector<FileRow> opened;
+    for (const PathSelector& selector : selectors) {
+        bool named = false, filtered = false;
+        std::size_t refused_before = o.report.refusals.size();
+        for (const FileRow& file : KX_TRY(files_under(o.tx, selector))) {
+            if (!rgx.matches(file.path)) {
+                filtered = true;
+                continue;
+            }
+            std::optional<RevisionRow> head;
+            if (file.head_rev > 0) head = KX_TRY(revision_of(o.tx, file.id, file.head_rev));
+            bool live = head && !head->is_delete();
+            if (selector.below && (!live || !kxlib::resolve_pair(file.path, o.ws.table))) continue;
+            named = true;
+            if (!o.seen.insert(file.id).second) continue;
+            if (!head) {
+                o.report.refuse(file.path + " -- no such file in the depot.");
+                continue;
+            }
+            if (!live) {
+                o.report.refuse(file.path + " -- deleted at revision " + std::to_string(head->rev) +
+                                "; open it for add instead.");
+                continue;
+            }
+            if (!may_open(o, file.path)) continue;
+            if (KX_TRY(open_one(o, file, &*head))) opened.push_back(file);
+        }
+        if (!named && o.report.refusals.size() == refused_before)
+            o.report.refuse(selector.given + (filtered ? " -- no file matches the rgx." : " -- no such file in the depot."));
+    }
+    return opened;
+}
+
+}  // namespace
+
+Status add(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::AddRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Add));
+    std::vector<std::string> opened;
+    bool filtered = false;
+    for (const std::string& path : req.arc_file_list) {
+        if (!is_valid_arc_path(path)) {
+            o.report.refuse(path + " -- not a valid archive path.");
+            continue;
+        }
+        if (!rgx.matches(path)) {
+            filtered = true;
+            continue;
+        }
+        auto existing = KX_TRY(find_file(*tx, path, false));
+        if (existing && o.seen.contains(existing->id)) continue;  // named twice
+        if (!may_open(o, path)) continue;
+        std::optional<RevisionRow> head;
+        if (existing && existing->head_rev > 0) head = KX_TRY(revision_of(*tx, existing->id, existing->head_rev));
+        if (head && !head->is_delete()) {
+            o.report.refuse(path + " -- already in the depot at revision " + std::to_string(head->rev) +
+                            "; open it for edit instead.");
+            continue;
+        }
+        FileRow file = existing ? *existing : *KX_TRY(find_file(*tx, path, true));
+        o.seen.insert(file.id);
+        if (KX_TRY(open_one(o, file, head ? &*head : nullptr))) opened.push_back(path);
+    }
+    if (opened.empty())
+        return kxlib::fail(o.report.failure(filtered ? "no files were opened for add: none matches the rgx."
+                                                     : nothing_opened(Action::Add)));
+    KX_CHECK(tx->commit());
+    KX_CHECK(o.report.send_warnings(ctx));
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(kxproto::AddInfo{o.pending.id, std::move(opened)}));
+}
+
+Status edit(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Edit));
+    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
+    if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(Action::Edit)));
+    KX_CHECK(tx->commit());
+    kxproto::EditInfo info{o.pending.id, {}};
+    for (const FileRow& f : opened) info.arc_file_list.push_back(f.path);
+    KX_CHECK(o.report.send_warnings(ctx));
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
+}
+
+Status delete_files(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Delete));
+    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
+    if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(Action::Delete)));
+    kxproto::DeleteInfo info{o.pending.id, {}};
+    for (const FileRow& f : opened) {
+        kxproto::DeleteItem item{f.path, std::nullopt, std::nullopt};
+        if (auto pair = kxlib::resolve_pair(f.path, o.ws.table)) item.client_file = pair->second;
+        // The client deletes its copy only when it still carries the time it
+        // reported after syncing; a file never synced here has none.
+        if (auto have = KX_TRY(have_of(*tx, o.ws.item.id, f.id))) item.mod_time = have->mod_time;
+        info.delete_item_list.push_back(std::move(item));
+    }
+    KX_CHECK(tx->commit());
+    KX_CHECK(o.report.send_warnings(ctx));
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
+}
+
+Status pending(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::PendingRequest>(json));
+    if (req.path_list.empty() && req.pendinglist.empty())
+        return kxlib::fail("no files to move: name paths or pending lists.");
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    FileReport report;
+    std::vector<std::string> problems;
+    std::vector<OpenedFile> files = KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, problems));
+    report.refuse_all(std::move(problems));
+    if (files.empty()) return kxlib::fail(report.failure("no opened files to move."));
+    PendingList target = KX_TRY(resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name, req.new_pending));
+    kxproto::PendingInfo info{target.id, {}};
+    for (const OpenedFile& f : files) {
+        KX_CHECK(tx->exec("UPDATE opened SET change_id = ? WHERE workspace_id = ? AND file_id = ?",
+                          {target.id, ws.item.id, f.file_id}));
+        KX_CHECK(tx->exec("UPDATE locks SET change_id = ? WHERE workspace_id = ? AND file_id = ?",
+                          {target.id, ws.item.id, f.file_id}));
+        info.arc_file_list.push_back(f.path);
+    }
+    KX_CHECK(tx->commit());
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(info));
+}
+
+}  // namespace kxs::commands

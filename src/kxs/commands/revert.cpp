@@ -1,0 +1,59 @@
+// revert: takes files out of their pending lists. Local contents stay as
+// they are; the client only marks reverted edits read-only again.
+#include "kxproto/revert.h"
+#include "kxs/commands/commands.h"
+#include "kxs/commands/file_report.h"
+#include "kxs/depot/opened_files.h"
+#include "kxs/depot/workspace_access.h"
+
+namespace kxs::commands {
+namespace {
+
+using Reverted = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The reply: [archive path, operation] pairs as two-member arrays.
+std::string reverted_json(const Reverted& reverted) {
+    std::string out = "[";
+    for (const auto& [path, op] : reverted) {
+        if (out.size() > 1) out += ',';
+        out += "[" + kxlib::json::to_json(path) + "," + kxlib::json::to_json(op) + "]";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+Status revert(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::RevertRequest>(json));
+    Reverted reverted;
+    // Unchanged mode sends only the files the client found unchanged, possibly none.
+    if (req.path_list.empty() && req.pending_list.empty()) {
+        if (req.unchanged) return ctx.reply(MsgKind::Ok, reverted_json(reverted));
+        return kxlib::fail("no files to revert");
+    }
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    FileReport report;
+    std::vector<std::string> problems;
+    std::vector<OpenedFile> files =
+        KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, problems));
+    report.refuse_all(std::move(problems));
+    for (const OpenedFile& f : files) {
+        if (req.unchanged && f.action != "edit") {
+            report.refuse(f.path + " -- opened for " + f.action + ", not edit; left open.");
+            continue;
+        }
+        KX_CHECK(tx->exec("DELETE FROM opened WHERE workspace_id = ? AND file_id = ?", {ws.item.id, f.file_id}));
+        // A lock lives only as long as the open it was taken through.
+        KX_CHECK(tx->exec("DELETE FROM locks WHERE workspace_id = ? AND file_id = ?", {ws.item.id, f.file_id}));
+        KX_CHECK(drop_if_unused(*tx, f.file_id));
+        reverted.emplace_back(f.path, f.action);
+    }
+    if (reverted.empty()) return kxlib::fail(report.failure("no opened files to revert."));
+    KX_CHECK(tx->commit());
+    KX_CHECK(report.send_warnings(ctx));
+    return ctx.reply(MsgKind::Ok, reverted_json(reverted));
+}
+
+}  // namespace kxs::commands

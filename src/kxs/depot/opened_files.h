@@ -1,0 +1,50 @@
+#pragma once
+// Files open in a workspace, and the picks that revert, lock, unlock and
+// pending make among them: by pending list, by path selector, by rgx.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kxs/context.h"
+#include "kxs/depot/selection.h"
+#include "kxs/depot/workspace_access.h"
+
+namespace kxs {
+
+struct OpenedFile {
+    std::int64_t file_id = 0;
+    std::string path;
+    std::int64_t change_id = 0;
+    std::string action;  // "add", "edit" or "delete"
+    std::int64_t user_id = 0;
+};
+
+// What one workspace has open, ordered by path.
+Result<std::vector<OpenedFile>> opened_in_workspace(Tx& tx, std::int64_t workspace_id);
+// The workspace's open row of one file.
+Result<std::optional<OpenedFile>> opened_file(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
+
+// The selectors of the paths a client sent; a path that does not translate
+// adds "<path> -- not mapped in workspace." to `problems`.
+std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, const kxlib::MappingTable& table,
+                                         std::vector<std::string>& problems);
+
+// The caller's open files in the workspace that lie in one of the pending lists (-1: the
+// caller's default list) or under one of the paths, and match the rgx; in path
+// order. A pending list that is not the caller's in this workspace fails the
+// pick; a path that picks nothing adds "<path> -- not opened in workspace <ws>."
+Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+                                            const std::vector<std::string>& paths,
+                                            const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
+                                            std::vector<std::string>& problems);
+
+// "<user>@<workspace>": who holds an open or a lock.
+std::string holder_text(const std::string& user, const std::string& workspace);
+
+// Drops the row of a file that was never submitted once nothing refers to it
+// any more (its last add was reverted or moved away).
+Status drop_if_unused(Tx& tx, std::int64_t file_id);
+
+}  // namespace kxs
