@@ -46,6 +46,9 @@ const Command table[] = {
     {Code::Lock, c::lock},
     {Code::Unlock, c::unlock},
     {Code::Status, c::status},
+    // ---- depot transfer ----
+    {Code::Sync, c::sync},
+    {Code::Submit, c::submit},
     // ---- change lists and queries ----
     {Code::ChangeNew, c::change_new},
     {Code::ChangeEdit, c::change_edit},

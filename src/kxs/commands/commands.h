@@ -46,6 +46,9 @@ Status lock(Context& ctx, std::string_view json);
 Status unlock(Context& ctx, std::string_view json);
 // status.cpp
 Status status(Context& ctx, std::string_view json);
+// ---- depot transfer: sync.cpp, submit.cpp ----
+Status sync(Context& ctx, std::string_view json);
+Status submit(Context& ctx, std::string_view json);
 
 // ---- change lists and queries (change.cpp, ls.cpp, find.cpp, history.cpp, shelve.cpp, shelve_get.cpp) ----
 Status change_new(Context& ctx, std::string_view json);
