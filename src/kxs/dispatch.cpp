@@ -60,6 +60,10 @@ const Command table[] = {
     {Code::Ls, c::ls},
     {Code::Find, c::find},
     {Code::History, c::history},
+    {Code::ShelveAdd, c::shelve_add},
+    {Code::ShelveQuery, c::shelve_query},
+    {Code::ShelveDelete, c::shelve_delete},
+    {Code::ShelveGet, c::shelve_get},
     // ---- end of change lists and queries ----
 };
 

@@ -24,13 +24,9 @@ public:
 
     Result<std::int64_t> resolve(std::int64_t number, bool create) {
         if (number != -1) return number;
-        if (!ws_) ws_ = KX_TRY(bind_workspace(tx_, caller_, workspace_));
-        if (create) return KX_TRY(resolve_pending(tx_, caller_, ws_->item.id, ws_->item.name, -1)).id;
-        auto id = KX_TRY(default_pending_of(tx_, caller_, ws_->item.id));
-        if (!id)
-            return kxlib::fail("there is no default pending list of user " + caller_.name + " in workspace " +
-                               ws_->item.name + ".");
-        return *id;
+        if (!create) return existing_default_pending(tx_, caller_, workspace_);
+        BoundWorkspace ws = KX_TRY(bind_workspace(tx_, caller_, workspace_));
+        return KX_TRY(resolve_pending(tx_, caller_, ws.item.id, ws.item.name, -1)).id;
     }
 
     // The distinct numbers, in the order given.
@@ -47,7 +43,6 @@ private:
     Tx& tx_;
     const Caller& caller_;
     const std::string& workspace_;
-    std::optional<BoundWorkspace> ws_;
 };
 
 kxproto::ChangeInfo change_info(const ChangeRow& c) {

@@ -61,6 +61,10 @@ Status pendinglist_query(Context& ctx, std::string_view json);
 Status ls(Context& ctx, std::string_view json);
 Status find(Context& ctx, std::string_view json);
 Status history(Context& ctx, std::string_view json);
+Status shelve_add(Context& ctx, std::string_view json);
+Status shelve_query(Context& ctx, std::string_view json);
+Status shelve_delete(Context& ctx, std::string_view json);
+Status shelve_get(Context& ctx, std::string_view json);
 // ---- end of change lists and queries ----
 
 }  // namespace kxs::commands

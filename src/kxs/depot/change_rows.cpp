@@ -1,5 +1,7 @@
 #include "kxs/depot/change_rows.h"
 
+#include "kxs/depot/workspace_access.h"
+
 namespace kxs {
 namespace {
 
@@ -87,6 +89,15 @@ Result<std::optional<std::int64_t>> default_pending_of(Tx& tx, const Caller& cal
                                    {caller.id, workspace_id}));
     if (!row) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(row->integer(0));
+}
+
+Result<std::int64_t> existing_default_pending(Tx& tx, const Caller& caller, std::string_view workspace) {
+    BoundWorkspace ws = KX_TRY(bind_workspace(tx, caller, workspace));
+    auto id = KX_TRY(default_pending_of(tx, caller, ws.item.id));
+    if (!id)
+        return kxlib::fail("there is no default pending list of user " + caller.name + " in workspace " +
+                           ws.item.name + ".");
+    return *id;
 }
 
 }  // namespace kxs

@@ -49,6 +49,9 @@ Result<std::vector<std::string>> shelved_paths(Tx& tx, std::int64_t change_id);
 
 // The caller's default pending list in the workspace, if it exists.
 Result<std::optional<std::int64_t>> default_pending_of(Tx& tx, const Caller& caller, std::int64_t workspace_id);
+// The number -1 stands for in a request naming the workspace: the caller's
+// default pending list there, which must exist.
+Result<std::int64_t> existing_default_pending(Tx& tx, const Caller& caller, std::string_view workspace);
 
 std::string no_such_change(std::int64_t id);
 
