@@ -12,7 +12,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::add";
+constexpr std::string_view log_target = "kxclib::add";
 
 using kxlib::MappingTable;
 using kxlib::Outcome;
@@ -128,7 +128,7 @@ std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_lis
         } else if (auto pair = kxlib::resolve_pair(path, table)) {
             pairs.push_back(std::move(*pair));
         } else {
-            kxlib::log::warn(target, path + " -- not mapped in workspace.");
+            kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
         }
     }
     return pairs;
@@ -144,7 +144,7 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
     for (const auto& [arc, client] : collect_add_pairs(path_list, table)) {
         auto info = platform::file_info(client);
         if (!info || info->kind != platform::FileKind::File)
-            kxlib::log::warn(target, client + " -- file doesn't exist");
+            kxlib::log::warn(log_target, client + " -- file doesn't exist");
         arc_files.push_back(arc);
     }
     if (arc_files.empty()) return kxlib::fail("no files to be added");
@@ -154,7 +154,7 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
                        pending,     std::move(arc_files), rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Add, request));
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target,
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = log_target,
                                                   .log_receive_failure = true}));
     return kxproto::decode_json<AddInfo>(detail);
 }

@@ -7,7 +7,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::delete";
+constexpr std::string_view log_target = "kxclib::delete";
 namespace platform = kxlib::platform;
 
 }  // namespace
@@ -27,7 +27,7 @@ Result<std::size_t> delete_local_copies(const DeleteInfo& info) {
         if (!item.mod_time || *item.mod_time != file->mtime_ms) continue;
         if (file->read_only) KX_CHECK(platform::set_read_only(path, false));
         KX_CHECK(platform::remove_file(path));
-        kxlib::log::info(target, "delete file -- " + path);
+        kxlib::log::info(log_target, "delete file -- " + path);
         ++deleted;
     }
     return deleted;
@@ -39,10 +39,10 @@ Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::strin
     if (path_list.empty()) return kxlib::fail("no files to be delete");
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
-    std::string list = KX_TRY(open_exchange(id.port, Code::Delete, request, target));
+    std::string list = KX_TRY(open_exchange(id.port, Code::Delete, request, log_target));
     DeleteInfo info = KX_TRY(kxproto::decode_json<DeleteInfo>(list));
     std::size_t deleted = KX_TRY(delete_local_copies(info));
-    kxlib::log::info(target, "delete " + std::to_string(deleted) + " local files");
+    kxlib::log::info(log_target, "delete " + std::to_string(deleted) + " local files");
     return info;
 }
 

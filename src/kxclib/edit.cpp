@@ -9,7 +9,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::edit";
+constexpr std::string_view log_target = "kxclib::edit";
 namespace platform = kxlib::platform;
 
 // Makes the local copy of every opened file writable, keeping its other attributes.
@@ -18,7 +18,7 @@ Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
         auto client = kxlib::arc_to_client(arc, table);
         if (client.outcome != kxlib::Outcome::Mapped) continue;
         if (!platform::exists(client.path)) {
-            kxlib::log::warn(target, client.path + " -- local file doesn't exist");
+            kxlib::log::warn(log_target, client.path + " -- local file doesn't exist");
             continue;
         }
         platform::FileInfo file = KX_TRY(platform::file_info(client.path));
@@ -37,10 +37,10 @@ Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std:
 }
 
 Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
-                                  std::string_view target) {
+                                  std::string_view log_target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    return read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target, .ok = OnKind::LogInfo});
+    return read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target, .ok = OnKind::LogInfo});
 }
 
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
@@ -51,7 +51,7 @@ Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_l
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
 
     OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
-    std::string list = KX_TRY(open_exchange(id.port, Code::Edit, request, target));
+    std::string list = KX_TRY(open_exchange(id.port, Code::Edit, request, log_target));
     EditInfo info = KX_TRY(kxproto::decode_json<EditInfo>(list));
     KX_CHECK(make_writable(info, table));
     return info;

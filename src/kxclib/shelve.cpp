@@ -10,7 +10,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::shelve";
+constexpr std::string_view log_target = "kxclib::shelve";
 
 // Reads replies until the file list arrives; permission warnings go to the log.
 Result<std::vector<std::string>> read_file_list(kxlib::Connection& conn) {
@@ -19,7 +19,7 @@ Result<std::vector<std::string>> read_file_list(kxlib::Connection& conn) {
         for (const auto& path : paths) kxlib::log::warn(log_target, path + " -- no permission");
         return {};
     };
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target,
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target,
                                                   .warning = OnKind::Note, .note = no_permission}));
     return kxproto::decode_json<std::vector<std::string>>(detail);
 }
@@ -29,7 +29,7 @@ std::optional<std::string> local_path_of(const std::string& arc, const kxlib::Ma
     kxlib::Translation local = kxlib::arc_to_client(arc, table);
     if (local.outcome != kxlib::Outcome::Mapped) return std::nullopt;
     if (auto safe = check_client_path(local.path); !safe) {
-        kxlib::log::warn(target, safe.error());
+        kxlib::log::warn(log_target, safe.error());
         return std::nullopt;
     }
     return std::move(local.path);

@@ -10,7 +10,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::shelve";
+constexpr std::string_view log_target = "kxclib::shelve";
 
 // Logs a path that does not translate; true when it did.
 bool report_untranslated(const std::string& path, const kxlib::Translation& t) {
@@ -18,10 +18,10 @@ bool report_untranslated(const std::string& path, const kxlib::Translation& t) {
         case kxlib::Outcome::Mapped:
             return true;
         case kxlib::Outcome::NotMapped:
-            kxlib::log::warn(target, path + " -- is not mapped in workspace");
+            kxlib::log::warn(log_target, path + " -- is not mapped in workspace");
             return false;
         case kxlib::Outcome::Excluded:
-            kxlib::log::warn(target, path + " -- is disabled in workspace");
+            kxlib::log::warn(log_target, path + " -- is disabled in workspace");
             return false;
     }
     return false;
@@ -39,7 +39,7 @@ void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::v
         if (entry.kind != FileKind::Directory && entry.kind != FileKind::File) continue;
         std::string path = kxlib::platform::join(dir, entry.name);
         if (kxlib::first_utf8_fault(entry.name)) {
-            kxlib::log::warn(target, kxlib::utf8_lossy(path) + " -- name is not valid UTF-8, skipped");
+            kxlib::log::warn(log_target, kxlib::utf8_lossy(path) + " -- name is not valid UTF-8, skipped");
             continue;
         }
         if (entry.kind == FileKind::Directory) {

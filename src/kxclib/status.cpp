@@ -6,7 +6,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::status";
+constexpr std::string_view log_target = "kxclib::status";
 // The transport's text for a stream that ended before a whole message.
 
 }  // namespace
@@ -19,7 +19,7 @@ Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std
                           kxlib::normalize_path(id.workspace), path_list, rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Status, request));
-    std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, target)));
+    std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, log_target)));
     return kxproto::decode_json<std::vector<StatusItem>>(detail);
 }
 

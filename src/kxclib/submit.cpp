@@ -10,7 +10,7 @@
 namespace kxclib {
 namespace {
 
-constexpr std::string_view target = "kxclib::submit";
+constexpr std::string_view log_target = "kxclib::submit";
 
 // Reads replies until the file list arrives: lock lines and warnings go to the
 // log, other kinds are skipped, "Error" ends the command.
@@ -20,7 +20,7 @@ Result<std::vector<kxproto::IdPath>> read_file_list(kxlib::Connection& conn) {
         for (const auto& path : paths) kxlib::log::info(log_target, path + " -- lock file.");
         return {};
     };
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = target,
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target,
                                                   .ok = OnKind::Skip, .info = OnKind::Note,
                                                   .other = OnKind::Skip, .note = locked_files}));
     return kxproto::decode_json<std::vector<kxproto::IdPath>>(detail);
@@ -51,7 +51,7 @@ Result<LocalFile> resolve_local(const kxproto::IdPath& item, const kxlib::Mappin
 Status mark_read_only(const std::string& path) {
     kxlib::platform::FileInfo info = KX_TRY(kxlib::platform::file_info(path));
     if (info.read_only) return {};
-    kxlib::log::trace(target, "set file readonly --> " + path);
+    kxlib::log::trace(log_target, "set file readonly --> " + path);
     return kxlib::platform::set_read_only(path, true);
 }
 

@@ -36,21 +36,18 @@ struct UploadVariant {
 };
 
 inline constexpr UploadVariant submit_upload{
-    "kxclib::submit",
-    "hash lock issue, you can try later or contact user locking files.",
-    "local file is changed during submit.",
-    false,
-    false,
-    true,
+    .log_target = "kxclib::submit",
+    .hash_lock_message = "hash lock issue, you can try later or contact user locking files.",
+    .changed_message = "local file is changed during submit.",
+    .traces_send = true,
 };
 
 inline constexpr UploadVariant shelve_upload{
-    "kxclib::shelve",
-    "hash lock issue, you can try later or contact the user locking files.",
-    "local file is changed during shelving.",
-    true,
-    true,
-    false,
+    .log_target = "kxclib::shelve",
+    .hash_lock_message = "hash lock issue, you can try later or contact the user locking files.",
+    .changed_message = "local file is changed during shelving.",
+    .keeps_missing_files = true,
+    .accepts_null_present = true,
 };
 
 // What the calling command adds around each file.

@@ -1,5 +1,7 @@
 #include "kxlib/digest.h"
 
+#include <blake3.h>
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -93,9 +95,17 @@ std::string hex_lower(const void* bytes, std::size_t size) {
     return text;
 }
 
+static_assert(sizeof(blake3_hasher) <= sizeof(ContentHasher) && alignof(blake3_hasher) <= 16);
+
+ContentHasher::ContentHasher() { blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_)); }
+
+void ContentHasher::update(const void* data, std::size_t size) {
+    blake3_hasher_update(reinterpret_cast<blake3_hasher*>(state_), data, size);
+}
+
 std::string ContentHasher::text() const {
     std::array<unsigned char, 64> out;
-    blake3_hasher_finalize(&state_, out.data(), out.size());
+    blake3_hasher_finalize(reinterpret_cast<const blake3_hasher*>(state_), out.data(), out.size());
     return hex_lower(out.data(), out.size());
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Digests of local files, all as lower-case hexadecimal text, computed by
 // streaming the file in constant memory.
-#include <blake3.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,12 +31,13 @@ Result<UploadDigests> upload_digests(const std::string& path);
 // extended output as 128 hexadecimal characters.
 class ContentHasher {
 public:
-    ContentHasher() { blake3_hasher_init(&state_); }
-    void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+    ContentHasher();
+    void update(const void* data, std::size_t size);
     std::string text() const;
 
 private:
-    blake3_hasher state_;
+    // The BLAKE3 hasher state, kept here so that includers need no BLAKE3 header.
+    alignas(16) unsigned char state_[1920];
 };
 
 }  // namespace kxlib

@@ -26,7 +26,7 @@ Server (the `server` fixture's value):
   ADMIN, ADMIN_PASSWORD  the super user made by `kxs init`
   .kx(user, workspace="", password="")   a KX that has not logged in
   .admin()            a KX for the super user, logged in (one per server)
-  .add_user(name, levels={"//p/": "Read"}, password=PASSWORD, workspace="")
+  .add_user(name, levels={"//": "Read"}, password=PASSWORD, workspace="")
                       as admin: creates the group "<name>_grp" holding the
                       given privileges (archive path -> level name) and the
                       user in it; returns the user's KX, logged in.
@@ -50,12 +50,14 @@ import time
 
 import pytest
 
-SESSION_ROOT = pathlib.Path(tempfile.mkdtemp(prefix="kxs-e2e-"))
-(SESSION_ROOT / "home").mkdir()
-(SESSION_ROOT / "config").mkdir()
-os.environ["HOME"] = str(SESSION_ROOT / "home")
-os.environ["XDG_CONFIG_HOME"] = str(SESSION_ROOT / "config")
-atexit.register(shutil.rmtree, SESSION_ROOT, ignore_errors=True)
+# When another test folder's conftest imported kxm first, its folder stays in use.
+if "kxm" not in sys.modules:
+    SESSION_ROOT = pathlib.Path(tempfile.mkdtemp(prefix="kxs-e2e-"))
+    (SESSION_ROOT / "home").mkdir()
+    (SESSION_ROOT / "config").mkdir()
+    os.environ["HOME"] = str(SESSION_ROOT / "home")
+    os.environ["XDG_CONFIG_HOME"] = str(SESSION_ROOT / "config")
+    atexit.register(shutil.rmtree, SESSION_ROOT, ignore_errors=True)
 
 # The scripted peer's framing helpers (tests/python/peer.py) serve the raw-socket tests.
 PYTHON_TESTS = pathlib.Path(__file__).resolve().parent.parent / "python"
@@ -64,7 +66,7 @@ if str(PYTHON_TESTS) not in sys.path:
 
 import kxm  # noqa: E402
 
-CONFIG_DIR = SESSION_ROOT / "config" / "kx"
+CONFIG_DIR = pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "kx"
 STORE_FILES = ("login_ticket.db", "login_history.db")
 PASSWORD = "secret-pw-1"
 START_TIMEOUT = 30.0

@@ -82,16 +82,15 @@ std::string target_name(const Context& ctx, const UserRequest& req) {
 
 Status user_add(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+    auto tx = KX_TRY(ctx.meta.write());
+    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(check_user_name(req.username));
+    if (KX_TRY(find_account(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
     if (!req.passwd)
         return kxlib::fail("user_add needs a password (passwd) of at least " +
                            std::to_string(ctx.settings.password_min_length) + " characters.");
     KX_CHECK(check_new_password(ctx.settings, *req.passwd));
     std::string hash = KX_TRY(hash_password(*req.passwd));
-
-    auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
-    if (KX_TRY(find_account(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
     std::int64_t id = KX_TRY(tx->insert(
         "INSERT INTO users (name, fullname, email, description, password_hash, created_by, created_host, time) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
@@ -135,12 +134,6 @@ Status user_delete(Context& ctx, std::string_view json) {
 Status user_edit(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
     std::string name = target_name(ctx, req);
-    std::optional<std::string> new_hash;
-    if (req.new_passwd) {
-        KX_CHECK(check_new_password(ctx.settings, *req.new_passwd));
-        new_hash = KX_TRY(hash_password(*req.new_passwd));
-    }
-
     auto tx = KX_TRY(ctx.meta.write());
     Account target = KX_TRY(existing_account(*tx, name));
     bool self = target.id == ctx.caller.id;
@@ -154,8 +147,11 @@ Status user_edit(Context& ctx, std::string_view json) {
     }
     if (self && req.new_passwd && !req.passwd)
         return kxlib::fail("give your current password (passwd) to change your password.");
+    if (req.new_passwd) KX_CHECK(check_new_password(ctx.settings, *req.new_passwd));
     if (req.passwd && !verify_password(*req.passwd, target.password_hash))
         return kxlib::fail("the current password of user " + target.name + " is wrong.");
+    std::optional<std::string> new_hash;
+    if (req.new_passwd) new_hash = KX_TRY(hash_password(*req.new_passwd));
     if (!req.fullname && !req.email && !req.desc && !req.groups && !new_hash)
         return ctx.reply(MsgKind::Ok, "user " + target.name + ": nothing to change.");
 

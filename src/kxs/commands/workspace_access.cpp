@@ -34,7 +34,7 @@ Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspac
     return {};
 }
 
-Result<LoadedWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name) {
+Result<LoadedWorkspace> load_usable_workspace(Tx& tx, const Caller& caller, std::string_view name) {
     if (name.empty()) return kxlib::fail("no workspace given: the request's workspace name is empty.");
     auto found = KX_TRY(find_workspace(tx, name));
     if (!found) return kxlib::fail("workspace " + std::string(name) + " does not exist.");

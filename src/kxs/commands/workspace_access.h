@@ -17,7 +17,7 @@ struct LoadedWorkspace {
 
 // Refuses an empty name, a workspace that does not exist, and a locked
 // workspace of another user (a locked workspace is usable only by its owner).
-Result<LoadedWorkspace> load_workspace(Tx& tx, const Caller& caller, std::string_view name);
+Result<LoadedWorkspace> load_usable_workspace(Tx& tx, const Caller& caller, std::string_view name);
 
 // Refuses a locked workspace of another user.
 Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace);

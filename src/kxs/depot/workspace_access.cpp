@@ -5,9 +5,11 @@
 namespace kxs {
 
 Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name) {
-    LoadedWorkspace loaded = KX_TRY(load_workspace(tx, caller, name));
-    BoundWorkspace ws{std::move(loaded.item), loaded.owner_id, {}};
-    ws.table = kxlib::parse_mapping(ws.item);
+    LoadedWorkspace loaded = KX_TRY(load_usable_workspace(tx, caller, name));
+    BoundWorkspace ws;
+    ws.table = kxlib::parse_mapping(loaded.item);
+    ws.item = std::move(loaded.item);
+    ws.owner_id = loaded.owner_id;
     return ws;
 }
 
