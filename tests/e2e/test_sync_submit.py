@@ -236,3 +236,47 @@ def test_client_killed_during_upload_leaves_nothing(server, pair, tmp_path):
     assert db_count(server, "SELECT COUNT(*) FROM changes WHERE status = 1") == 0
     assert db_count(server, "SELECT COUNT(*) FROM revisions") == 0
     assert check(server) == (0, "repository is clean\n")
+
+
+def object_digest(data):
+    import hashlib
+    return hashlib.sha512(b"gq %d\0" % len(data) + data).hexdigest() + str(len(data))
+
+
+@pytest.mark.parametrize("sent, error", [
+    (b"forged\n", "content does not match its digest: "),
+    (b"far more bytes than the digest declares\n" * 100, "content is larger than its digest declares: "),
+])
+def test_content_that_does_not_match_its_digest_is_refused(server, pair, sent, error):
+    import json
+    import socket
+    from peer import FILE, MESSAGE, compress, envelope, frame_content, read_content
+
+    a, root_a, _, _ = pair
+    write_tree(root_a, {"a.txt": b"honest\n"})
+    a.add([str(root_a / "a.txt")])
+    digest = object_digest(b"honest\n")
+
+    def call(sock, payload):
+        sock.sendall(frame_content(payload, MESSAGE))
+
+    def receive(sock):
+        return json.loads(read_content(sock, MESSAGE)[1])
+
+    with socket.create_connection((server.host, server.port), timeout=30) as s:
+        call(s, bytes([3, 0x15]) + json.dumps({"user": "alice", "host": "h", "uid": "", "passwd": PASSWORD}).encode())
+        ticket = receive(s)["detail"]
+    with socket.create_connection((server.host, server.port), timeout=30) as s:
+        call(s, bytes([3, 0x25]) + json.dumps({
+            "user": "alice", "host": "h", "uid": ticket, "workspace": "ws_a", "path_list": [], "desc": "forged",
+            "rgx": "", "pending": -1, "ignore_version": False}).encode())
+        files = json.loads(receive(s)["detail"])
+        assert [f["file"] for f in files] == ["//p/a.txt"]
+        call(s, envelope("Send", json.dumps([digest])))
+        assert [receive(s)["mf"], receive(s)] == ["Ok", {"mf": "Recv", "detail": "[false]"}]
+        call(s, envelope("Send", json.dumps({"id": files[0]["id"], "hash": digest, "modified": 0})))
+        s.sendall(frame_content(compress(sent), FILE) + frame_content(b"\x00", MESSAGE))
+        assert receive(s) == {"mf": "Error", "detail": error + digest}
+    assert db_count(server, "SELECT COUNT(*) FROM revisions") == 0
+    assert not [p for p in (server.root / "objects").rglob("*") if p.is_file()]
+    assert check(server) == (0, "repository is clean\n")
