@@ -10,6 +10,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxproto/submit.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/have_guard.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/selection.h"
@@ -83,6 +84,10 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
 }
 
 Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) {
+    {
+        auto tx = KX_TRY(ctx.meta.read());
+        wait_have_settled(KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item.id);
+    }
     auto tx = KX_TRY(ctx.meta.read());
     SubmitPlan plan;
     plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));

@@ -14,6 +14,7 @@
 #include "kxproto/sync.h"
 #include "kxproto/sync_list.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/have_guard.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/upload.h"
@@ -223,6 +224,12 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
 Status sync(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::SyncRequest>(json));
     if (req.path_list.empty() && req.change_list.empty()) return kxlib::fail("no files to sync");
+    std::int64_t workspace_id = 0;
+    {
+        auto tx = KX_TRY(ctx.meta.read());
+        workspace_id = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item.id;
+    }
+    HaveGuard guard(workspace_id);
     SyncPlan plan = KX_TRY(plan_sync(ctx, req));
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
     if (plan.files.empty()) return ctx.reply(MsgKind::Ok, "files are up to date.");

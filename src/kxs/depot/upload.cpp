@@ -233,6 +233,20 @@ Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& diges
     return {};
 }
 
+Status verify_blob(BlobStore& blobs, const std::string& digest) {
+    std::uint64_t declared = KX_TRY(digest_declared_size(digest));
+    auto source = KX_TRY(blobs.open(digest));
+    VerifyingSink sink(nullptr, digest, declared);
+    KX_CHECK(sink.start());
+    std::unique_ptr<char[]> buf(new char[1 << 16]);
+    for (;;) {
+        std::size_t n = KX_TRY(source->read(buf.get(), 1 << 16));
+        if (n == 0) break;
+        KX_CHECK(sink.write(buf.get(), n));
+    }
+    return sink.finish();
+}
+
 Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest) {
     auto source = KX_TRY(blobs.open(digest));
     return kxlib::send_file(conn, *source);

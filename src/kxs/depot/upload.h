@@ -72,6 +72,10 @@ private:
     bool committed_ = false;
 };
 
+// Reads a stored content back and checks it against its digest: a complete
+// zstd stream whose decompressed bytes have that object digest and size.
+Status verify_blob(BlobStore& blobs, const std::string& digest);
+
 // Sends a stored content as one file content (mark 1), the stored zstd bytes
 // unchanged.
 Status send_blob(Context& ctx, const std::string& digest);
