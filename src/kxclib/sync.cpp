@@ -100,7 +100,7 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
         if (!f.is_deletion()) {
             job.temp_path = temporary_path(f.cli_file);
             KX_CHECK(ensure_parent(f.cli_file, known_parent));
-            KX_CHECK(downloader.receive(conn, job.temp_path));
+            KX_CHECK(downloader.receive(conn, job.temp_path, f.cli_file, f.size));
         }
         if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
     }

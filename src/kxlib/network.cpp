@@ -149,6 +149,8 @@ Result<std::string> recv_content(Connection& conn) {
             return content;
         }
         std::size_t old = content.size();
+        if (header.size > message_limit - old)
+            return fail("message content exceeds the limit of " + std::to_string(message_limit) + " bytes, refused");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
     }

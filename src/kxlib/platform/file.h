@@ -35,6 +35,9 @@ public:
     Result<std::uint64_t> size() const;
     // Closes the handle, reporting a failed close.
     Status close();
+    // Takes an exclusive advisory lock on the file without waiting; it lasts
+    // until the handle is closed.
+    Status lock_exclusive();
 
 private:
     explicit File(int fd) : fd_(fd) {}

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ Status File::close() {
     fd_ = -1;
     // The descriptor is released even when close reports an error; never retry it.
     if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_with_code());
+    return {};
+}
+
+Status File::lock_exclusive() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
