@@ -3,8 +3,6 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <algorithm>
-
 #include "kxlib/platform/downloads.h"
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
@@ -41,7 +39,7 @@ public:
             used_ += out.pos;
             produced_ += out.pos;
             // Checked before anything past the declared size reaches the file.
-            if (declared_ && produced_ > static_cast<std::uint64_t>(std::max<std::int64_t>(*declared_, 0)))
+            if (declared_ && produced_ > static_cast<std::uint64_t>(*declared_))
                 return fail(target_ + " -- content is larger than its declared size of " +
                             std::to_string(*declared_) + " bytes, refused");
             out_full = out.pos == out.size;
@@ -86,6 +84,8 @@ Downloader::~Downloader() { ZSTD_freeDCtx(dctx_); }
 Status Downloader::receive(kxlib::Connection& conn, const std::string& temp_path, const std::string& target,
                            std::optional<std::int64_t> declared_size) {
     if (!dctx_) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    if (declared_size && *declared_size < 0)
+        return fail(target + " -- declared size " + std::to_string(*declared_size) + " is negative, refused");
     ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
     platform::File file = KX_TRY(platform::create_download(temp_path));
     Sink sink(dctx_, out_.get(), file, target, declared_size);
