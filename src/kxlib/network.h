@@ -20,7 +20,7 @@ inline constexpr std::uint8_t file_mark = 1;
 inline constexpr std::size_t frame_size = 8192;
 // The largest message content taken in. Replies are held and decoded whole:
 // a status of 100,000 files is a message of about 65 MB, and this leaves room
-// for sixteen times that while keeping one hostile reply from exhausting memory.
+// for sixteen times that while bounding what one reply can make the client hold.
 inline constexpr std::size_t message_limit = std::size_t{1} << 30;
 
 Result<Connection> connect_server(std::string_view address);

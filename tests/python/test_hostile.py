@@ -258,7 +258,8 @@ def test_download_must_match_its_declared_size(peer, kx, place, tmp_path, declar
     delivery = raw_content(BOMB, FILE) if content is None else send_file(content)
     record = {"file_id": 1, "arc_file": "//p/x.c", "cli_file": str(target), "version": 1, "size": declared,
               "hash": "h"}
-    peer.script(recv_env(sync_list([record])), recv_env("1"), delivery)
+    # A negative size is refused with the list, before any file is announced.
+    peer.script(recv_env(sync_list([record])), *([] if declared < 0 else [recv_env("1"), delivery]))
 
     with pytest.raises(Exception) as e:
         kx.sync([str(target)], force=True)
