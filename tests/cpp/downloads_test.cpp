@@ -50,7 +50,7 @@ TEST_F(Leftovers, ProcessStartIsInThePast) {
     EXPECT_GE(since_start(), 0);
 }
 
-TEST_F(Leftovers, OnlyAnOldUnlockedRegularFileIsRemoved) {
+TEST_F(Leftovers, OnlyAnOldRegularFileThatNothingHoldsIsRemoved) {
     EXPECT_TRUE(kxlib::platform::remove_abandoned_download(old_file("old.kxt"), started()));
     EXPECT_FALSE(fs::exists(path("old.kxt")));
 
@@ -63,7 +63,11 @@ TEST_F(Leftovers, OnlyAnOldUnlockedRegularFileIsRemoved) {
         age("held.kxt");
         EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
     }
-    // Once its download has closed it, the same file is a leftover.
+    {
+        std::ifstream reader(path("held.kxt"));
+        EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
+    }
+    // Once nothing has it open, the same file is a leftover.
     EXPECT_TRUE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
 
     fs::create_directory(path("dir.kxt"));

@@ -20,9 +20,9 @@ Result<File> create_download(const std::string& path);
 std::optional<std::int64_t> process_start_ms();
 
 // Removes the file at path when it is an abandoned download: a regular file
-// (not a link) owned by this user, last written before older_than_ms, and not
-// locked by any live download. Returns whether it was removed; anything it
-// cannot be sure of leaves the file alone.
+// (not a link) owned by this user, last written before older_than_ms, not
+// locked by a live download and open in no process. Returns whether it was
+// removed; anything it cannot be sure of leaves the file alone.
 bool remove_abandoned_download(const std::string& path, std::int64_t older_than_ms);
 
 }  // namespace kxlib::platform

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "kxlib/platform/downloads.h"
@@ -58,6 +60,30 @@ std::optional<std::int64_t> compute_process_start() {
     return ms_of(real) - since_start;
 }
 
+// Whether any process other than through `own_fd` of this one has the file
+// (device, inode) open, as far as /proc shows; true when /proc cannot be read,
+// so that doubt keeps the file.
+bool open_elsewhere(dev_t dev, ino_t ino, int own_fd) {
+    std::unique_ptr<DIR, int (*)(DIR*)> procs(::opendir("/proc"), ::closedir);
+    if (!procs) return true;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* p = ::readdir(procs.get())) {
+        std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fds.c_str()), ::closedir);
+        if (!dir) continue;  // gone, or another user's: it cannot write our file
+        while (dirent* f = ::readdir(dir.get())) {
+            if (f->d_name[0] == '.') continue;
+            if (pid == self && std::to_string(own_fd) == f->d_name) continue;
+            struct stat st;
+            if (::stat((fds + "/" + f->d_name).c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<File> create_download(const std::string& path) {
@@ -85,6 +111,8 @@ bool remove_abandoned_download(const std::string& path, std::int64_t older_than_
     if (::fstat(held.fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
         ms_of(now.st_mtim) >= older_than_ms)
         return false;
+    // A file some program has open (an editor, a viewer) may be the user's.
+    if (open_elsewhere(now.st_dev, now.st_ino, held.fd)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
