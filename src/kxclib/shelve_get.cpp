@@ -11,6 +11,7 @@
 #include "kxlib/channel.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/log.h"
+#include "kxlib/platform/downloads.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
@@ -81,7 +82,7 @@ private:
 
 // Receives one content into a new temporary file.
 Status receive_into(kxlib::Connection& conn, const std::string& temp) {
-    kxlib::FileDecompressor sink = KX_TRY(kxlib::FileDecompressor::create(temp));
+    kxlib::FileDecompressor sink(KX_TRY(platform::create_download(temp)));
     KX_CHECK(kxlib::recv_file(conn, sink));
     return sink.finish();
 }

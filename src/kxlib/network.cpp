@@ -139,7 +139,7 @@ Status send_content(Connection& conn, std::string_view bytes) {
     return writer.end_frame(message_mark, hasher.text(), sent);
 }
 
-Result<std::string> recv_content(Connection& conn) { return recv_content(conn, SIZE_MAX); }
+Result<std::string> recv_content(Connection& conn) { return recv_content(conn, message_limit); }
 
 Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
     std::string content;
@@ -152,7 +152,8 @@ Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
             return content;
         }
         std::size_t old = content.size();
-        if (header.size > max_size - old) return fail("message too large.");
+        if (header.size > max_size - old)
+            return fail("message content exceeds the limit of " + std::to_string(max_size) + " bytes, refused");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
     }

@@ -176,12 +176,34 @@ TEST(SyncLocal, SkipDecisionFromModificationTime) {
 }
 
 TEST(SyncLocal, ClientPathsWithParentComponentsAreRefused) {
-    for (std::string_view ok : {"/ws/a.c", "/ws/a..c", "/ws/..a/b", "/ws/.../x", "ws/.hidden", "/ws/a./b"})
+    for (std::string_view ok : {"/ws/a.c", "/ws/a..c", "/ws/..a/b", "/ws/.../x", "/ws/.hidden", "/ws/a./b", "/ws//a"})
         EXPECT_TRUE(kxclib::check_client_path(ok)) << ok;
     for (std::string_view bad : {"..", "../x", "/ws/../etc/passwd", "/ws/a/..", "C:\\ws\\..\\x", "/ws/..\\x"}) {
         auto r = kxclib::check_client_path(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), std::string(bad) + " -- client path contains a \"..\" component, refused");
+    }
+}
+
+TEST(SyncLocal, ClientPathsMustBeAbsoluteAndNormal) {
+    struct Case {
+        std::string_view path, reason;
+    };
+    const Case cases[] = {
+        {"ws/a.c", "is not absolute"},
+        {"", "is not absolute"},
+        {" //p/x", "has surrounding white space or backslashes"},
+        {"/ws/a.c ", "has surrounding white space or backslashes"},
+        {"\\ws\\a.c", "has surrounding white space or backslashes"},
+        {"/ws/./a.c", "contains a \".\" component"},
+        {"/ws/a/.", "contains a \".\" component"},
+        {".\\a", "contains a \".\" component"},
+        {"/ws/./../a", "contains a \"..\" component"},
+    };
+    for (const Case& c : cases) {
+        auto r = kxclib::check_client_path(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), std::string(c.path) + " -- client path " + std::string(c.reason) + ", refused");
     }
 }
 

@@ -176,7 +176,7 @@ TEST_F(SyncExchange, DownloadsKeepWholeStreamsOnly) {
             ASSERT_TRUE(kxlib::send_file(pair->second, *compressor));
         });
         std::string temp = ws("d.kxt");
-        auto received = downloader.receive(pair->first, temp);
+        auto received = downloader.receive(pair->first, temp, "d", static_cast<std::int64_t>(size));
         sender.join();
         ASSERT_TRUE(received) << size << ": " << received.error();
         std::ifstream in(temp, std::ios::binary);

@@ -37,6 +37,9 @@ public:
     Status sync();
     // Closes the handle, reporting a failed close.
     Status close();
+    // Takes an exclusive advisory lock on the file without waiting; it lasts
+    // until the handle is closed.
+    Status lock_exclusive();
 
 private:
     explicit File(int fd) : fd_(fd) {}

@@ -59,6 +59,9 @@ struct DirEntry {
 };
 Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
+// Whether the path names the same file from any current folder.
+bool is_absolute(const std::string& path);
+
 // Joins two path parts with "/" unless the first is empty or already ends with it.
 std::string join(const std::string& base, const std::string& name);
 // The part after the last "/", and the part before it.

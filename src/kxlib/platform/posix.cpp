@@ -170,6 +170,8 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
     return entries;
 }
 
+bool is_absolute(const std::string& path) { return path.starts_with('/'); }
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;
