@@ -252,9 +252,12 @@ def main():
         src = base / "src_big"
         src.mkdir()
         shutil.copy(root_a / "big.txt", src / "big.txt")
+        git_work = base / "git_big"
+        git_work.mkdir()
+        shutil.copy(root_a / "big.txt", git_work / "big.txt")
         daemons = Daemons(base, src)
         t_submit, _ = timed(lambda: submit_all(kx_a, root_a))
-        t_git = git_commit_push(src, daemons.bare("big.git"))
+        t_git = git_commit_push(git_work, daemons.bare("big.git"))
         line("submit", t_submit, "git add+commit+push", t_git)
         kx_b, root_b = workspace("big_b", "//p/big/-->/")
         t_sync, synced = timed(lambda: kx_b.sync(["//p/big/..."]))
@@ -267,6 +270,8 @@ def main():
         daemons = None
         for p in (root_a / "big.txt", root_b / "big.txt", src / "big.txt", dest / "big.txt"):
             p.unlink()
+        shutil.rmtree(git_work)
+        shutil.rmtree(base / "git" / "big.git")
 
         # (b) many small files
         say("(b) %d files of 4 KiB" % args.files)
@@ -274,10 +279,12 @@ def main():
         write_small(root_s, args.files, 4096)
         src = base / "src_small"
         shutil.copytree(root_s, src)
+        git_work = base / "git_small"
+        shutil.copytree(root_s, git_work)
         daemons = Daemons(base, src)
         t_submit, _ = timed(lambda: submit_all(kx_s, root_s))
         url = daemons.bare("small.git")
-        t_git = git_commit_push(src, url)
+        t_git = git_commit_push(git_work, url)
         line("submit", t_submit, "git add+commit+push", t_git)
         kx_t, root_t = workspace("small_b", "//p/small/-->/")
         t_sync, synced = timed(lambda: kx_t.sync(["//p/small/..."]))
