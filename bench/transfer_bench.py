@@ -123,12 +123,12 @@ class Daemons:
     def __init__(self, base, source):
         self.base = base
         self.git_port, self.rsync_port = free_port(), free_port()
+        (base / "git").mkdir(exist_ok=True)
         conf = base / "rsyncd.conf"
         conf.write_text("use chroot = no\n[src]\npath = %s\nread only = yes\n" % source)
         self.rsync = subprocess.Popen(["rsync", "--daemon", "--no-detach", "--port=%d" % self.rsync_port,
                                        "--address=127.0.0.1", "--config=%s" % conf],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        (base / "git").mkdir(exist_ok=True)
         self.git = subprocess.Popen(["git", "daemon", "--reuseaddr", "--base-path=%s" % (base / "git"),
                                      "--export-all", "--enable=receive-pack", "--listen=127.0.0.1",
                                      "--port=%d" % self.git_port, str(base / "git")],
