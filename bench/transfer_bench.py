@@ -323,6 +323,7 @@ def main():
             daemons.stop()
         if server:
             server.stop()
+        subprocess.run(["chmod", "-R", "u+w", str(base)], check=False)
         shutil.rmtree(base, ignore_errors=True)
 
 
