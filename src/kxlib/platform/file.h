@@ -48,5 +48,7 @@ private:
 
 // Flushes a directory's entries (a rename or a new file in it) to disk.
 Status sync_dir(const std::string& path);
+// Flushes every file of the file system that holds the path (one call for many files).
+Status sync_filesystem(const std::string& path);
 
 }  // namespace kxlib::platform

@@ -107,4 +107,14 @@ Status File::lock_exclusive() {
     return {};
 }
 
+Status sync_filesystem(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_with_code());
+    int rc = ::syncfs(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error_text_with_code(saved));
+    return {};
+}
+
 }  // namespace kxlib::platform

@@ -256,6 +256,7 @@ Status submit(Context& ctx, std::string_view json) {
     std::size_t next = 0;
     for (SubmitFile& f : plan.files)
         if (is_upload(f)) f = uploads[next++];
+    KX_CHECK(session.publish());
     std::int64_t change = KX_TRY(commit_change(ctx, session, plan, req));
 
     kxproto::InfoHeader reply{change, "submit", {}};

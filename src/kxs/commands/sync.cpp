@@ -118,10 +118,11 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
             plan.warnings.push_back(target.path + " -- opened for " + opened[file_id] + " in this workspace, not synced.");
             continue;
         }
+        auto held = have.find(file_id);
+        if (held != have.end() && held->second.rev == target.rev && !req.force) continue;  // up to date
         auto rev = KX_TRY(tx->query_one("SELECT action, digest, size FROM revisions WHERE file_id = ? AND rev = ?",
                                         {file_id, target.rev}));
         if (!rev) return kxlib::fail("revision " + target.path + "#" + std::to_string(target.rev) + " is missing.");
-        auto held = have.find(file_id);
         const bool deletion = rev->text(0) == "delete";
         SyncFile f;
         f.file_id = file_id;
@@ -131,7 +132,6 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
         if (deletion) {
             if (held == have.end()) continue;  // nothing of it here
         } else {
-            if (held != have.end() && held->second.rev == target.rev && !req.force) continue;
             f.size = rev->integer(2);
             f.hash = rev->text(1);
         }

@@ -209,13 +209,19 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
         return kxlib::fail("expected the verdict of the upload.");
     if (verdict[0] == 1) return kxlib::fail("a file changed while it was sent; nothing was stored.");
     KX_CHECK(verified);
-    if (writer) KX_CHECK(writer->commit(digest));
+    if (writer) {
+        KX_CHECK(writer->seal());
+        sealed_.push_back({std::move(writer), digest});
+    }
     StoredContent stored{digest, declared, sink.stored()};
     received_.push_back(stored);
     return stored;
 }
 
+Status UploadSession::publish() { return ctx_.blobs.publish(sealed_); }
+
 Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& digests) {
+    KX_CHECK(publish());
     const std::int64_t now = kxlib::platform::now_ms();
     for (const std::string& digest : digests) {
         if (!ctx_.blobs.contains(digest)) return kxlib::fail("content missing from the store: " + digest);

@@ -6,7 +6,10 @@
 //      UploadSession::answer_present   "Ok", then "Recv" with the present list
 //   3. per file, after the command's own announcement:
 //      UploadSession::receive     one content, verified, then the verdict byte
-//   4. UploadSession::record_blobs  in the command's one write transaction,
+//   4. UploadSession::publish      the verified contents made durable and put
+//                                  in place, all at once (before the write
+//                                  transaction: it waits on the disk),
+//      UploadSession::record_blobs in the command's one write transaction,
 //      then UploadSession::committed() once that transaction has committed.
 //
 // A content is decompressed while it arrives and its object digest recomputed;
@@ -57,6 +60,10 @@ public:
     // or a changed file.
     Result<StoredContent> receive(const std::string& digest);
 
+    // Step 4: flushes the contents received so far to disk and renames them
+    // into place under their digests. record_blobs does it too when needed.
+    Status publish();
+
     // Step 4: adds a `blobs` row for every content this session named that
     // the command refers to (already present or received), inside the
     // command's write transaction.
@@ -69,6 +76,7 @@ private:
     Context& ctx_;
     std::vector<std::string> pinned_;
     std::vector<StoredContent> received_;
+    std::vector<SealedBlob> sealed_;  // verified, not yet published
     bool committed_ = false;
 };
 
