@@ -14,4 +14,4 @@ for name in sorted(names, key=lambda n: list(vars(kxm.KX)).index(n)):
         print(f"{name}{signature}")
         print(f"    {method.__doc__.splitlines()[0] if method.__doc__ else ''}")
 print()
-print("hash" + kxm.hash.__text_signature__)
+print("hash" + (getattr(kxm.hash, "__text_signature__", None) or "()"))
