@@ -60,7 +60,7 @@ def shown_default(p: Param) -> str:
     return repr(p.default) if p.kind == TEXT else str(p.default)
 
 
-def add_param(sub: argparse.ArgumentParser, method: str, p: Param) -> None:
+def add_param(sub: argparse.ArgumentParser, method: str, p: Param, first: bool) -> None:
     if p.name in SECRET_PARAMS:
         if method != "login":
             sub.add_argument(option_name(p.name), dest=p.name, action="store_true",
@@ -70,6 +70,11 @@ def add_param(sub: argparse.ArgumentParser, method: str, p: Param) -> None:
     if p.name == "path_list":
         sub.add_argument("path_list", nargs="*", metavar="PATH", default=argparse.SUPPRESS,
                          help="archive (//...) or client paths")
+        return
+    if first and p.kind == TEXT and p.default == "":
+        # the object a command works on (a group, a user, a file): `kx group-add dev`
+        sub.add_argument(p.name, nargs="?", metavar=p.name.upper(), default=argparse.SUPPRESS,
+                         help="(default: '')")
         return
     if p.required:
         if p.kind == INTEGER_LIST:
@@ -108,8 +113,8 @@ def build_parser() -> argparse.ArgumentParser:
         sub = subs.add_parser(command_name(method), help=text.splitlines()[0] if text else None,
                               description=text, formatter_class=argparse.RawDescriptionHelpFormatter)
         identity_options(sub, argparse.SUPPRESS)
-        for p in params:
-            add_param(sub, method, p)
+        for i, p in enumerate(params):
+            add_param(sub, method, p, first=i == 0)
         sub.set_defaults(method=method)
     return parser
 
