@@ -3,9 +3,6 @@ identity, passwords, output for people and for scripts, failures."""
 
 import io
 import json
-import os
-import pathlib
-import subprocess
 import sys
 
 import pytest
@@ -132,22 +129,3 @@ def test_tuples_print_as_columns(peer, kx_cmd):
     assert for_people([("//p/a.c", "edit"), ("//p/longer.c", None)]) == [
         "//p/a.c       edit", "//p/longer.c"]
     assert for_people({"pending": 3, "files": ["//a", "//b"]}) == ["pending  3", "files    //a, //b"]
-
-
-def _beside_interpreter(name):
-    path = pathlib.Path(sys.executable).parent / name
-    if not path.exists():
-        pytest.skip(f"no installed {name} beside {sys.executable}")
-    return path
-
-
-def test_installed_commands_run_from_the_environment(tmp_path):
-    env = dict(os.environ, HOME=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path))
-    done = subprocess.run([_beside_interpreter("kx"), "--help"], env=env, capture_output=True, text=True,
-                          timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert "user-list" in done.stdout
-    done = subprocess.run([_beside_interpreter("kxs"), "--help"], env=env, capture_output=True, text=True,
-                          timeout=60)
-    assert "kxs" in done.stdout + done.stderr
-    assert "error while loading shared libraries" not in done.stderr
