@@ -142,7 +142,8 @@ def client(args: argparse.Namespace, password: str = "") -> Any:
                                  " or log in once with them") from None
         else:
             port, user = port or default.port, user or default.user
-            workspace = workspace or default.workspace
+            if (port, user) == (default.port, default.user):
+                workspace = workspace or default.workspace
     return kxm.KX(port, user, workspace, password)
 
 
