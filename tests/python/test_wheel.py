@@ -39,8 +39,18 @@ def needed(path):
     return out
 
 
-@pytest.mark.parametrize("path", [MODULE, SCRIPTS / "kxs"], ids=["kxm", "kxs"])
-def test_only_base_libraries_come_from_the_system(path):
+def kxs_binary():
+    """The kxs executable: auditwheel moves it beside the bundled libraries and
+    leaves a small launcher among the scripts."""
+    path = SCRIPTS / "kxs"
+    if path.read_bytes()[:4] != b"\x7fELF":
+        path = SITE / "kxm.scripts" / "kxs"
+    return path
+
+
+@pytest.mark.parametrize("find", [lambda: MODULE, kxs_binary], ids=["kxm", "kxs"])
+def test_only_base_libraries_come_from_the_system(find):
+    path = find()
     assert path.exists()
     outside = [(name, target) for name, target in needed(path)
                if name not in SYSTEM_LIBS and not (target and SITE in pathlib.Path(target).resolve().parents)
