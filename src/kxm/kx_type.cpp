@@ -60,7 +60,8 @@ private:
 };
 
 PyObject* make_instance(PyTypeObject* type, kxclib::Identity id) {
-    PyObject* self = type->tp_alloc(type, 0);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc ? alloc(type, 0) : PyErr_NoMemory();
     if (!self) return nullptr;
     auto* obj = as_kx(self);
     new (&obj->id) kxclib::Identity(std::move(id));
@@ -71,24 +72,24 @@ PyObject* make_instance(PyTypeObject* type, kxclib::Identity id) {
 void kx_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     as_kx(self)->id.~Identity();
-    type->tp_free(self);
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
     Py_DECREF(type);
 }
 
 PyObject* kx_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     // Lay the call out as a vectorcall so that one binder serves everything.
     std::vector<PyObject*> values;
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GET_ITEM(args, i));
+    Py_ssize_t nargs = PyTuple_Size(args);
+    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GetItem(args, i));
     PyRef kwnames;
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-        kwnames = PyRef(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (kwargs && PyDict_Size(kwargs) > 0) {
+        kwnames = PyRef(PyTuple_New(PyDict_Size(kwargs)));
         if (!kwnames) return nullptr;
         PyObject *key, *value;
         Py_ssize_t pos = 0, k = 0;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             Py_INCREF(key);
-            PyTuple_SET_ITEM(kwnames.get(), k++, key);
+            if (PyTuple_SetItem(kwnames.get(), k++, key) != 0) return nullptr;
             values.push_back(value);
         }
     }

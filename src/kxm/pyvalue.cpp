@@ -29,7 +29,7 @@ PyObject* py_tuple(std::initializer_list<PyObject*> items) {
     PyObject* tuple = ok ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
     Py_ssize_t i = 0;
     for (PyObject* item : items) {
-        if (tuple) PyTuple_SET_ITEM(tuple, i++, item);
+        if (tuple) PyTuple_SetItem(tuple, i++, item);
         else Py_XDECREF(item);
     }
     return tuple;
