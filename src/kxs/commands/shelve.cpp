@@ -13,6 +13,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxproto/shelve_paths.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/content_cleanup.h"
 #include "kxs/depot/change_rows.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/pending_lists.h"
@@ -102,27 +103,6 @@ Status receive_contents(Context& ctx, UploadSession& session, const std::vector<
     return {};
 }
 
-// Of the digests, those no revision and no shelved file refers to any more;
-// their rows go (the caller removes the contents once committed).
-Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
-    std::vector<std::string> unused;
-    for (const std::string& d : digests) {
-        auto used = KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ? AND (EXISTS (SELECT 1 FROM revisions "
-                                        "WHERE digest = ?) OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?))",
-                                        {d, d, d}));
-        if (used) continue;
-        KX_CHECK(tx.exec("DELETE FROM blobs WHERE digest = ?", {d}));
-        unused.push_back(d);
-    }
-    return unused;
-}
-
-void remove_contents(Context& ctx, const std::vector<std::string>& digests) {
-    for (const std::string& d : digests)
-        if (auto removed = ctx.blobs.remove(d); !removed)
-            log_line("shelve: content " + d + " stays on disk: " + removed.error());
-}
-
 // The one transaction of shelve_add. Returns the paths shelved.
 Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& session, const ShelvePlan& plan,
                                               const std::vector<std::optional<std::string>>& digests) {
@@ -161,7 +141,7 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& sessi
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, replaced));
     KX_CHECK(tx->commit());
     session.committed();
-    remove_contents(ctx, unused);
+    remove_contents(ctx, unused, "shelve");
     return shelved;
 }
 
@@ -234,7 +214,7 @@ Status shelve_delete(Context& ctx, std::string_view json) {
     }
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
     KX_CHECK(tx->commit());
-    remove_contents(ctx, unused);
+    remove_contents(ctx, unused, "shelve");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(deleted));
 }
 

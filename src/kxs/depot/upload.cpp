@@ -22,6 +22,15 @@ constexpr std::size_t verdict_max = 16;
 std::mutex pins_mutex;
 std::unordered_map<std::string, int> pins;
 
+}  // namespace
+
+bool is_pinned(const std::string& digest) {
+    std::lock_guard lock(pins_mutex);
+    return pins.contains(digest);
+}
+
+namespace {
+
 void pin(const std::string& digest) {
     std::lock_guard lock(pins_mutex);
     ++pins[digest];

@@ -90,4 +90,8 @@ Status send_blob(Context& ctx, const std::string& digest);
 // The same on another handle of the connection.
 Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
 
+// Whether an upload in flight in this process has named the digest; such a
+// content is never removed.
+bool is_pinned(const std::string& digest);
+
 }  // namespace kxs
