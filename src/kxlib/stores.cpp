@@ -30,7 +30,7 @@ constexpr const char* kHistoryTable = R"(
 
 constexpr int kBusyTimeoutMs = 5000;
 
-KxResult<sqlite::Database> open_store(std::string_view key, const char* create_table) {
+Result<sqlite::Database> open_store(std::string_view key, const char* create_table) {
     auto path = config_path(key);
     if (!path) return std::unexpected(std::move(path.error()));
     // The names are plain file paths even though URI names are enabled: keep a
@@ -42,9 +42,9 @@ KxResult<sqlite::Database> open_store(std::string_view key, const char* create_t
     (void)platform::create_private_file(name);
 
     auto db = sqlite::Database::open(name, sqlite::Database::default_flags());
-    if (!db) return std::unexpected(KxError{std::move(db.error())});
-    if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(KxError{std::move(set.error())});
-    if (auto made = db->exec(create_table); !made) return std::unexpected(KxError{std::move(made.error())});
+    if (!db) return fail(std::move(db.error()));
+    if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return fail(std::move(set.error()));
+    if (auto made = db->exec(create_table); !made) return fail(std::move(made.error()));
     return std::move(*db);
 }
 
@@ -116,13 +116,13 @@ Status write_ticket(sqlite::Database& db, std::string_view port, std::string_vie
 
 }  // namespace
 
-KxResult<TicketStore> open_ticket_store() {
+Result<TicketStore> open_ticket_store() {
     auto db = open_store("c_login_ticket", kTicketTable);
     if (!db) return std::unexpected(std::move(db.error()));
     return TicketStore{std::move(*db)};
 }
 
-KxResult<HistoryStore> open_history_store() {
+Result<HistoryStore> open_history_store() {
     auto db = open_store("c_login_history", kHistoryTable);
     if (!db) return std::unexpected(std::move(db.error()));
     return HistoryStore{std::move(*db)};

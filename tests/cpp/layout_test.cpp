@@ -61,7 +61,7 @@ TEST_F(ConfigPathTest, ConfigKeysCreateTheOwnerOnlyFolderOnce) {
         SCOPED_TRACE(key);
         for (int round = 0; round < 2; ++round) {
             auto path = config_path(key);
-            ASSERT_TRUE(path) << path.error().detail;
+            ASSERT_TRUE(path) << path.error();
             EXPECT_EQ(*path, config_dir() + "/" + name);
         }
         EXPECT_FALSE(fs::exists(config_dir() + "/" + name));  // only the folder is created
@@ -109,7 +109,7 @@ TEST_F(ConfigPathTest, ExecutableKeysResolveBesideTheExecutable) {
         const std::string expected = *exe + "/" + name;
         const bool existed = fs::exists(expected);
         auto path = config_path(key);
-        ASSERT_TRUE(path) << path.error().detail;
+        ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, expected);
         EXPECT_EQ(fs::exists(expected), existed);  // nothing is created
     }
@@ -120,7 +120,7 @@ TEST_F(ConfigPathTest, ExecutableKeysResolveBesideTheExecutable) {
         const std::string expected = *exe + "/" + name;
         const bool existed = fs::exists(expected);
         auto path = config_path(key);
-        ASSERT_TRUE(path) << path.error().detail;
+        ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, expected);
         EXPECT_TRUE(fs::is_directory(expected));
         if (!existed) fs::remove(expected);
@@ -132,7 +132,7 @@ TEST_F(ConfigPathTest, KeysOutsideTheTableAreUnknown) {
                             "login_ticket", "x_user", "s_users"}) {
         auto path = config_path(key);
         ASSERT_FALSE(path) << key;
-        EXPECT_EQ(path.error().detail, std::string("unknown path for ") + key);
+        EXPECT_EQ(path.error(), std::string("unknown path for ") + key);
     }
     EXPECT_FALSE(fs::exists(root_ / "cfg"));
 }
@@ -144,7 +144,7 @@ TEST_F(ConfigPathTest, MissingConfigBaseFails) {
         EnvOverride home("HOME", nullptr);
         auto path = config_path("c_login_ticket");
         ASSERT_FALSE(path);
-        EXPECT_EQ(path.error().detail, "failed to get config dir");
+        EXPECT_EQ(path.error(), "failed to get config dir");
     }
     // Executable keys do not need it.
     EnvOverride home("HOME", nullptr);
@@ -156,7 +156,7 @@ TEST_F(ConfigPathTest, FolderCreationFailureCarriesTheSystemText) {
     EnvOverride x("XDG_CONFIG_HOME", (root_ / "plain").c_str());
     auto path = config_path("c_login_history");
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().detail, "File exists (os error 17)");
+    EXPECT_EQ(path.error(), "File exists (os error 17)");
 }
 
 }  // namespace

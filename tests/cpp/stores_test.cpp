@@ -30,12 +30,12 @@ protected:
 
     TicketStore tickets() {
         auto store = open_ticket_store();
-        EXPECT_TRUE(store) << store.error().detail;
+        EXPECT_TRUE(store) << store.error();
         return std::move(*store);
     }
     HistoryStore history() {
         auto store = open_history_store();
-        EXPECT_TRUE(store) << store.error().detail;
+        EXPECT_TRUE(store) << store.error();
         return std::move(*store);
     }
 
@@ -159,10 +159,10 @@ TEST_F(StoresTest, FileThatIsNotADatabaseFailsToOpen) {
     }
     auto t = open_ticket_store();
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().detail, "file is not a database");
+    EXPECT_EQ(t.error(), "file is not a database");
     auto h = open_history_store();
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().detail, "file is not a database");
+    EXPECT_EQ(h.error(), "file is not a database");
 }
 
 TEST_F(StoresTest, UnusableStorePathFailsWithTheUnderlyingText) {
@@ -171,14 +171,14 @@ TEST_F(StoresTest, UnusableStorePathFailsWithTheUnderlyingText) {
     ::setenv("XDG_CONFIG_HOME", (root_ / "plain" / "cfg").c_str(), 1);
     auto t = open_ticket_store();
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().detail, "File exists (os error 17)");
+    EXPECT_EQ(t.error(), "File exists (os error 17)");
 
     // A file stands where the folder belongs: SQLite cannot open the store.
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     std::ofstream(root_ / "kx") << "x";
     auto h = open_history_store();
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().detail, "unable to open database file");
+    EXPECT_EQ(h.error(), "unable to open database file");
 }
 
 }  // namespace
