@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,17 +38,14 @@ private:
 class ConfigPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kx_layout_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
         xdg_.emplace("XDG_CONFIG_HOME", (root_ / "cfg").c_str());
     }
     void TearDown() override {
         xdg_.reset();
-        fs::remove_all(root_);
     }
     std::string config_dir() const { return (root_ / "cfg" / "kx").string(); }
 
-    fs::path root_;
+    kxtest::TempDir root_{"kx_layout"};
     std::optional<EnvOverride> xdg_;
 };
 

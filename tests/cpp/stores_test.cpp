@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,15 +19,12 @@ using namespace kxlib;
 class StoresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kx_stores_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
         if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
         else ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root_);
     }
 
     TicketStore tickets() {
@@ -50,7 +49,7 @@ protected:
         return stmt->column_text(0).value_or("");
     }
 
-    fs::path root_;
+    kxtest::TempDir root_{"kx_stores"};
     std::optional<std::string> old_xdg_;
 };
 
