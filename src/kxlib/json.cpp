@@ -248,17 +248,16 @@ Status validate(std::string_view text) {
 }
 
 std::size_t Cursor::string_end(std::size_t start, bool& escaped) const {
+    // Names and paths are short: a plain scan beats library searches here.
+    // The text is valid, so a closing quotation mark exists.
     const char* base = text_.data();
-    const char* end = base + text_.size();
     const char* p = base + start + 1;
     escaped = false;
     for (;;) {
-        auto quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        // The text is valid, so a closing quotation mark exists.
-        auto slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
-        if (!slash) return static_cast<std::size_t>(quote - base);
+        while (*p != '"' && *p != '\\') ++p;
+        if (*p == '"') return static_cast<std::size_t>(p - base);
         escaped = true;
-        p = slash + 2;  // the escaped character, which may itself be a quotation mark
+        p += 2;  // past the escaped character, which may itself be a quotation mark
     }
 }
 
