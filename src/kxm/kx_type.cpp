@@ -150,7 +150,11 @@ PyObject* run_method(const Method& method, PyObject* self, PyObject* const* args
     if (method.form == Form::Keywords &&
         !bind_args(method, std::string("KX.") + method.name + "()", args, nargs, kwnames, a))
         return nullptr;
+    // A large result is many new containers and none of them forms a cycle:
+    // the cyclic collector is held back while they are built.
+    const bool collector_was_on = PyGC_Disable() == 1;
     PyObject* result = guarded([&] { return method.handler(obj->id, a); });
+    if (collector_was_on) PyGC_Enable();
     // A large reply leaves its text and records freed but held by the
     // allocator; give that memory back once the call is done.
     if (kxlib::take_largest_received() >= large_reply) kxlib::platform::release_free_memory();
