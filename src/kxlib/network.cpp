@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kxlib/digest.h"
@@ -139,6 +140,12 @@ Status send_content(Connection& conn, std::string_view bytes) {
     return writer.end_frame(message_mark, hasher.text(), sent);
 }
 
+namespace {
+thread_local std::size_t largest_received = 0;
+}
+
+std::size_t take_largest_received() { return std::exchange(largest_received, 0); }
+
 Result<std::string> recv_content(Connection& conn) { return recv_content(conn, message_limit); }
 
 Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
@@ -149,6 +156,7 @@ Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
             ContentHasher hasher;
             hasher.update(content.data(), content.size());
             KX_CHECK(check_end(conn, header.size, content.size(), hasher));
+            largest_received = std::max(largest_received, content.size());
             return content;
         }
         std::size_t old = content.size();

@@ -31,6 +31,9 @@ Result<std::string> recv_content(Connection& conn);
 // The same with another limit (the server's, which is smaller).
 Result<std::string> recv_content(Connection& conn, std::size_t max_size);
 Result<std::string> recv_text(Connection& conn);
+// The size of the largest message content this thread received since the
+// last call (which starts the count again).
+std::size_t take_largest_received();
 
 // A source of bytes read piece by piece; a read of 0 bytes ends it.
 class ByteSource {

@@ -9,8 +9,13 @@
 #include "kxclib/session.h"
 #include "kxm/binder.h"
 #include "kxm/catalogue.h"
+#include "kxlib/network.h"
+#include "kxlib/platform/platform.h"
 
 namespace kxm {
+
+// Replies at least this large are followed by handing free memory back.
+constexpr std::size_t large_reply = 8u << 20;
 namespace {
 
 constexpr long exclusive_mark = -1;
@@ -145,7 +150,15 @@ PyObject* run_method(const Method& method, PyObject* self, PyObject* const* args
     if (method.form == Form::Keywords &&
         !bind_args(method, std::string("KX.") + method.name + "()", args, nargs, kwnames, a))
         return nullptr;
-    return guarded([&] { return method.handler(obj->id, a); });
+    // A large result is many new containers and none of them forms a cycle:
+    // the cyclic collector is held back while they are built.
+    const bool collector_was_on = PyGC_Disable() == 1;
+    PyObject* result = guarded([&] { return method.handler(obj->id, a); });
+    if (collector_was_on) PyGC_Enable();
+    // A large reply leaves its text and records freed but held by the
+    // allocator; give that memory back once the call is done.
+    if (kxlib::take_largest_received() >= large_reply) kxlib::platform::release_free_memory();
+    return result;
 }
 
 template <std::size_t I>
