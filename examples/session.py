@@ -12,27 +12,28 @@ server on a temporary repository and runs this against it.
 import os
 import pathlib
 import sys
+from typing import Any, Iterable, Optional
 
 import kxm
 
 
-def say(text):
+def say(text: str) -> None:
     print()
     print(f"== {text}")
 
 
-def table(rows, columns=None):
+def table(rows: Iterable[Any], columns: Optional[list[str]] = None) -> None:
     """Prints a list of dicts (or of tuples, or of texts) as aligned columns."""
-    rows = list(rows)
-    if not rows:
+    items: list[Any] = list(rows)
+    if not items:
         print("   (none)")
         return
-    if isinstance(rows[0], str):
-        rows = [{"": r} for r in rows]
-    elif isinstance(rows[0], tuple):
-        rows = [{str(i): v for i, v in enumerate(r)} for r in rows]
-    columns = columns or list(rows[0].keys())
-    cells = [[("" if r.get(c) is None else str(r.get(c))) for c in columns] for r in rows]
+    if isinstance(items[0], str):
+        items = [{"": r} for r in items]
+    elif isinstance(items[0], tuple):
+        items = [{str(i): v for i, v in enumerate(r)} for r in items]
+    columns = columns or list(items[0].keys())
+    cells = [[("" if r.get(c) is None else str(r.get(c))) for c in columns] for r in items]
     widths = [max(len(c), *(len(row[i]) for row in cells)) for i, c in enumerate(columns)]
     if any(columns):
         print("   " + "  ".join(c.ljust(w) for c, w in zip(columns, widths)).rstrip())
@@ -41,14 +42,14 @@ def table(rows, columns=None):
         print("   " + "  ".join(v.ljust(w) for v, w in zip(row, widths)).rstrip())
 
 
-def write(path, text):
+def write(path: pathlib.Path, text: str) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     if path.exists():
         path.chmod(0o644)
     path.write_text(text)
 
 
-def main():
+def main() -> None:
     address, admin_password, work = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
     alice_root, bob_root = work / "alice", work / "bob"
     alice_root.mkdir(parents=True)

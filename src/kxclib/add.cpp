@@ -106,7 +106,14 @@ void walk(const std::string& root, std::vector<std::string>& files) {
     }
 }
 
-void expand_directory(const std::string& dir, const MappingTable& table, std::vector<PathPair>& pairs) {
+// The pairs in order, each with whether its client path is already known to
+// be a regular file (found as one while walking a folder).
+struct CollectedPairs {
+    std::vector<PathPair> pairs;
+    std::vector<bool> known_file;
+};
+
+void expand_directory(const std::string& dir, const MappingTable& table, CollectedPairs& out) {
     auto k = covering_entry(dir, table);
     if (!k) return;
     std::vector<std::string> files;
@@ -114,24 +121,32 @@ void expand_directory(const std::string& dir, const MappingTable& table, std::ve
     std::unordered_set<std::string> produced;
     for (const std::string& file : files) {
         if (!produced.insert(file).second) continue;
-        if (auto pair = kxlib::resolve_pair(kxlib::normalize_path(file), table)) pairs.push_back(std::move(*pair));
+        if (auto pair = kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
+            out.known_file.push_back(pair->second == file);
+            out.pairs.push_back(std::move(*pair));
+        }
     }
+}
+
+CollectedPairs collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
+    CollectedPairs out;
+    for (const std::string& path : path_list) {
+        if (path.ends_with('/')) {
+            expand_directory(path, table, out);
+        } else if (auto pair = kxlib::resolve_pair(path, table)) {
+            out.pairs.push_back(std::move(*pair));
+            out.known_file.push_back(false);
+        } else {
+            kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
 std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
-    std::vector<PathPair> pairs;
-    for (const std::string& path : path_list) {
-        if (path.ends_with('/')) {
-            expand_directory(path, table, pairs);
-        } else if (auto pair = kxlib::resolve_pair(path, table)) {
-            pairs.push_back(std::move(*pair));
-        } else {
-            kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
-        }
-    }
-    return pairs;
+    return collect_pairs(path_list, table).pairs;
 }
 
 Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
@@ -141,11 +156,16 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
     MappingTable table = kxlib::parse_mapping(workspace);
 
     std::vector<std::string> arc_files;
-    for (const auto& [arc, client] : collect_add_pairs(path_list, table)) {
-        auto info = platform::file_info(client);
-        if (!info || info->kind != platform::FileKind::File)
-            kxlib::log::warn(log_target, client + " -- file doesn't exist");
-        arc_files.push_back(arc);
+    CollectedPairs collected = collect_pairs(path_list, table);
+    arc_files.reserve(collected.pairs.size());
+    for (std::size_t i = 0; i < collected.pairs.size(); ++i) {
+        auto& [arc, client] = collected.pairs[i];
+        if (!collected.known_file[i]) {  // files found by a folder walk were seen as files already
+            auto info = platform::file_info(client);
+            if (!info || info->kind != platform::FileKind::File)
+                kxlib::log::warn(log_target, client + " -- file doesn't exist");
+        }
+        arc_files.push_back(std::move(arc));
     }
     if (arc_files.empty()) return kxlib::fail("no files to be added");
 

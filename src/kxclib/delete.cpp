@@ -1,5 +1,6 @@
 #include "kxclib/delete.h"
 
+#include "kxclib/local_paths.h"
 #include "kxlib/log.h"
 #include "kxlib/text.h"
 #include "kxlib/platform/platform.h"
@@ -14,8 +15,12 @@ namespace platform = kxlib::platform;
 
 Result<std::size_t> delete_local_copies(const DeleteInfo& info) {
     for (const DeleteItem& item : info.delete_item_list) {
-        if (item.client_file && kxlib::has_parent_component(*item.client_file))
-            return kxlib::fail(*item.client_file + " -- refused to delete a path with a \"..\" component");
+        if (!item.client_file) continue;
+        if (auto fault = local_path_fault(*item.client_file)) {
+            if (*fault == LocalPathFault::ParentComponent)
+                return kxlib::fail(*item.client_file + " -- refused to delete a path with a \"..\" component");
+            return kxlib::fail(refusal_text(*item.client_file, *fault));
+        }
     }
     std::size_t deleted = 0;
     for (const DeleteItem& item : info.delete_item_list) {

@@ -17,7 +17,7 @@ using kxproto::DeleteInfo;
 
 // Deletes the local copy of every item whose modification time still equals
 // the one reported at sync; returns how many files were deleted. Fails, before
-// deleting anything, when a client path holds a ".." component.
+// deleting anything, when a client path is refused by check_client_path.
 Result<std::size_t> delete_local_copies(const DeleteInfo& info);
 
 // Returns every item the server opened, including those whose local copy was kept.

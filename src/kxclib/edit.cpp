@@ -1,6 +1,7 @@
 #include "kxclib/edit.h"
 #include "kxclib/reply_loop.h"
 
+#include "kxclib/local_paths.h"
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"
 #include "kxlib/mapping.h"
@@ -14,6 +15,10 @@ namespace platform = kxlib::platform;
 
 // Makes the local copy of every opened file writable, keeping its other attributes.
 Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
+    for (const std::string& arc : info.arc_file_list) {
+        auto client = kxlib::arc_to_client(arc, table);
+        if (client.outcome == kxlib::Outcome::Mapped) KX_CHECK(check_client_path(client.path));
+    }
     for (const std::string& arc : info.arc_file_list) {
         auto client = kxlib::arc_to_client(arc, table);
         if (client.outcome != kxlib::Outcome::Mapped) continue;

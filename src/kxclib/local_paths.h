@@ -1,6 +1,8 @@
 #pragma once
-// Local paths that the server names for downloads and uploads: which ones are
-// refused, and the temporary name a download is written under.
+// Local paths that the server names for downloads, deletions and attribute
+// changes: which ones are refused, and the temporary name a download is
+// written under.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,11 +10,30 @@
 
 namespace kxclib {
 
-// Refuses a client path with a ".." component ("/" and "\\" both separate).
+// Why a server-named local path is refused.
+enum class LocalPathFault {
+    ParentComponent,  // a ".." component
+    CurrentComponent, // a "." component
+    NotAbsolute,      // relative once white space is trimmed and backslashes turned into "/"
+    NotNormal,        // surrounding white space or backslashes: the path as given is another file
+};
+
+// Nothing for a path that may be written or deleted: absolute, with neither
+// "." nor ".." components, and unchanged by normalisation (so that the file
+// touched is the file the checks were made on).
+std::optional<LocalPathFault> local_path_fault(std::string_view path);
+
+// The path followed by the reason it is refused.
+std::string refusal_text(std::string_view path, LocalPathFault fault);
+
+// The guard every command applies to a local path from a server reply before
+// it writes or deletes anything for it.
 kxlib::Status check_client_path(std::string_view path);
 
 // path + ".kxt", or path + ".kxt" + N for the first N from 0 under which
-// nothing exists (a dangling link counts as something).
+// nothing exists (a dangling link counts as something). Leftovers under these
+// names from downloads of earlier processes (see
+// platform::remove_abandoned_download) are removed first.
 std::string temporary_path(const std::string& path);
 
 }  // namespace kxclib

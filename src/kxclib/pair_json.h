@@ -11,28 +11,38 @@
 
 namespace kxclib {
 
-template <class A, class B>
-kxlib::Status read_pair(const kxlib::json::Reader& reader, const kxlib::json::Value& v, std::pair<A, B>& out) {
-    if (v.type != kxlib::json::Type::Array) return reader.wrong_type(v, "a tuple of size 2");
-    if (v.items.size() != 2)
-        return reader.error("invalid length " + std::to_string(v.items.size()) + ", expected a tuple of size 2", v);
-    KX_CHECK(reader.read(v.items[0], out.first));
-    return reader.read(v.items[1], out.second);
+template <class A, class B> kxlib::Status read_pair(kxlib::json::Reader& reader, std::pair<A, B>& out) {
+    if (reader.in.peek() != '[') return reader.wrong_type("a tuple of size 2");
+    std::size_t at = reader.in.offset();
+    std::size_t given = reader.in.count_items();
+    if (given != 2) return reader.error("invalid length " + std::to_string(given) + ", expected a tuple of size 2", at);
+    reader.in.enter();
+    KX_CHECK(reader.read(out.first));
+    reader.in.more();
+    KX_CHECK(reader.read(out.second));
+    reader.in.more();
+    return {};
 }
 
 template <class A, class B> kxlib::Result<std::pair<A, B>> decode_pair(std::string_view text) {
-    kxlib::json::Value doc = KX_TRY(kxlib::json::parse(text));
+    KX_CHECK(kxlib::json::validate(text));
+    kxlib::json::Reader reader(text);
     std::pair<A, B> out{};
-    KX_CHECK(read_pair(kxlib::json::Reader{text}, doc, out));
+    KX_CHECK(read_pair(reader, out));
     return out;
 }
 
 template <class A, class B> kxlib::Result<std::vector<std::pair<A, B>>> decode_pair_list(std::string_view text) {
-    kxlib::json::Value doc = KX_TRY(kxlib::json::parse(text));
-    kxlib::json::Reader reader{text};
-    if (doc.type != kxlib::json::Type::Array) return reader.wrong_type(doc, "a sequence");
-    std::vector<std::pair<A, B>> out(doc.items.size());
-    for (std::size_t i = 0; i < out.size(); ++i) KX_CHECK(read_pair(reader, doc.items[i], out[i]));
+    KX_CHECK(kxlib::json::validate(text));
+    kxlib::json::Reader reader(text);
+    if (reader.in.peek() != '[') return reader.wrong_type("a sequence");
+    std::vector<std::pair<A, B>> out;
+    out.reserve(reader.in.count_items());
+    reader.in.enter();
+    if (reader.in.peek() == ']') return out;
+    do {
+        KX_CHECK(read_pair(reader, out.emplace_back()));
+    } while (reader.in.more());
     return out;
 }
 

@@ -5,9 +5,6 @@
 namespace kxclib {
 namespace {
 
-// The socket layer's text for a stream that ended inside a frame.
-constexpr std::string_view connection_ended = "failed to fill whole buffer";
-
 OnKind action_for(const ReplyPolicy& policy, MsgKind kind) {
     switch (kind) {
         case MsgKind::Ok: return policy.ok;
@@ -25,7 +22,7 @@ Result<std::optional<std::string>> read_replies(kxlib::Connection& conn, const R
     for (;;) {
         auto reply = kxproto::recv_msg(conn);
         if (!reply) {
-            if (policy.closed_means_last_error && reply.error() == connection_ended) return kxlib::fail(last_error);
+            if (policy.closed_means_last_error && reply.error().kind == kxlib::ErrorKind::ClosedConnection) return kxlib::fail(last_error);
             if (policy.log_receive_failure) kxlib::log::warn(policy.log_target, "error - \"" + reply.error() + "\"");
             return kxlib::fail(reply.error());
         }

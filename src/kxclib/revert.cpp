@@ -3,6 +3,7 @@
 #include "kxproto/revert.h"
 
 #include "kxclib/change.h"
+#include "kxclib/local_paths.h"
 #include "kxclib/pair_json.h"
 #include "kxclib/status.h"
 #include "kxclib/workspace_fetch.h"
@@ -54,6 +55,11 @@ Result<std::vector<RevertedFile>> read_reverted(kxlib::Connection& conn) {
 // link is no regular file: changing the mode through it would change whatever
 // it points at, possibly outside the workspace, so it is left alone.
 Status restore_read_only(const std::vector<RevertedFile>& reverted, const kxlib::MappingTable& table) {
+    for (const auto& [arc, op] : reverted) {
+        if (op != "edit") continue;
+        kxlib::Translation client = kxlib::arc_to_client(arc, table);
+        if (client.outcome == kxlib::Outcome::Mapped) KX_CHECK(check_client_path(client.path));
+    }
     for (const auto& [arc, op] : reverted) {
         if (op != "edit") continue;
         kxlib::Translation client = kxlib::arc_to_client(arc, table);

@@ -1,9 +1,10 @@
 #include "kxclib/shelve_get.h"
 
+#include "kxlib/worker.h"
+
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "kxclib/local_paths.h"
 #include "kxclib/shelve_paths.h"
@@ -11,6 +12,7 @@
 #include "kxlib/channel.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/log.h"
+#include "kxlib/platform/downloads.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
@@ -41,47 +43,9 @@ Result<std::vector<PlacedFile>> place_files(kxlib::Receiver<PlaceJob>& jobs) {
     return placed;
 }
 
-// The placer thread; finish() waits for it and takes its result.
-class Placer {
-public:
-    static Result<Placer> start(kxlib::Receiver<PlaceJob> jobs) {
-        Placer placer;
-        placer.result_ = std::make_unique<std::optional<Result<std::vector<PlacedFile>>>>();
-        try {
-            placer.thread_ = std::thread([slot = placer.result_.get(), jobs = std::move(jobs)]() mutable {
-                try {
-                    *slot = place_files(jobs);
-                } catch (...) {
-                    // Leaves the slot empty: the placer ended without a result.
-                }
-            });
-        } catch (const std::system_error& e) {
-            return kxlib::fail(std::string("failed to start the placer thread: ") + e.what());
-        }
-        return placer;
-    }
-
-    Placer(Placer&&) noexcept = default;
-    Placer& operator=(Placer&&) noexcept = default;
-    ~Placer() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    Result<std::vector<PlacedFile>> finish() {
-        thread_.join();
-        if (!*result_) return kxlib::fail("the placer thread ended without a result");
-        return std::move(**result_);
-    }
-
-private:
-    Placer() = default;
-    std::unique_ptr<std::optional<Result<std::vector<PlacedFile>>>> result_;
-    std::thread thread_;
-};
-
 // Receives one content into a new temporary file.
 Status receive_into(kxlib::Connection& conn, const std::string& temp) {
-    kxlib::FileDecompressor sink = KX_TRY(kxlib::FileDecompressor::create(temp));
+    kxlib::FileDecompressor sink(KX_TRY(platform::create_download(temp)));
     KX_CHECK(kxlib::recv_file(conn, sink));
     return sink.finish();
 }
@@ -134,11 +98,12 @@ Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pend
     auto files = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(detail));
 
     auto [jobs, queue] = kxlib::make_channel<PlaceJob>();
-    Placer placer = KX_TRY(Placer::start(std::move(queue)));
+    auto placer = KX_TRY(kxlib::Worker<std::vector<PlacedFile>>::start(
+        [queue = std::move(queue)]() mutable { return place_files(queue); }, "the placer thread"));
     Status received = receive_files(conn, files, table, shelve_override, jobs);
     // Ends the job stream; the placer still places what is queued.
     jobs.close();
-    auto placed = placer.finish();
+    auto placed = placer->wait();
     if (!received) return kxlib::fail(received.error());
     return placed;
 }

@@ -87,7 +87,7 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
         if (!f.is_deletion()) {
             job.temp_path = temporary_path(f.cli_file);
             KX_CHECK(ensure_parent(f.cli_file, known_parent));
-            KX_CHECK(downloader.receive(conn, job.temp_path));
+            KX_CHECK(downloader.receive(conn, job.temp_path, f.cli_file, f.size));
         }
         if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
     }
@@ -109,8 +109,13 @@ Result<SyncResult> sync(const Identity& id, const SyncOptions& options) {
     std::optional<std::string> list_text = KX_TRY(await_file_list(conn));
     if (!list_text) return SyncResult{};
     std::vector<SyncFile> files = KX_TRY(parse_sync_list(*list_text));
-    // The server names local paths: none may climb out of where it points.
-    for (const SyncFile& f : files) KX_CHECK(check_client_path(f.cli_file));
+    // The server names local paths and sizes: every one is checked before
+    // anything is written or deleted.
+    for (const SyncFile& f : files) {
+        KX_CHECK(check_client_path(f.cli_file));
+        if (!f.is_deletion() && f.size && *f.size < 0)
+            return fail(f.cli_file + " -- declared size " + std::to_string(*f.size) + " is negative, refused");
+    }
 
     const std::uint64_t total = files.size();
     std::optional<ProgressSink> progress = options.progress;

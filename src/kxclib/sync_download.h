@@ -3,7 +3,9 @@
 // context and one output buffer serve every file of the call, so that many
 // small files do not each pay for setting them up.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kxlib/error.h"
@@ -22,8 +24,12 @@ public:
 
     // Creates temp_path (which must not exist), receives one file content into
     // it and closes it. Only a complete stream that passed the framing checks
-    // is kept: on any failure the temporary file is removed.
-    kxlib::Status receive(kxlib::Connection& conn, const std::string& temp_path);
+    // is kept: on any failure the temporary file is removed. With a declared
+    // size the decoded content must be exactly that long: the receive stops
+    // as soon as it grows past it, and a shorter content fails at its end.
+    // `target` names the file in those errors.
+    kxlib::Status receive(kxlib::Connection& conn, const std::string& temp_path, const std::string& target,
+                          std::optional<std::int64_t> declared_size);
 
 private:
     class Sink;

@@ -103,26 +103,16 @@ Result<std::unique_ptr<FinaliserThread>> FinaliserThread::start(kxlib::Receiver<
                                                                  std::uint64_t total) {
     std::unique_ptr<FinaliserThread> self(new FinaliserThread());
     FinaliserThread* raw = self.get();
-    try {
-        self->thread_ = std::thread(
-            [raw, total](kxlib::Receiver<SyncJob> jobs, kxlib::Connection conn,
-                         std::optional<ProgressSink> progress) {
-                raw->result_ = run_finaliser(jobs, conn, progress ? &*progress : nullptr, total, &raw->failed_);
-            },
-            std::move(jobs), std::move(conn), std::move(progress));
-    } catch (const std::system_error& e) {
-        return fail(std::string("failed to start the sync finaliser thread: ") + e.what());
-    }
+    self->worker_ = KX_TRY(kxlib::Worker<SyncResult>::start(
+        [raw, total, jobs = std::move(jobs), conn = std::move(conn), progress = std::move(progress)]() mutable {
+            return run_finaliser(jobs, conn, progress ? &*progress : nullptr, total, &raw->failed_);
+        },
+        "the sync finaliser thread"));
     return self;
 }
 
-FinaliserThread::~FinaliserThread() {
-    if (thread_.joinable()) thread_.join();
-}
+FinaliserThread::~FinaliserThread() = default;
 
-Result<SyncResult> FinaliserThread::wait() {
-    if (thread_.joinable()) thread_.join();
-    return std::move(result_);
-}
+Result<SyncResult> FinaliserThread::wait() { return worker_->wait(); }
 
 }  // namespace kxclib

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kxclib/sync_list.h"
 #include "kxclib/sync_local.h"
 #include "kxlib/channel.h"
+#include "kxlib/worker.h"
 #include "kxlib/error.h"
 #include "kxlib/network.h"
 
@@ -66,8 +66,7 @@ private:
     FinaliserThread() = default;
 
     std::atomic<bool> failed_{false};
-    kxlib::Result<SyncResult> result_ = kxlib::fail("sync finaliser ended abnormally");
-    std::thread thread_;
+    std::unique_ptr<kxlib::Worker<SyncResult>> worker_;
 };
 
 }  // namespace kxclib

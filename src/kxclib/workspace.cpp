@@ -13,9 +13,18 @@ struct WorkspaceCall {
 Result<std::string> workspace_exchange(const Identity& id, Code code, const WorkspaceCall& call) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     std::string host = KX_TRY(kxlib::host_name());
-    kxlib::WorkspaceRequest request = kxlib::make_workspace_request(
-        id.user, host, id.uid, call.name, call.new_name, call.fields.root, call.fields.mapping, call.fields.desc,
-        call.fields.lock, call.list.max_number, call.list.offset, call.list.descending);
+    kxlib::WorkspaceRequest request = kxlib::normalized({.user = id.user,
+                                                         .host = host,
+                                                         .uid = id.uid,
+                                                         .name = call.name,
+                                                         .new_name = call.new_name,
+                                                         .root = call.fields.root,
+                                                         .mapping = call.fields.mapping,
+                                                         .desc = call.fields.desc,
+                                                         .lock = call.fields.lock,
+                                                         .max_number = call.list.max_number,
+                                                         .offset = call.list.offset,
+                                                         .descending = call.list.descending});
     return expect(KX_TRY(request_reply(conn, code, request)));
 }
 

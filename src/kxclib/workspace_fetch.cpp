@@ -6,7 +6,7 @@ Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     std::string host = KX_TRY(kxlib::host_name());
     kxlib::WorkspaceRequest request =
-        kxlib::make_workspace_request(id.user, host, id.uid, id.workspace, "", "", "", "", 0, 500, 0, false);
+        kxlib::normalized({.user = id.user, .host = host, .uid = id.uid, .name = id.workspace});
     KxMsg reply = KX_TRY(request_reply(conn, Code::WorkspaceQuery, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Ok));
     return kxproto::decode_json<kxlib::WorkspaceItem>(detail);

@@ -2,20 +2,30 @@
 // Every failure inside the library is one text, returned as a value.
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace kxlib {
 
-using Error = std::string;
+// What code may tell apart about a failure; the text stays what users see.
+enum class ErrorKind {
+    Other,
+    ClosedConnection,  // the peer ended the stream inside a frame
+};
+
+// A failure: its text (the error value is the text itself, so it reads,
+// compares and concatenates as one) and its kind.
+struct Error : std::string {
+    ErrorKind kind = ErrorKind::Other;
+
+    Error() = default;
+    Error(std::string text, ErrorKind k = ErrorKind::Other) : std::string(std::move(text)), kind(k) {}
+    Error(const char* text) : std::string(text) {}
+    Error(std::string_view text) : std::string(text) {}
+};
 template <class T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error text) { return std::unexpected<Error>(std::move(text)); }
-
-// The error value of the local stores and the configuration layout.
-struct KxError {
-    std::string detail;
-};
-template <class T> using KxResult = std::expected<T, KxError>;
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 }  // namespace kxlib
 

@@ -1,13 +1,15 @@
 #include "kxlib/json.h"
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace kxlib::json {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+template <class Out> void append_utf8(Out& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -25,12 +27,27 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-class Parser {
+// One grammar for both uses: with Build the values are stored, without it the
+// text is only checked (same faults, same messages, nothing allocated).
+struct NoValue {
+    Type type = Type::Null;
+    bool boolean = false;
+    std::size_t offset = 0;
+};
+struct NoText {
+    void push_back(char) {}
+    void append(std::string_view) {}
+};
+
+template <bool Build> class Parser {
 public:
+    using Node = std::conditional_t<Build, Value, NoValue>;
+    using Text = std::conditional_t<Build, std::string, NoText>;
+
     explicit Parser(std::string_view text) : text_(text) {}
 
-    Result<Value> document() {
-        Value v;
+    Result<Node> document() {
+        Node v;
         KX_CHECK(value(v, 0));
         skip_space();
         if (pos_ != text_.size()) return error("trailing characters", pos_);
@@ -55,7 +72,7 @@ private:
         return true;
     }
 
-    Status value(Value& v, int depth) {
+    Status value(Node& v, int depth) {
         skip_space();
         if (pos_ >= text_.size()) return error("EOF while parsing a value", pos_);
         v.offset = pos_;
@@ -65,7 +82,11 @@ private:
             case '[': return array(v, depth + 1);
             case '"':
                 v.type = Type::String;
-                return string(v.text);
+                if constexpr (Build) return string(v.text);
+                else {
+                    NoText ignored;
+                    return string(ignored);
+                }
             case 't':
             case 'f':
             case 'n':
@@ -79,7 +100,7 @@ private:
         }
     }
 
-    Status object(Value& v, int depth) {
+    Status object(Node& v, int depth) {
         if (depth > max_depth) return error("recursion limit exceeded", pos_);
         v.type = Type::Object;
         ++pos_;
@@ -89,15 +110,20 @@ private:
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
             if (text_[pos_] != '"') return error("key must be a string", pos_);
-            std::string key;
+            Text key;
             KX_CHECK(string(key));
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
             if (text_[pos_] != ':') return error("expected `:`", pos_);
             ++pos_;
-            v.keys.push_back(std::move(key));
-            v.items.emplace_back();
-            KX_CHECK(value(v.items.back(), depth));
+            if constexpr (Build) {
+                v.keys.push_back(std::move(key));
+                v.items.emplace_back();
+                KX_CHECK(value(v.items.back(), depth));
+            } else {
+                NoValue item;
+                KX_CHECK(value(item, depth));
+            }
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
             if (text_[pos_] == ',') { ++pos_; continue; }
@@ -106,15 +132,20 @@ private:
         }
     }
 
-    Status array(Value& v, int depth) {
+    Status array(Node& v, int depth) {
         if (depth > max_depth) return error("recursion limit exceeded", pos_);
         v.type = Type::Array;
         ++pos_;
         skip_space();
         if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return {}; }
         for (;;) {
-            v.items.emplace_back();
-            KX_CHECK(value(v.items.back(), depth));
+            if constexpr (Build) {
+                v.items.emplace_back();
+                KX_CHECK(value(v.items.back(), depth));
+            } else {
+                NoValue item;
+                KX_CHECK(value(item, depth));
+            }
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing a list", pos_);
             if (text_[pos_] == ',') { ++pos_; continue; }
@@ -123,8 +154,8 @@ private:
         }
     }
 
-    Status number(Value& v) {
-        std::size_t start = pos_;
+    Status number(Node& v) {
+        [[maybe_unused]] std::size_t start = pos_;
         auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
         if (text_[pos_] == '-') ++pos_;
         if (!digit()) return error("invalid number", pos_);
@@ -146,7 +177,7 @@ private:
             while (digit()) ++pos_;
         }
         v.type = Type::Number;
-        v.text.assign(text_.substr(start, pos_ - start));
+        if constexpr (Build) v.text.assign(text_.substr(start, pos_ - start));
         return {};
     }
 
@@ -164,7 +195,7 @@ private:
         return cp;
     }
 
-    Status string(std::string& out) {
+    template <class Out> Status string(Out& out) {
         ++pos_;  // opening quotation mark
         for (;;) {
             std::size_t run = pos_;
@@ -209,7 +240,143 @@ private:
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+Result<Value> parse(std::string_view text) { return Parser<true>(text).document(); }
+
+Status validate(std::string_view text) {
+    KX_CHECK(Parser<false>(text).document());
+    return {};
+}
+
+std::size_t Cursor::string_end(std::size_t start, bool& escaped) const {
+    // Names and paths are short: a plain scan beats library searches here.
+    // The text is valid, so a closing quotation mark exists.
+    const char* base = text_.data();
+    const char* p = base + start + 1;
+    escaped = false;
+    for (;;) {
+        while (*p != '"' && *p != '\\') ++p;
+        if (*p == '"') return static_cast<std::size_t>(p - base);
+        escaped = true;
+        p += 2;  // past the escaped character, which may itself be a quotation mark
+    }
+}
+
+std::string_view Cursor::key(std::string& scratch) {
+    peek();
+    bool escaped = false;
+    std::size_t end = string_end(pos_, escaped);
+    std::string_view name;
+    if (escaped) {
+        string(scratch);
+        name = scratch;
+    } else {
+        name = text_.substr(pos_ + 1, end - pos_ - 1);
+        pos_ = end + 1;
+    }
+    peek();
+    ++pos_;  // the colon
+    return name;
+}
+
+void Cursor::string(std::string& out) {
+    bool escaped = false;
+    std::size_t end = string_end(pos_, escaped);
+    if (!escaped) {
+        out.assign(text_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end + 1;
+        return;
+    }
+    out.clear();
+    std::size_t i = pos_ + 1;
+    auto hex4 = [&] {
+        std::uint32_t cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text_[i++];
+            cp <<= 4;
+            if (c >= '0' && c <= '9') cp |= c - '0';
+            else if (c >= 'a' && c <= 'f') cp |= c - 'a' + 10;
+            else cp |= c - 'A' + 10;
+        }
+        return cp;
+    };
+    while (i < end) {
+        std::size_t run = i;
+        while (i < end && text_[i] != '\\') ++i;
+        out.append(text_.substr(run, i - run));
+        if (i >= end) break;
+        char e = text_[i + 1];
+        i += 2;
+        switch (e) {
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                std::uint32_t cp = hex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    i += 2;
+                    std::uint32_t low = hex4();
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: out.push_back(e);  // '"', '\\' or '/'
+        }
+    }
+    pos_ = end + 1;
+}
+
+std::string_view Cursor::number() {
+    std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') ++pos_;
+        else break;
+    }
+    return text_.substr(start, pos_ - start);
+}
+
+void Cursor::skip_value() {
+    char c = peek();
+    if (c == '"') {
+        bool escaped = false;
+        pos_ = string_end(pos_, escaped) + 1;
+        return;
+    }
+    if (c != '{' && c != '[') {
+        if (c == 't' || c == 'n') pos_ += 4;
+        else if (c == 'f') pos_ += 5;
+        else number();
+        return;
+    }
+    int depth = 0;
+    do {
+        char d = text_[pos_];
+        if (d == '"') {
+            bool escaped = false;
+            pos_ = string_end(pos_, escaped) + 1;
+            continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        else if (d == '}' || d == ']') --depth;
+        ++pos_;
+    } while (depth > 0);
+}
+
+std::size_t Cursor::count_items() const {
+    Cursor probe = *this;
+    probe.peek();
+    probe.enter();
+    std::size_t n = 0;
+    if (probe.peek() == ']') return 0;
+    do {
+        probe.skip_value();
+        ++n;
+    } while (probe.more());
+    return n;
+}
 
 std::string at_position(std::string_view text, std::size_t offset) {
     std::size_t line = 1, column = 0;

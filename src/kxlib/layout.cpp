@@ -61,30 +61,30 @@ const PathKey* find_key(std::string_view key) {
 }
 
 // A folder whose metadata cannot be read counts as missing and is created.
-KxResult<void> ensure_dir(const std::string& path, bool private_mode) {
+Result<void> ensure_dir(const std::string& path, bool private_mode) {
     if (platform::file_info(path)) return {};
     if (auto made = platform::create_dirs(path, private_mode); !made)
-        return std::unexpected(KxError{std::move(made.error())});
+        return fail(std::move(made.error()));
     return {};
 }
 
 }  // namespace
 
-KxResult<std::string> config_path(std::string_view key) {
+Result<std::string> config_path(std::string_view key) {
     const PathKey* entry = find_key(key);
-    if (!entry) return std::unexpected(KxError{"unknown path for " + std::string(key)});
+    if (!entry) return fail("unknown path for " + std::string(key));
     const std::string name(entry->name);
     const std::string_view prefix = key.substr(0, key.find('_'));
 
     if (prefix == "c") {
         auto dir = platform::config_dir();
-        if (!dir) return std::unexpected(KxError{"failed to get config dir"});
+        if (!dir) return fail("failed to get config dir");
         if (auto made = ensure_dir(*dir, true); !made) return std::unexpected(std::move(made.error()));
         return platform::join(*dir, name + ".db");
     }
 
     auto exe = platform::exe_dir();
-    if (!exe) return std::unexpected(KxError{std::move(exe.error())});
+    if (!exe) return fail(std::move(exe.error()));
     if (prefix == "f") {
         std::string path = platform::join(*exe, name);
         if (name == "kxs.cfg") return path;

@@ -10,6 +10,6 @@ namespace kxlib {
 
 // "c_*" keys live in the per-user configuration folder (created, owner-only),
 // "f_*" and "s_*" keys beside the running executable. Keys match exactly.
-KxResult<std::string> config_path(std::string_view key);
+Result<std::string> config_path(std::string_view key);
 
 }  // namespace kxlib

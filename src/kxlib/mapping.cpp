@@ -53,24 +53,12 @@ Translation decide(const MappingEntry& entry, std::string_view path, std::string
 
 }  // namespace
 
-WorkspaceRequest make_workspace_request(std::string_view user, std::string_view host, std::string_view uid,
-                                        std::string_view name, std::string_view new_name, std::string_view root,
-                                        std::string_view mapping, std::string_view desc, std::int64_t lock,
-                                        std::int64_t max_number, std::int64_t offset, bool descending) {
-    std::string clean_root = normalize_path(root);
-    while (clean_root.ends_with('/')) clean_root.pop_back();
-    return WorkspaceRequest{normalize_path(user),
-                            normalize_path(host),
-                            normalize_path(uid),
-                            normalize_path(name),
-                            normalize_path(new_name),
-                            std::move(clean_root),
-                            std::string(mapping),
-                            std::string(desc),
-                            lock,
-                            max_number,
-                            offset,
-                            descending};
+WorkspaceRequest normalized(WorkspaceRequest request) {
+    for (std::string* text : {&request.user, &request.host, &request.uid, &request.name, &request.new_name})
+        *text = normalize_path(*text);
+    request.root = normalize_path(request.root);
+    while (request.root.ends_with('/')) request.root.pop_back();
+    return request;
 }
 
 MappingTable parse_mapping(const WorkspaceItem& workspace) {

@@ -32,12 +32,9 @@ struct WorkspaceRequest {
 KX_RECORD(WorkspaceRequest, user, host, uid, name, new_name, root, mapping, desc, lock, max_number, offset,
           descending)
 
-// Normalises user, host, uid, name and new_name; root is normalised and loses
-// every trailing "/"; mapping and desc are kept as given.
-WorkspaceRequest make_workspace_request(std::string_view user, std::string_view host, std::string_view uid,
-                                        std::string_view name, std::string_view new_name, std::string_view root,
-                                        std::string_view mapping, std::string_view desc, std::int64_t lock,
-                                        std::int64_t max_number, std::int64_t offset, bool descending);
+// The request as sent: user, host, uid, name and new_name normalised; root
+// normalised and without trailing "/"; mapping and desc kept as given.
+WorkspaceRequest normalized(WorkspaceRequest request);
 
 struct MappingEntry {
     std::string arc;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kxlib/digest.h"
@@ -139,7 +140,13 @@ Status send_content(Connection& conn, std::string_view bytes) {
     return writer.end_frame(message_mark, hasher.text(), sent);
 }
 
-Result<std::string> recv_content(Connection& conn) { return recv_content(conn, SIZE_MAX); }
+namespace {
+thread_local std::size_t largest_received = 0;
+}
+
+std::size_t take_largest_received() { return std::exchange(largest_received, 0); }
+
+Result<std::string> recv_content(Connection& conn) { return recv_content(conn, message_limit); }
 
 Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
     std::string content;
@@ -149,10 +156,12 @@ Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
             ContentHasher hasher;
             hasher.update(content.data(), content.size());
             KX_CHECK(check_end(conn, header.size, content.size(), hasher));
+            largest_received = std::max(largest_received, content.size());
             return content;
         }
         std::size_t old = content.size();
-        if (header.size > max_size - old) return fail("message too large.");
+        if (header.size > max_size - old)
+            return fail("message content exceeds the limit of " + std::to_string(max_size) + " bytes, refused");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
     }

@@ -18,14 +18,22 @@ using Connection = platform::Socket;
 inline constexpr std::uint8_t message_mark = 0;
 inline constexpr std::uint8_t file_mark = 1;
 inline constexpr std::size_t frame_size = 8192;
+// The largest message content taken in. Replies are held and decoded whole:
+// a status of 100,000 files is a message of about 65 MB, and this leaves room
+// for sixteen times that while bounding what one reply can make the client hold.
+inline constexpr std::size_t message_limit = std::size_t{1} << 30;
 
 Result<Connection> connect_server(std::string_view address);
 
 Status send_content(Connection& conn, std::string_view bytes);
+// Fails as soon as the content would grow past message_limit.
 Result<std::string> recv_content(Connection& conn);
-// As recv_content, failing with "message too large." once more than max_size data bytes arrive.
+// The same with another limit (the server's, which is smaller).
 Result<std::string> recv_content(Connection& conn, std::size_t max_size);
 Result<std::string> recv_text(Connection& conn);
+// The size of the largest message content this thread received since the
+// last call (which starts the count again).
+std::size_t take_largest_received();
 
 // A source of bytes read piece by piece; a read of 0 bytes ends it.
 class ByteSource {

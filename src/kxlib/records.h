@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -94,144 +95,189 @@ template <class T> std::string to_json(const T& v) {
 
 // ---- reading ------------------------------------------------------------
 
+// Reads typed values from a text that validate() accepted, member by member,
+// with no document tree in between. Faults of kind and value point at the value
+// that has them, as "... at line L column C".
 struct Reader {
-    std::string_view source;
+    Cursor in;
 
-    std::unexpected<Error> error(std::string what, const Value& at) const {
-        return fail(what + at_position(source, at.offset));
+    explicit Reader(std::string_view text) : in(text) {}
+
+    std::unexpected<Error> error(std::string what, std::size_t at) const {
+        return fail(what + at_position(in.text(), at));
     }
 
-    static const char* type_name(const Value& v) {
-        switch (v.type) {
-            case Type::Null: return "null";
-            case Type::Bool: return "boolean";
-            case Type::Number: return "number";
-            case Type::String: return "string";
-            case Type::Array: return "sequence";
-            case Type::Object: return "map";
+    static const char* type_name(char first) {
+        switch (first) {
+            case 'n': return "null";
+            case 't':
+            case 'f': return "boolean";
+            case '"': return "string";
+            case '[': return "sequence";
+            case '{': return "map";
+            default: return "number";
         }
-        return "value";
     }
 
-    std::unexpected<Error> wrong_type(const Value& v, std::string_view expected) const {
-        return error(std::string("invalid type: ") + type_name(v) + ", expected " + std::string(expected), v);
+    // A fault of kind for the value at the cursor.
+    std::unexpected<Error> wrong_type(std::string_view expected) {
+        char first = in.peek();
+        return error(std::string("invalid type: ") + type_name(first) + ", expected " + std::string(expected),
+                     in.offset());
     }
 
-    template <class T> Status read(const Value& v, T& out) const {
+    template <class T> Status read(T& out) {
+        const char first = in.peek();
+        const std::size_t at = in.offset();
         if constexpr (std::is_same_v<T, bool>) {
-            if (v.type != Type::Bool) return wrong_type(v, "a boolean");
-            out = v.boolean;
+            if (first != 't' && first != 'f') return wrong_type("a boolean");
+            out = in.boolean();
             return {};
         } else if constexpr (std::is_integral_v<T>) {
-            if (v.type != Type::Number) return wrong_type(v, "an integer");
-            const std::string& t = v.text;
-            if (t.find_first_of(".eE") != std::string::npos)
-                return error("invalid type: floating point `" + t + "`, expected an integer", v);
+            if (first != '-' && (first < '0' || first > '9')) return wrong_type("an integer");
+            std::string_view t = in.number();
+            if (t.find_first_of(".eE") != std::string_view::npos)
+                return error("invalid type: floating point `" + std::string(t) + "`, expected an integer", at);
             T parsed{};
             auto r = std::from_chars(t.data(), t.data() + t.size(), parsed);
             if (r.ec != std::errc() || r.ptr != t.data() + t.size())
-                return error("invalid value: integer `" + t + "`, expected " +
+                return error("invalid value: integer `" + std::string(t) + "`, expected " +
                                  (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8),
-                             v);
+                             at);
             out = parsed;
             return {};
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (v.type != Type::String) return wrong_type(v, "a string");
-            out = v.text;
+            if (first != '"') return wrong_type("a string");
+            in.string(out);
             return {};
         } else if constexpr (is_optional<T>::value) {
-            if (v.type == Type::Null) {
+            if (first == 'n') {
+                in.null();
                 out.reset();
                 return {};
             }
             typename T::value_type inner{};
-            KX_CHECK(read(v, inner));
+            KX_CHECK(read(inner));
             out = std::move(inner);
             return {};
         } else if constexpr (is_vector<T>::value) {
-            if (v.type != Type::Array) return wrong_type(v, "a sequence");
+            if (first != '[') return wrong_type("a sequence");
             out.clear();
-            out.reserve(v.items.size());
-            for (const auto& item : v.items) {
-                typename T::value_type element{};
-                KX_CHECK(read(item, element));
-                out.push_back(std::move(element));
+            out.reserve(in.count_items());
+            in.enter();
+            if (in.peek() == ']') {
+                in.enter();
+                return {};
             }
+            do {
+                typename T::value_type element{};
+                KX_CHECK(read(element));
+                out.push_back(std::move(element));
+            } while (in.more());
             return {};
         } else if constexpr (Enum<T>) {
-            if (v.type != Type::String) return wrong_type(v, "a variant name");
+            if (first != '"') return wrong_type("a variant name");
+            std::string name;
+            in.string(name);
             auto names = kx_enum_names(static_cast<const T*>(nullptr));
             for (std::size_t i = 0; i < names.size(); ++i) {
-                if (names[i] == v.text) {
+                if (names[i] == name) {
                     out = static_cast<T>(i);
                     return {};
                 }
             }
-            return error("unknown variant `" + v.text + "`", v);
+            return error("unknown variant `" + name + "`", at);
         } else if constexpr (Record<T>) {
-            return read_record(v, out);
+            return read_record(out);
         } else {
             static_assert(sizeof(T) == 0, "no JSON form for this type");
         }
     }
 
-    template <class T> Status read_record(const Value& v, T& out) const {
+    // The members of a record by their position in its member list.
+    template <class T, std::size_t... I>
+    Status read_member(std::size_t index, T& out, std::index_sequence<I...>) {
+        constexpr auto fields = kx_fields(static_cast<const T*>(nullptr));
+        Status st;
+        (void)((index == I ? (st = read(out.*(std::get<I>(fields).member)), true) : false) || ...);
+        return st;
+    }
+
+    template <class T> Status read_record(T& out) {
         constexpr auto fields = kx_fields(static_cast<const T*>(nullptr));
         constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
-        if (v.type == Type::Array) {
-            if (v.items.size() != count)
-                return error("invalid length " + std::to_string(v.items.size()) + ", expected " +
-                                 std::to_string(count) + " members",
-                             v);
-            Status st;
-            std::size_t i = 0;
-            std::apply([&](const auto&... f) { ((st = st ? read(v.items[i++], out.*(f.member)) : st), ...); },
-                       fields);
-            return st;
+        constexpr auto order = std::make_index_sequence<count>();
+        constexpr auto names = std::apply(
+            [](const auto&... f) { return std::array<std::string_view, count>{f.name...}; }, fields);
+        const char first = in.peek();
+        const std::size_t at = in.offset();
+        if (first == '[') {
+            std::size_t given = in.count_items();
+            if (given != count)
+                return error("invalid length " + std::to_string(given) + ", expected " + std::to_string(count) +
+                                 " members",
+                             at);
+            in.enter();
+            for (std::size_t i = 0; i < count; ++i) {
+                in.more();
+                KX_CHECK(read_member(i, out, order));
+            }
+            in.more();
+            return {};
         }
-        if (v.type != Type::Object) return wrong_type(v, "a record");
+        if (first != '{') return wrong_type("a record");
+        in.enter();
         std::array<bool, count> seen{};
-        for (std::size_t m = 0; m < v.keys.size(); ++m) {
-            std::string_view key = v.keys[m];
-            Status st;
-            std::size_t i = 0;
-            std::apply(
-                [&](const auto&... f) {
-                    (void)((f.name == key
-                                ? (seen[i] ? (st = error("duplicate field `" + std::string(key) + "`", v.items[m]))
-                                           : (seen[i] = true, st = read(v.items[m], out.*(f.member))),
-                                   true)
-                                : (++i, false)) ||
-                           ...);
-                },
-                fields);
-            if (!st) return st;
+        std::string scratch;
+        std::size_t hint = 0;  // members usually come in declaration order
+        while (in.more()) {
+            std::string_view key = in.key(scratch);
+            std::size_t index = count;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t candidate = (hint + k) % count;
+                if (names[candidate] == key) {
+                    index = candidate;
+                    break;
+                }
+            }
+            if (index == count) {
+                in.skip_value();
+                continue;
+            }
+            in.peek();
+            if (seen[index]) return error("duplicate field `" + std::string(key) + "`", in.offset());
+            seen[index] = true;
+            hint = index + 1;
+            KX_CHECK(read_member(index, out, order));
         }
         Status st;
         std::size_t i = 0;
         std::apply(
             [&](const auto&... f) {
-                ((st = !st || seen[i] ? st : absent(v, f.name, out.*(f.member)), ++i), ...);
+                ((st = !st || seen[i] ? st : absent(at, f.name, out.*(f.member)), ++i), ...);
             },
             fields);
         return st;
     }
 
-    template <class M> Status absent(const Value& v, std::string_view name, M& member) const {
+    template <class M> Status absent(std::size_t at, std::string_view name, M& member) const {
         if constexpr (is_optional<M>::value) {
             member.reset();
             return {};
         } else {
-            return error("missing field `" + std::string(name) + "`", v);
+            return error("missing field `" + std::string(name) + "`", at);
         }
     }
 };
 
 // Decodes a JSON text into a record (or any supported type) by the rules above.
+// The text is checked whole first, so a syntax fault anywhere is reported
+// before any fault of kind or value.
 template <class T> Result<T> decode_json(std::string_view text) {
-    Value doc = KX_TRY(parse(text));
+    KX_CHECK(validate(text));
     T out{};
-    KX_CHECK(Reader{text}.read(doc, out));
+    Reader reader(text);
+    KX_CHECK(reader.read(out));
     return out;
 }
 

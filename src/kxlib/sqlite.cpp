@@ -137,4 +137,22 @@ Result<std::string> Statement::column_text(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+Result<ImmediateTransaction> ImmediateTransaction::begin(Database& db) {
+    KX_CHECK(db.exec("begin immediate"));
+    return ImmediateTransaction(db);
+}
+
+ImmediateTransaction::ImmediateTransaction(ImmediateTransaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+ImmediateTransaction::~ImmediateTransaction() {
+    if (db_) (void)db_->exec("rollback");
+}
+
+Status ImmediateTransaction::commit() {
+    KX_CHECK(db_->exec("commit"));
+    db_ = nullptr;
+    return {};
+}
+
 }  // namespace kxlib::sqlite

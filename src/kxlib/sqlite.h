@@ -70,4 +70,24 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A write transaction that holds the database's write lock from its start
+// (BEGIN IMMEDIATE, waiting up to the busy timeout), so that what it reads
+// stays true until it commits. Rolled back unless committed.
+class ImmediateTransaction {
+public:
+    static Result<ImmediateTransaction> begin(Database& db);
+
+    ImmediateTransaction(ImmediateTransaction&& other) noexcept;
+    ImmediateTransaction& operator=(ImmediateTransaction&&) = delete;
+    ImmediateTransaction(const ImmediateTransaction&) = delete;
+    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+    ~ImmediateTransaction();
+
+    Status commit();
+
+private:
+    explicit ImmediateTransaction(Database& db) : db_(&db) {}
+    Database* db_ = nullptr;  // null once committed or moved from
+};
+
 }  // namespace kxlib::sqlite

@@ -31,7 +31,7 @@ constexpr const char* kHistoryTable = R"(
 
 constexpr int kBusyTimeoutMs = 5000;
 
-KxResult<sqlite::Database> open_store(std::string_view key, const char* create_table) {
+Result<sqlite::Database> open_store(std::string_view key, const char* create_table) {
     auto path = config_path(key);
     if (!path) return std::unexpected(std::move(path.error()));
     // The names are plain file paths even though URI names are enabled: keep a
@@ -43,9 +43,9 @@ KxResult<sqlite::Database> open_store(std::string_view key, const char* create_t
     (void)platform::create_private_file(name);
 
     auto db = sqlite::Database::open(name, sqlite::Database::default_flags());
-    if (!db) return std::unexpected(KxError{std::move(db.error())});
-    if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(KxError{std::move(set.error())});
-    if (auto made = db->exec(create_table); !made) return std::unexpected(KxError{std::move(made.error())});
+    if (!db) return fail(std::move(db.error()));
+    if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return fail(std::move(set.error()));
+    if (auto made = db->exec(create_table); !made) return fail(std::move(made.error()));
     return std::move(*db);
 }
 
@@ -97,15 +97,33 @@ Status run(sqlite::Statement& stmt) {
     return {};
 }
 
+// Updates the uid of the (port, user) rows, or adds a row when there is none.
+// A failed lookup fails the write rather than adding a second row.
+Status write_ticket(sqlite::Database& db, std::string_view port, std::string_view user, std::string_view uid) {
+    if (KX_TRY(query_ticket(db, port, user))) {
+        auto stmt = KX_TRY(db.prepare("update login_ticket set uid=(?3) where port=(?1) and user=(?2)"));
+        KX_CHECK(stmt.bind_text(1, port));
+        KX_CHECK(stmt.bind_text(2, user));
+        KX_CHECK(stmt.bind_text(3, uid));
+        return run(stmt);
+    }
+    auto stmt = KX_TRY(db.prepare("insert into login_ticket values (?1, ?2, ?3, ?4)"));
+    KX_CHECK(stmt.bind_null(1));
+    KX_CHECK(stmt.bind_text(2, port));
+    KX_CHECK(stmt.bind_text(3, user));
+    KX_CHECK(stmt.bind_text(4, uid));
+    return run(stmt);
+}
+
 }  // namespace
 
-KxResult<TicketStore> open_ticket_store() {
+Result<TicketStore> open_ticket_store() {
     auto db = open_store("c_login_ticket", kTicketTable);
     if (!db) return std::unexpected(std::move(db.error()));
     return TicketStore{std::move(*db)};
 }
 
-KxResult<HistoryStore> open_history_store() {
+Result<HistoryStore> open_history_store() {
     auto db = open_store("c_login_history", kHistoryTable);
     if (!db) return std::unexpected(std::move(db.error()));
     return HistoryStore{std::move(*db)};
@@ -117,20 +135,14 @@ std::optional<TicketRow> find_ticket(TicketStore& store, std::string_view port, 
     return std::move(*row);
 }
 
+// The lookup and the write of each operation run in one immediate
+// transaction: logins from several processes at once leave one ticket row
+// per (port, user), one history row per (port, user, workspace) and one
+// default login.
 Status save_ticket(TicketStore& store, std::string_view port, std::string_view user, std::string_view uid) {
-    if (find_ticket(store, port, user)) {
-        auto stmt = KX_TRY(store.db.prepare("update login_ticket set uid=(?3) where port=(?1) and user=(?2)"));
-        KX_CHECK(stmt.bind_text(1, port));
-        KX_CHECK(stmt.bind_text(2, user));
-        KX_CHECK(stmt.bind_text(3, uid));
-        return run(stmt);
-    }
-    auto stmt = KX_TRY(store.db.prepare("insert into login_ticket values (?1, ?2, ?3, ?4)"));
-    KX_CHECK(stmt.bind_null(1));
-    KX_CHECK(stmt.bind_text(2, port));
-    KX_CHECK(stmt.bind_text(3, user));
-    KX_CHECK(stmt.bind_text(4, uid));
-    return run(stmt);
+    auto transaction = KX_TRY(sqlite::ImmediateTransaction::begin(store.db));
+    KX_CHECK(write_ticket(store.db, port, user, uid));
+    return transaction.commit();
 }
 
 Result<std::int64_t> count_history(HistoryStore& store) {
@@ -145,7 +157,11 @@ std::optional<HistoryRow> find_default_login(HistoryStore& store) {
     return std::move(*row);
 }
 
-Status record_login(HistoryStore& store, std::string_view port, std::string_view user, std::string_view workspace) {
+namespace {
+
+// Adds (port, user, workspace) unless present; the first row of an empty
+// store becomes the default.
+Status write_login(HistoryStore& store, std::string_view port, std::string_view user, std::string_view workspace) {
     const std::int64_t count = KX_TRY(count_history(store));
     const std::int64_t is_default = count == 0 ? 1 : 0;
     if (KX_TRY(history_has(store.db, port, user, workspace))) return {};
@@ -156,6 +172,14 @@ Status record_login(HistoryStore& store, std::string_view port, std::string_view
     KX_CHECK(stmt.bind_text(4, workspace));
     KX_CHECK(stmt.bind_int(5, is_default));
     return run(stmt);
+}
+
+}  // namespace
+
+Status record_login(HistoryStore& store, std::string_view port, std::string_view user, std::string_view workspace) {
+    auto transaction = KX_TRY(sqlite::ImmediateTransaction::begin(store.db));
+    KX_CHECK(write_login(store, port, user, workspace));
+    return transaction.commit();
 }
 
 }  // namespace kxlib

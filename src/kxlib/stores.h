@@ -37,8 +37,8 @@ struct HistoryStore {
 
 // Open (creating when absent) login_ticket.db / login_history.db and make
 // sure their table exists. New store files are readable by their owner only.
-KxResult<TicketStore> open_ticket_store();
-KxResult<HistoryStore> open_history_store();
+Result<TicketStore> open_ticket_store();
+Result<HistoryStore> open_history_store();
 
 // The first ticket row for exactly this port and user; nothing when there is
 // none or the query fails.

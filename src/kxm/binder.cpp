@@ -8,14 +8,10 @@ namespace {
 
 std::string type_name(PyObject* obj) {
     PyRef name(PyType_GetName(Py_TYPE(obj)));
-    if (!name) {
-        PyErr_Clear();
-        return Py_TYPE(obj)->tp_name;
-    }
-    const char* s = PyUnicode_AsUTF8(name.get());
+    const char* s = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
     if (!s) {
         PyErr_Clear();
-        return Py_TYPE(obj)->tp_name;
+        return "object";
     }
     return s;
 }
@@ -122,7 +118,7 @@ void prefix_type_error(const char* name) {
     PyRef cause(PyException_GetCause(exc.get()));
     PyRef message(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
     if (!message) return;
-    PyRef replacement(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+    PyRef replacement(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
     if (!replacement) return;
     if (cause) PyException_SetCause(replacement.get(), cause.release());
     PyErr_SetObject(PyExc_TypeError, replacement.get());
@@ -175,10 +171,10 @@ bool bind_args(const Method& method, const std::string& label, PyObject* const* 
     std::vector<PyObject*> given(n, nullptr);
     for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
 
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        const char* name = PyUnicode_AsUTF8(key);
+        PyObject* key = PyTuple_GetItem(kwnames, k);
+        const char* name = key ? PyUnicode_AsUTF8AndSize(key, nullptr) : nullptr;
         if (!name) return false;
         std::size_t index = n;
         for (std::size_t i = 0; i < n; ++i)

@@ -9,8 +9,13 @@
 #include "kxclib/session.h"
 #include "kxm/binder.h"
 #include "kxm/catalogue.h"
+#include "kxlib/network.h"
+#include "kxlib/platform/platform.h"
 
 namespace kxm {
+
+// Replies at least this large are followed by handing free memory back.
+constexpr std::size_t large_reply = 8u << 20;
 namespace {
 
 constexpr long exclusive_mark = -1;
@@ -60,7 +65,8 @@ private:
 };
 
 PyObject* make_instance(PyTypeObject* type, kxclib::Identity id) {
-    PyObject* self = type->tp_alloc(type, 0);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc ? alloc(type, 0) : PyErr_NoMemory();
     if (!self) return nullptr;
     auto* obj = as_kx(self);
     new (&obj->id) kxclib::Identity(std::move(id));
@@ -71,24 +77,24 @@ PyObject* make_instance(PyTypeObject* type, kxclib::Identity id) {
 void kx_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     as_kx(self)->id.~Identity();
-    type->tp_free(self);
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
     Py_DECREF(type);
 }
 
 PyObject* kx_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     // Lay the call out as a vectorcall so that one binder serves everything.
     std::vector<PyObject*> values;
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GET_ITEM(args, i));
+    Py_ssize_t nargs = PyTuple_Size(args);
+    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GetItem(args, i));
     PyRef kwnames;
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-        kwnames = PyRef(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (kwargs && PyDict_Size(kwargs) > 0) {
+        kwnames = PyRef(PyTuple_New(PyDict_Size(kwargs)));
         if (!kwnames) return nullptr;
         PyObject *key, *value;
         Py_ssize_t pos = 0, k = 0;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             Py_INCREF(key);
-            PyTuple_SET_ITEM(kwnames.get(), k++, key);
+            if (PyTuple_SetItem(kwnames.get(), k++, key) != 0) return nullptr;
             values.push_back(value);
         }
     }
@@ -144,7 +150,15 @@ PyObject* run_method(const Method& method, PyObject* self, PyObject* const* args
     if (method.form == Form::Keywords &&
         !bind_args(method, std::string("KX.") + method.name + "()", args, nargs, kwnames, a))
         return nullptr;
-    return guarded([&] { return method.handler(obj->id, a); });
+    // A large result is many new containers and none of them forms a cycle:
+    // the cyclic collector is held back while they are built.
+    const bool collector_was_on = PyGC_Disable() == 1;
+    PyObject* result = guarded([&] { return method.handler(obj->id, a); });
+    if (collector_was_on) PyGC_Enable();
+    // A large reply leaves its text and records freed but held by the
+    // allocator; give that memory back once the call is done.
+    if (kxlib::take_largest_received() >= large_reply) kxlib::platform::release_free_memory();
+    return result;
 }
 
 template <std::size_t I>

@@ -1,5 +1,7 @@
 #include "kxm/pyvalue.h"
 
+#include <unordered_map>
+
 namespace kxm {
 
 PyObject* py_str(std::string_view text) {
@@ -29,34 +31,66 @@ PyObject* py_tuple(std::initializer_list<PyObject*> items) {
     PyObject* tuple = ok ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
     Py_ssize_t i = 0;
     for (PyObject* item : items) {
-        if (tuple) PyTuple_SET_ITEM(tuple, i++, item);
+        if (tuple) PyTuple_SetItem(tuple, i++, item);
         else Py_XDECREF(item);
     }
     return tuple;
 }
+
+namespace {
+
+// Keys are string literals: each is made and interned once per process, then
+// found by its address, so building many records creates no key strings.
+PyObject* interned_key(const char* key) {
+    static std::unordered_map<const char*, PyObject*> keys;
+    auto found = keys.find(key);
+    if (found != keys.end()) return found->second;
+    PyObject* made = PyUnicode_InternFromString(key);
+    if (made) keys.emplace(key, made);  // kept for the life of the process
+    return made;
+}
+
+}  // namespace
 
 DictBuilder::DictBuilder() : dict_(PyDict_New()) { failed_ = !dict_; }
 
 void DictBuilder::set(const char* key, PyObject* value) {
     PyRef owned(value);
     if (failed_) return;
-    if (!owned || PyDict_SetItemString(dict_.get(), key, owned.get()) != 0) failed_ = true;
+    PyObject* name = owned ? interned_key(key) : nullptr;
+    if (!name || PyDict_SetItem(dict_.get(), name, owned.get()) != 0) failed_ = true;
 }
 
 PyObject* DictBuilder::release() { return failed_ ? nullptr : dict_.release(); }
 
-ListBuilder::ListBuilder(std::size_t reserve) : list_(PyList_New(0)) {
-    (void)reserve;
+ListBuilder::ListBuilder(std::size_t reserve)
+    : list_(PyList_New(static_cast<Py_ssize_t>(reserve))), reserved_(reserve) {
     failed_ = !list_;
 }
 
 void ListBuilder::append(PyObject* item) {
+    if (failed_ || !item) {
+        Py_XDECREF(item);
+        failed_ = true;
+        return;
+    }
+    if (count_ < reserved_) {
+        PyList_SetItem(list_.get(), static_cast<Py_ssize_t>(count_++), item);  // steals item
+        return;
+    }
     PyRef owned(item);
-    if (failed_) return;
-    if (!owned || PyList_Append(list_.get(), owned.get()) != 0) failed_ = true;
+    if (PyList_Append(list_.get(), owned.get()) != 0) failed_ = true;
+    else ++count_;
 }
 
-PyObject* ListBuilder::release() { return failed_ ? nullptr : list_.release(); }
+PyObject* ListBuilder::release() {
+    if (failed_) return nullptr;
+    // Slots reserved but never filled are dropped before Python sees the list.
+    if (count_ < reserved_ && PyList_SetSlice(list_.get(), static_cast<Py_ssize_t>(count_),
+                                              static_cast<Py_ssize_t>(reserved_), nullptr) != 0)
+        return nullptr;
+    return list_.release();
+}
 
 PyObject* raise(const kxlib::Error& text) {
     PyRef message(py_str(text));

@@ -56,7 +56,8 @@ PyObject* py_int_list(const std::vector<std::int64_t>& items);
 // A tuple of the given new references (stolen; nullptr items fail the whole tuple).
 PyObject* py_tuple(std::initializer_list<PyObject*> items);
 
-// A dict filled in insertion order; set() steals the value.
+// A dict filled in insertion order; set() steals the value. Keys are string
+// literals, interned once per process.
 class DictBuilder {
 public:
     DictBuilder();
@@ -68,7 +69,8 @@ private:
     bool failed_ = false;
 };
 
-// A list filled in order; append() steals the item.
+// A list filled in order; append() steals the item. The list is made with
+// room for `reserve` items; slots left unfilled are dropped on release.
 class ListBuilder {
 public:
     explicit ListBuilder(std::size_t reserve = 0);
@@ -77,6 +79,8 @@ public:
 
 private:
     PyRef list_;
+    std::size_t reserved_ = 0;
+    std::size_t count_ = 0;
     bool failed_ = false;
 };
 

@@ -46,6 +46,25 @@ const Command table[] = {
     {Code::Lock, c::lock},
     {Code::Unlock, c::unlock},
     {Code::Status, c::status},
+    // ---- depot transfer ----
+    {Code::Sync, c::sync},
+    {Code::Submit, c::submit},
+    // ---- change lists and queries ----
+    {Code::ChangeNew, c::change_new},
+    {Code::ChangeEdit, c::change_edit},
+    {Code::ChangeDelete, c::change_delete},
+    {Code::ChangeList, c::change_list},
+    {Code::ChangeListStatus, c::change_list_status},
+    {Code::ChangelistQuery, c::changelist_query},
+    {Code::PendinglistQuery, c::pendinglist_query},
+    {Code::Ls, c::ls},
+    {Code::Find, c::find},
+    {Code::History, c::history},
+    {Code::ShelveAdd, c::shelve_add},
+    {Code::ShelveQuery, c::shelve_query},
+    {Code::ShelveDelete, c::shelve_delete},
+    {Code::ShelveGet, c::shelve_get},
+    // ---- end of change lists and queries ----
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ bool Service::run() {
                     ++pool.busy;
                 }
                 serve_request(settings_, info, repo_, conn);
-                conn.close();
+                fs::close_after_reply(conn);
                 std::lock_guard lock(pool.mutex);
                 --pool.busy;
                 pool.drained.notify_all();

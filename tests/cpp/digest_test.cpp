@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,10 +16,6 @@ namespace fs = std::filesystem;
 
 class DigestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx_digest_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string write_file(const std::string& name, const std::string& bytes) {
@@ -26,7 +24,7 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    kxtest::TempDir dir_{"kx_digest"};
 };
 
 constexpr const char* sha512_empty =

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -263,10 +265,6 @@ TEST(Framing, FileContentsStreamThroughSourceAndSink) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("kx_stream_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir_);
-    }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string path(const std::string& name) { return (dir_ / name).string(); }
@@ -280,7 +278,7 @@ protected:
         return all.str();
     }
 
-    std::filesystem::path dir_;
+    kxtest::TempDir dir_{"kx_stream"};
 };
 
 TEST_F(FileStreamTest, FilesRoundTripCompressedThroughTheFraming) {

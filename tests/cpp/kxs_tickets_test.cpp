@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -19,8 +21,6 @@ constexpr std::int64_t hour_ms = 3600 * 1000;
 class Tickets : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kxs_tickets_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
         auto store = kxs::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
         ASSERT_TRUE(store) << store.error();
         meta_ = std::move(*store);
@@ -36,7 +36,6 @@ protected:
     }
     void TearDown() override {
         meta_.reset();
-        fs::remove_all(dir_);
     }
 
     std::unique_ptr<kxs::Tx> write() {
@@ -69,7 +68,7 @@ protected:
         ASSERT_TRUE(tx->commit());
     }
 
-    fs::path dir_;
+    kxtest::TempDir dir_{"kxs_tickets"};
     std::unique_ptr<kxs::MetaStore> meta_;
     std::int64_t ann_ = 0, bob_ = 0;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,17 +38,14 @@ private:
 class ConfigPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kx_layout_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
         xdg_.emplace("XDG_CONFIG_HOME", (root_ / "cfg").string().c_str());
     }
     void TearDown() override {
         xdg_.reset();
-        fs::remove_all(root_);
     }
     std::string config_dir() const { return (root_ / "cfg" / "kx").string(); }
 
-    fs::path root_;
+    kxtest::TempDir root_{"kx_layout"};
     std::optional<EnvOverride> xdg_;
 };
 
@@ -61,7 +60,7 @@ TEST_F(ConfigPathTest, ConfigKeysCreateTheOwnerOnlyFolderOnce) {
         SCOPED_TRACE(key);
         for (int round = 0; round < 2; ++round) {
             auto path = config_path(key);
-            ASSERT_TRUE(path) << path.error().detail;
+            ASSERT_TRUE(path) << path.error();
             EXPECT_EQ(*path, config_dir() + "/" + name);
         }
         EXPECT_FALSE(fs::exists(config_dir() + "/" + name));  // only the folder is created
@@ -109,7 +108,7 @@ TEST_F(ConfigPathTest, ExecutableKeysResolveBesideTheExecutable) {
         const std::string expected = *exe + "/" + name;
         const bool existed = fs::exists(expected);
         auto path = config_path(key);
-        ASSERT_TRUE(path) << path.error().detail;
+        ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, expected);
         EXPECT_EQ(fs::exists(expected), existed);  // nothing is created
     }
@@ -120,7 +119,7 @@ TEST_F(ConfigPathTest, ExecutableKeysResolveBesideTheExecutable) {
         const std::string expected = *exe + "/" + name;
         const bool existed = fs::exists(expected);
         auto path = config_path(key);
-        ASSERT_TRUE(path) << path.error().detail;
+        ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, expected);
         EXPECT_TRUE(fs::is_directory(expected));
         if (!existed) fs::remove(expected);
@@ -132,7 +131,7 @@ TEST_F(ConfigPathTest, KeysOutsideTheTableAreUnknown) {
                             "login_ticket", "x_user", "s_users"}) {
         auto path = config_path(key);
         ASSERT_FALSE(path) << key;
-        EXPECT_EQ(path.error().detail, std::string("unknown path for ") + key);
+        EXPECT_EQ(path.error(), std::string("unknown path for ") + key);
     }
     EXPECT_FALSE(fs::exists(root_ / "cfg"));
 }
@@ -144,7 +143,7 @@ TEST_F(ConfigPathTest, MissingConfigBaseFails) {
         EnvOverride home("HOME", nullptr);
         auto path = config_path("c_login_ticket");
         ASSERT_FALSE(path);
-        EXPECT_EQ(path.error().detail, "failed to get config dir");
+        EXPECT_EQ(path.error(), "failed to get config dir");
     }
     // Executable keys do not need it.
     EnvOverride home("HOME", nullptr);
@@ -156,7 +155,7 @@ TEST_F(ConfigPathTest, FolderCreationFailureCarriesTheSystemText) {
     EnvOverride x("XDG_CONFIG_HOME", (root_ / "plain").string().c_str());
     auto path = config_path("c_login_history");
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().detail, "File exists (os error 17)");
+    EXPECT_EQ(path.error(), "File exists (os error 17)");
 }
 
 }  // namespace

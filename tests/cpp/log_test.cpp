@@ -2,6 +2,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +82,6 @@ std::vector<ArchiveEntry> read_archive(const fs::path& path) {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx_log_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::unique_ptr<LogWriter> open_writer(const std::string& name, std::uint64_t threshold) {
         auto writer = LogWriter::open((dir_ / name).string(), threshold);
@@ -92,7 +89,7 @@ protected:
         return writer ? std::move(*writer) : nullptr;
     }
 
-    fs::path dir_;
+    kxtest::TempDir dir_{"kx_log"};
 };
 
 TEST(LogFormat, LineIsTimeLevelBlankMessage) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,17 +16,9 @@ using kxclib::PathPair;
 
 class TempTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_open_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
     // The root as a client path text ending with "/".
     std::string root() const { return root_.string() + "/"; }
@@ -41,7 +35,7 @@ protected:
         return kxlib::parse_mapping(ws);
     }
 
-    fs::path root_;
+    kxtest::TempDir root_{"kx_open_files"};
 };
 
 TEST_F(TempTree, DirectoryExpansionWalksMappedFilesOnly) {

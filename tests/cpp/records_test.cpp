@@ -57,6 +57,38 @@ TEST(RecordReader, RejectsFaults) {
     for (const char* text : bad) EXPECT_FALSE(decode_json<Sample>(text)) << text;
 }
 
+TEST(RecordReader, SkipsNestedUnknownMembersAndDecodesEscapedNames) {
+    auto a = decode_json<Sample>(
+        R"({"x":{"y":["]}\"",{"z":[[]]}],"w":"}"},"n\u0061me":"a\"b\u00e9","id":2,"values":[4],)"
+        R"("flag":true,"small":0,"t":[{"u":"\\"}]})");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->name, "a\"b\xc3\xa9");
+    EXPECT_EQ(a->values, std::vector<std::int32_t>{4});
+}
+
+TEST(RecordReader, ReportsFaultsWithTheirPositions) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        // a syntax fault anywhere comes before a fault of kind earlier in the text
+        {R"({"id":"x","name":"","values":[],"flag":true,"small":0)", "EOF while parsing an object at line 1 column 54"},
+        {"{\"id\":1,\n \"id\":2}", "duplicate field `id` at line 2 column 7"},
+        {R"({"id":1,"values":[],"flag":true,"small":0})", "missing field `name` at line 1 column 1"},
+        {R"({"id":1.5})", "invalid type: floating point `1.5`, expected an integer at line 1 column 7"},
+        {R"({"id":1,"name":"","values":[1,"2"]})", "invalid type: string, expected an integer at line 1 column 31"},
+        {R"([1,"",null,[],true])", "invalid length 5, expected 6 members at line 1 column 1"},
+        {R"({"id":1,"name":"","values":[],"flag":true,"small":300})",
+         "invalid value: integer `300`, expected u8 at line 1 column 51"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_json<Sample>(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+}
+
 TEST(RecordReader, LimitsNestingDepth) {
     std::string ok = std::string(128, '[') + std::string(128, ']');
     std::string deep = std::string(129, '[') + std::string(129, ']');

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,25 +19,22 @@ using namespace kxlib;
 class StoresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kx_stores_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
         ::setenv("XDG_CONFIG_HOME", root_.string().c_str(), 1);
     }
     void TearDown() override {
         if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
         else ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root_);
     }
 
     TicketStore tickets() {
         auto store = open_ticket_store();
-        EXPECT_TRUE(store) << store.error().detail;
+        EXPECT_TRUE(store) << store.error();
         return std::move(*store);
     }
     HistoryStore history() {
         auto store = open_history_store();
-        EXPECT_TRUE(store) << store.error().detail;
+        EXPECT_TRUE(store) << store.error();
         return std::move(*store);
     }
 
@@ -50,7 +49,7 @@ protected:
         return stmt->column_text(0).value_or("");
     }
 
-    fs::path root_;
+    kxtest::TempDir root_{"kx_stores"};
     std::optional<std::string> old_xdg_;
 };
 
@@ -159,10 +158,10 @@ TEST_F(StoresTest, FileThatIsNotADatabaseFailsToOpen) {
     }
     auto t = open_ticket_store();
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().detail, "file is not a database");
+    EXPECT_EQ(t.error(), "file is not a database");
     auto h = open_history_store();
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().detail, "file is not a database");
+    EXPECT_EQ(h.error(), "file is not a database");
 }
 
 TEST_F(StoresTest, UnusableStorePathFailsWithTheUnderlyingText) {
@@ -171,14 +170,14 @@ TEST_F(StoresTest, UnusableStorePathFailsWithTheUnderlyingText) {
     ::setenv("XDG_CONFIG_HOME", (root_ / "plain" / "cfg").string().c_str(), 1);
     auto t = open_ticket_store();
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().detail, "File exists (os error 17)");
+    EXPECT_EQ(t.error(), "File exists (os error 17)");
 
     // A file stands where the folder belongs: SQLite cannot open the store.
     ::setenv("XDG_CONFIG_HOME", root_.string().c_str(), 1);
     std::ofstream(root_ / "kx") << "x";
     auto h = open_history_store();
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().detail, "unable to open database file");
+    EXPECT_EQ(h.error(), "unable to open database file");
 }
 
 }  // namespace

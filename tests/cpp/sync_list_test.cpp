@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "kxclib/sync_list.h"
+#include "kxlib/base64.h"
+#include "kxproto/sync_list.h"
 #include "kxclib/sync_local.h"
 #include "sync_list_bytes.h"
 
@@ -172,12 +176,64 @@ TEST(SyncLocal, SkipDecisionFromModificationTime) {
 }
 
 TEST(SyncLocal, ClientPathsWithParentComponentsAreRefused) {
-    for (std::string_view ok : {"/ws/a.c", "/ws/a..c", "/ws/..a/b", "/ws/.../x", "ws/.hidden", "/ws/a./b"})
+    for (std::string_view ok : {"/ws/a.c", "/ws/a..c", "/ws/..a/b", "/ws/.../x", "/ws/.hidden", "/ws/a./b", "/ws//a"})
         EXPECT_TRUE(kxclib::check_client_path(ok)) << ok;
     for (std::string_view bad : {"..", "../x", "/ws/../etc/passwd", "/ws/a/..", "C:\\ws\\..\\x", "/ws/..\\x"}) {
         auto r = kxclib::check_client_path(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), std::string(bad) + " -- client path contains a \"..\" component, refused");
+    }
+}
+
+TEST(SyncLocal, ClientPathsMustBeAbsoluteAndNormal) {
+    struct Case {
+        std::string_view path, reason;
+    };
+    const Case cases[] = {
+        {"ws/a.c", "is not absolute"},
+        {"", "is not absolute"},
+        {" //p/x", "has surrounding white space or backslashes"},
+        {"/ws/a.c ", "has surrounding white space or backslashes"},
+        {"\\ws\\a.c", "has surrounding white space or backslashes"},
+        {"/ws/./a.c", "contains a \".\" component"},
+        {"/ws/a/.", "contains a \".\" component"},
+        {".\\a", "contains a \".\" component"},
+        {"/ws/./../a", "contains a \"..\" component"},
+    };
+    for (const Case& c : cases) {
+        auto r = kxclib::check_client_path(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), std::string(c.path) + " -- client path " + std::string(c.reason) + ", refused");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncList, EncoderWritesWhatTheDecoderReads) {
+    std::vector<kxproto::SyncFile> files(3);
+    files[0] = {7, "//depot/a.c", "/ws/a.c", 3, 1700000000123, 42, std::string(132, 'a')};
+    files[1] = {-2, "//depot/\xC3\xA9.txt", "/ws/\xC3\xA9.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    files[2] = {9, "//d/x", "/ws/x", 1, 5, std::nullopt, std::nullopt};
+    std::string bytes = kxproto::encode_sync_files(files);
+    ASSERT_EQ(bytes.substr(0, 8), std::string("\x03\0\0\0\0\0\0\0", 8));
+    auto decoded = kxclib::parse_sync_list(kxlib::encode_base64(bytes));
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& a = files[i];
+        const auto& b = (*decoded)[i];
+        EXPECT_EQ(std::tie(a.file_id, a.arc_file, a.cli_file, a.version, a.local_mod_time, a.size, a.hash),
+                  std::tie(b.file_id, b.arc_file, b.cli_file, b.version, b.local_mod_time, b.size, b.hash));
+    }
+}
+
+TEST(SyncList, Base64EncodeTable) {
+    for (auto [raw, text] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00", 3), "//4A"}}) {
+        EXPECT_EQ(kxlib::encode_base64(raw), text);
+        EXPECT_EQ(kxlib::decode_base64(text).value(), raw);
     }
 }
 

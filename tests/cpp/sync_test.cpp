@@ -2,6 +2,8 @@
 // flag, and what the finaliser does with a file it cannot place.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,14 +26,12 @@ using kxclib::SyncProgress;
 class SyncExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx_sync_" + std::to_string(std::random_device{}()));
         fs::create_directories(dir_ / "ws");
     }
     void TearDown() override {
         if (server_.joinable()) server_.join();
         for (auto& e : fs::recursive_directory_iterator(dir_))
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-        fs::remove_all(dir_);
     }
 
     std::string ws(const std::string& name) const { return (dir_ / "ws" / name).string(); }
@@ -88,7 +88,7 @@ protected:
         return text;
     }
 
-    fs::path dir_;
+    kxtest::TempDir dir_{"kx_sync"};
     std::thread server_;
 };
 
@@ -176,7 +176,7 @@ TEST_F(SyncExchange, DownloadsKeepWholeStreamsOnly) {
             ASSERT_TRUE(kxlib::send_file(pair->second, *compressor));
         });
         std::string temp = ws("d.kxt");
-        auto received = downloader.receive(pair->first, temp);
+        auto received = downloader.receive(pair->first, temp, "d", static_cast<std::int64_t>(size));
         sender.join();
         ASSERT_TRUE(received) << size << ": " << received.error();
         std::string got;

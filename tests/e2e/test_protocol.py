@@ -98,7 +98,7 @@ def test_a_message_above_the_size_cap_is_refused_before_it_is_read(start_server)
         # Exactly 1 MiB is allowed; the header of one more frame is refused at once.
         sock.sendall(data_frames(b"\x03\x12" + b" " * ((1 << 20) - 2)))
         sock.sendall(frame_header(MESSAGE, 0, 1))
-        assert replies(sock) == error("message too large.")
+        assert replies(sock) == error("message content exceeds the limit of 1048576 bytes, refused")
     still_serving(server)
     # A request just under the cap is read whole and answered.
     padded = info_request(uid="x")[:-1] + b" " * ((1 << 20) - len(info_request()) - 2) + b"}"

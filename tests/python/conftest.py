@@ -30,6 +30,10 @@ TESTS_DIR = pathlib.Path(__file__).resolve().parent
 if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
+# The command-line client: installed with the module, or from the source tree.
+if importlib.util.find_spec("kxcli") is None:
+    sys.path.insert(0, str(TESTS_DIR.parent.parent / "python"))
+
 from peer import Peer  # noqa: E402
 
 STORE_FILES = ("login_ticket.db", "login_history.db")

@@ -230,6 +230,15 @@ def fault(name: str, payload: bytes = b"x", mark: int = MESSAGE) -> Step:
     return Step("fault", name, data, name in CLOSING_FAULTS)
 
 
+def stream_frames(total: int, mark: int = MESSAGE, end: bool = True) -> Step:
+    """Send data frames of 8192 bytes (the last one shorter) carrying `total`
+    bytes, then, with `end`, an end frame.  The payload repeats, so that huge
+    contents cost the peer neither memory nor hashing; the end frame's digest
+    is therefore not the content's.  A client that stops reading and closes
+    part way ends the step quietly; `rec.streamed` counts the bytes sent."""
+    return Step("stream", total, mark, end)
+
+
 def expect_msg() -> Step:
     return Step("expect", MESSAGE)
 
@@ -273,6 +282,7 @@ class Conn:
         self.error = None            # first problem seen on the peer side
         self.errors = []
         self.steps_done = 0
+        self.streamed = 0            # data bytes sent by stream steps
 
     def fail(self, text: str):
         self.errors.append(text)
@@ -457,6 +467,10 @@ class _Server:
                     _send(conn, frame_content(step.args[0], step.args[1]))
                 elif step.op == "raw":
                     _send(conn, step.args[0])
+                elif step.op == "stream":
+                    if not self.stream(conn, rec, *step.args):
+                        rec.client_closed = True
+                        return
                 elif step.op == "expect":
                     self.receive(conn, rec, step.args[0])
                 elif step.op == "run":
@@ -479,6 +493,28 @@ class _Server:
                 return
             rec.steps_done = number
         self.drain(conn, rec)
+
+    @staticmethod
+    def stream(conn, rec, total, mark, end) -> bool:
+        """Sends the frames of a stream step; False when the client closed."""
+        frame = frame_header(mark, 0, MAX_FRAME) + b"s" * MAX_FRAME
+        burst = frame * 128
+        try:
+            while total - rec.streamed >= len(burst) // len(frame) * MAX_FRAME:
+                _send(conn, burst)
+                rec.streamed += 128 * MAX_FRAME
+            while total - rec.streamed >= MAX_FRAME:
+                _send(conn, frame)
+                rec.streamed += MAX_FRAME
+            rest = total - rec.streamed
+            if rest:
+                _send(conn, frame_header(mark, 0, rest) + b"s" * rest)
+                rec.streamed += rest
+            if end:
+                _send(conn, end_frame(b"", mark, total=total))
+        except (BrokenPipeError, ConnectionResetError):
+            return False
+        return True
 
     @staticmethod
     def shut(conn):

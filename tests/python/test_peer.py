@@ -1,5 +1,6 @@
 """Self-tests of the scripted peer, driven by a small pure-Python client."""
 
+import errno
 import importlib.util
 import json
 import os
@@ -33,6 +34,22 @@ def read_all(s):
     except ConnectionResetError:
         pass
     return bytes(out)
+
+
+def send_and_finish(s, wire):
+    """Send wire, close the sending side and read until the peer closes.
+    A peer that rejects the bytes may close (with a reset, when bytes are
+    left unread) before the client is done: sendall then fails with
+    EPIPE/ECONNRESET and shutdown with ENOTCONN, and the exchange has ended
+    just as well."""
+    try:
+        s.sendall(wire)
+        s.shutdown(socket.SHUT_WR)
+    except OSError as exc:
+        if exc.errno not in (errno.EPIPE, errno.ECONNRESET, errno.ENOTCONN):
+            raise
+        return
+    read_all(s)
 
 
 def test_frame_content_layout():
@@ -105,9 +122,7 @@ def test_strict_checks_of_client_frames(wire, problem):
     with Peer() as p:
         p.script(ok("x"))
         with connect(p) as s:
-            s.sendall(wire)
-            s.shutdown(socket.SHUT_WR)
-            read_all(s)
+            send_and_finish(s, wire)
         [c] = p.connections
     assert c.error is not None and problem in c.error, c.error
 

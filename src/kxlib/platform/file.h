@@ -37,6 +37,9 @@ public:
     Status sync();
     // Closes the handle, reporting a failed close.
     Status close();
+    // Takes an exclusive advisory lock on the file without waiting; it lasts
+    // until the handle is closed.
+    Status lock_exclusive();
 
 private:
     explicit File(std::intptr_t fd) : fd_(fd) {}
@@ -46,5 +49,7 @@ private:
 
 // Flushes a directory's entries (a rename or a new file in it) to disk.
 Status sync_dir(const std::string& path);
+// Flushes every file of the file system that holds the path (one call for many files).
+Status sync_filesystem(const std::string& path);
 
 }  // namespace kxlib::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,21 @@ Status sync_dir(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error_with_code());
     int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error_text_with_code(saved));
+    return {};
+}
+
+Status File::lock_exclusive() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(last_os_error_with_code());
+    return {};
+}
+
+Status sync_filesystem(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_with_code());
+    int rc = ::syncfs(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0) return fail(os_error_text_with_code(saved));

@@ -31,6 +31,10 @@ std::string last_os_error_with_code();
 // early and select another file: such a path fails with a fixed text.
 Status check_path(const std::string& path);
 
+// Hands heap memory that is free again back to the system, where the
+// allocator would otherwise keep it for the life of the process.
+void release_free_memory();
+
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 
 struct FileInfo {

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -168,6 +171,12 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
         entries.push_back({std::move(name), kind});
     }
     return entries;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 bool is_path_separator(char c) { return c == '/'; }

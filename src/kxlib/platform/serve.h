@@ -32,6 +32,11 @@ private:
 
 // Every later read or write on the socket fails once it has waited this long.
 Status set_io_timeout(Socket& socket, std::chrono::seconds timeout);
+// Ends a served connection without losing the last reply: shuts the writing
+// side, reads and drops what the peer still sends (a little while, a bounded
+// amount), then closes. Closing with unread input would reset the connection
+// and could destroy the reply before the peer read it.
+void close_after_reply(Socket& socket);
 // The peer's address as host:port, or "?" when unknown.
 std::string peer_address(const Socket& socket);
 

@@ -87,6 +87,21 @@ Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
     return {};
 }
 
+void close_after_reply(Socket& socket) {
+    if (!socket.is_open()) return;
+    ::shutdown(socket.fd(), SHUT_WR);
+    timeval tv{1, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[16384];
+    std::size_t drained = 0;
+    while (drained < (std::size_t{4} << 20)) {
+        ssize_t n = ::recv(socket.fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
+    socket.close();
+}
+
 std::string peer_address(const Socket& socket) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

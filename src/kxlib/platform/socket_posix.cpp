@@ -67,7 +67,7 @@ Status Socket::read_exact(void* buf, std::size_t size) {
             if (errno == EINTR) continue;
             return fail(last_os_error_with_code());
         }
-        if (n == 0) return fail("failed to fill whole buffer");
+        if (n == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
         auto got = static_cast<std::size_t>(n);
         if (got < size) {
             p += got;

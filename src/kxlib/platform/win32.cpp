@@ -299,6 +299,9 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+// The C runtime gives freed memory back on its own; nothing to trim here.
+void release_free_memory() {}
+
 bool is_absolute_path(std::string_view path) {
     if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
     bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));

@@ -46,5 +46,25 @@ Status lock(Context& ctx, std::string_view json);
 Status unlock(Context& ctx, std::string_view json);
 // status.cpp
 Status status(Context& ctx, std::string_view json);
+// ---- depot transfer: sync.cpp, submit.cpp ----
+Status sync(Context& ctx, std::string_view json);
+Status submit(Context& ctx, std::string_view json);
+
+// ---- change lists and queries (change.cpp, ls.cpp, find.cpp, history.cpp, shelve.cpp, shelve_get.cpp) ----
+Status change_new(Context& ctx, std::string_view json);
+Status change_edit(Context& ctx, std::string_view json);
+Status change_delete(Context& ctx, std::string_view json);
+Status change_list(Context& ctx, std::string_view json);
+Status change_list_status(Context& ctx, std::string_view json);
+Status changelist_query(Context& ctx, std::string_view json);
+Status pendinglist_query(Context& ctx, std::string_view json);
+Status ls(Context& ctx, std::string_view json);
+Status find(Context& ctx, std::string_view json);
+Status history(Context& ctx, std::string_view json);
+Status shelve_add(Context& ctx, std::string_view json);
+Status shelve_query(Context& ctx, std::string_view json);
+Status shelve_delete(Context& ctx, std::string_view json);
+Status shelve_get(Context& ctx, std::string_view json);
+// ---- end of change lists and queries ----
 
 }  // namespace kxs::commands

@@ -4,6 +4,7 @@
 
 #include "kxproto/erase.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/content_cleanup.h"
 #include "kxs/depot/selection.h"
 #include "kxs/permissions.h"
 #include "kxs/request_log.h"
@@ -31,20 +32,6 @@ Result<std::set<std::string>> erase_rows(Tx& tx, std::int64_t file_id) {
     KX_CHECK(tx.exec("DELETE FROM revisions WHERE file_id = ?", {file_id}));
     KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
     return digests;
-}
-
-// The digests no revision or shelved file refers to any more; their rows go.
-Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
-    std::vector<std::string> unused;
-    for (const std::string& d : digests) {
-        auto used = KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ? AND (EXISTS (SELECT 1 FROM revisions "
-                                        "WHERE digest = ?) OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?))",
-                                        {d, d, d}));
-        if (used) continue;
-        KX_CHECK(tx.exec("DELETE FROM blobs WHERE digest = ?", {d}));
-        unused.push_back(d);
-    }
-    return unused;
 }
 
 }  // namespace
@@ -90,10 +77,7 @@ Status erase(Context& ctx, std::string_view json) {
     }
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
     KX_CHECK(tx->commit());
-    for (const std::string& d : unused) {
-        auto removed = ctx.blobs.remove(d);
-        if (!removed) log_line("erase: content " + d + " stays on disk: " + removed.error());
-    }
+    remove_contents(ctx, unused, "erase");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
 }
 

@@ -3,10 +3,7 @@
 #include <re2/re2.h>
 
 namespace kxs {
-namespace {
 
-// The smallest text above every text that begins with the prefix: prefix
-// scans become range scans that any SQL index serves.
 std::string prefix_end(std::string prefix) {
     while (!prefix.empty()) {
         unsigned char last = static_cast<unsigned char>(prefix.back());
@@ -18,8 +15,6 @@ std::string prefix_end(std::string prefix) {
     }
     return prefix;
 }
-
-}  // namespace
 
 bool is_valid_arc_path(std::string_view path) {
     if (!path.starts_with("//") || path.size() == 2 || path.ends_with('/')) return false;

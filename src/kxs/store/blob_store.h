@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kxlib/error.h"
 #include "kxlib/network.h"
@@ -21,6 +22,14 @@ public:
     virtual Status write(const char* data, std::size_t size) = 0;
     // Flushes to disk and renames into place under the digest.
     virtual Status commit(const std::string& digest) = 0;
+    // Closes the blob unflushed; BlobStore::publish makes it durable with others.
+    virtual Status seal() = 0;
+};
+
+// A sealed blob and the digest it is to be published under.
+struct SealedBlob {
+    std::unique_ptr<BlobWriter> writer;
+    std::string digest;
 };
 
 class BlobStore {
@@ -31,6 +40,9 @@ public:
     // Opens the stored bytes for reading.
     virtual Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const = 0;
     virtual Status remove(const std::string& digest) = 0;
+    // Publishes sealed blobs together: one flush of their bytes, the renames
+    // into place, one flush of the folders. Cheaper than commit() per blob.
+    virtual Status publish(std::vector<SealedBlob>& sealed) = 0;
 };
 
 Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objects_dir);

@@ -55,6 +55,18 @@ public:
         return fs::sync_dir(fan_out);
     }
 
+    Status seal() override { return file_.close(); }
+
+    // After seal() and a flush of the file system: into place, unflushed.
+    Status place(const std::string& digest) {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        std::string target = blob_path(dir_, digest);
+        KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
+        KX_CHECK(fs::rename_replace(temp_, target));
+        committed_ = true;
+        return {};
+    }
+
 private:
     std::string dir_, temp_;
     fs::File file_;
@@ -90,6 +102,19 @@ public:
     Status remove(const std::string& digest) override {
         if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
         return fs::remove_file(blob_path(dir_, digest));
+    }
+
+    Status publish(std::vector<SealedBlob>& sealed) override {
+        if (sealed.empty()) return {};
+        KX_CHECK(fs::sync_filesystem(dir_));
+        for (SealedBlob& blob : sealed) {
+            auto* writer = dynamic_cast<FileBlobWriter*>(blob.writer.get());
+            if (!writer) return kxlib::fail("not a blob of this store");
+            KX_CHECK(writer->place(blob.digest));
+        }
+        KX_CHECK(fs::sync_filesystem(dir_));
+        sealed.clear();
+        return {};
     }
 
 private:

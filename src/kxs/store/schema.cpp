@@ -46,8 +46,9 @@ constexpr std::array<std::string_view, 22> statements{
     "CREATE TABLE files ("
     " id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, head_rev INTEGER NOT NULL DEFAULT 0)",
     // Changes and pending lists share one number sequence. status: 0 pending, 1 submitted.
+    // A number is never issued twice, not even after its pending list was deleted.
     "CREATE TABLE changes ("
-    " id INTEGER PRIMARY KEY, status INTEGER NOT NULL DEFAULT 0, description TEXT NOT NULL DEFAULT '',"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, status INTEGER NOT NULL DEFAULT 0, description TEXT NOT NULL DEFAULT '',"
     " user_id INTEGER NOT NULL REFERENCES users(id), workspace_id INTEGER REFERENCES workspaces(id) ON DELETE SET NULL,"
     " workspace_name TEXT NOT NULL DEFAULT '', host TEXT NOT NULL DEFAULT '', time BIGINT NOT NULL,"
     " submit_time BIGINT)",

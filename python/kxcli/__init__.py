@@ -1,0 +1,1 @@
+"""kx: the command-line client over the kxm module."""

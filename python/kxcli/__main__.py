@@ -1,0 +1,5 @@
+import sys
+
+from kxcli.main import main
+
+sys.exit(main())

@@ -1,0 +1,234 @@
+// change_new, change_edit, change_delete, change_list, change_list_status,
+// changelist_query and pendinglist_query. Who sees which change is decided in
+// depot/change_rows.h; a number the caller may not see reads as unknown.
+#include <algorithm>
+
+#include "kxproto/change.h"
+#include "kxs/commands/commands.h"
+#include "kxs/depot/change_rows.h"
+#include "kxs/depot/pending_lists.h"
+#include "kxs/depot/workspace_access.h"
+
+namespace kxs::commands {
+namespace {
+
+using kxproto::ChangeRequest;
+
+// Turns the request's numbers into change numbers: -1 names the caller's
+// default pending list in the request's workspace. With `create`, a missing
+// default list is created (as any command that works in it would).
+class NumberResolver {
+public:
+    NumberResolver(Tx& tx, const Caller& caller, const std::string& workspace)
+        : tx_(tx), caller_(caller), workspace_(workspace) {}
+
+    Result<std::int64_t> resolve(std::int64_t number, bool create) {
+        if (number != -1) return number;
+        if (!create) return existing_default_pending(tx_, caller_, workspace_);
+        BoundWorkspace ws = KX_TRY(bind_workspace(tx_, caller_, workspace_));
+        return KX_TRY(resolve_pending(tx_, caller_, ws.item.id, ws.item.name, -1)).id;
+    }
+
+    // The distinct numbers, in the order given.
+    Result<std::vector<std::int64_t>> resolve_distinct(const std::vector<std::int64_t>& numbers, bool create) {
+        std::vector<std::int64_t> out;
+        for (std::int64_t n : numbers) {
+            std::int64_t id = KX_TRY(resolve(n, create));
+            if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+        }
+        return out;
+    }
+
+private:
+    Tx& tx_;
+    const Caller& caller_;
+    const std::string& workspace_;
+};
+
+kxproto::ChangeInfo change_info(const ChangeRow& c) {
+    return {c.id, c.submitted ? 1 : 0, c.user, c.host, c.workspace, c.description, c.time};
+}
+
+// The change's files the caller may see.
+Result<std::vector<ChangeFile>> visible_files(Tx& tx, const Rights& rights, const ChangeRow& change) {
+    std::vector<ChangeFile> files = KX_TRY(change_files(tx, change));
+    std::erase_if(files, [&](const ChangeFile& f) { return rights.level_on(f.path) < Level::Access; });
+    return files;
+}
+
+Status check_owner_or_admin(const Caller& caller, const Rights& rights, const ChangeRow& change,
+                            std::string_view what) {
+    if (change.user_id == caller.id || is_admin(rights)) return {};
+    return kxlib::fail(std::string(change.submitted ? "change " : "pending list ") + std::to_string(change.id) +
+                       " belongs to user " + change.user + "; only its owner or an administrator can " +
+                       std::string(what) + ".");
+}
+
+Result<bool> has_rows(Tx& tx, std::string_view table, std::int64_t change_id) {
+    std::string sql = "SELECT 1 FROM " + std::string(table) + " WHERE change_id = ? LIMIT 1";
+    return KX_TRY(tx.query_one(sql, {change_id})).has_value();
+}
+
+// A pending list may go only when nothing refers to it any more.
+Status check_deletable(Tx& tx, const ChangeRow& change) {
+    std::string name = std::to_string(change.id);
+    if (change.submitted) return kxlib::fail("change " + name + " is submitted and cannot be deleted.");
+    if (KX_TRY(has_rows(tx, "opened", change.id)))
+        return kxlib::fail("pending list " + name +
+                           " still holds opened files; revert them or move them to another pending list first.");
+    if (KX_TRY(has_rows(tx, "shelved", change.id)))
+        return kxlib::fail("pending list " + name + " still holds shelved files; delete them with shelve_delete first.");
+    if (KX_TRY(has_rows(tx, "locks", change.id)))
+        return kxlib::fail("pending list " + name + " still holds locked files; unlock them first.");
+    return {};
+}
+
+Status check_window(std::int64_t max_number, std::int64_t offset) {
+    if (max_number < 0) return kxlib::fail("max_number must not be negative.");
+    if (offset < 0) return kxlib::fail("offset must not be negative.");
+    return {};
+}
+
+}  // namespace
+
+Status change_new(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+    auto tx = KX_TRY(ctx.meta.write());
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    std::int64_t id = KX_TRY(new_pending_list(*tx, ctx.caller, ws.item.id, ws.item.name, req.desc));
+    KX_CHECK(tx->commit());
+    return ctx.reply(MsgKind::Ok, std::to_string(id));
+}
+
+Status change_edit(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+    auto tx = KX_TRY(ctx.meta.write());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    NumberResolver numbers(*tx, ctx.caller, req.workspace);
+    std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, true));
+    for (std::int64_t id : ids) {
+        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "edit its description"));
+        KX_CHECK(tx->exec("UPDATE changes SET description = ? WHERE id = ?", {req.desc, id}));
+    }
+    KX_CHECK(tx->commit());
+    std::string detail = "[";  // the pair (numbers updated, description)
+    kxlib::json::write_value(detail, ids);
+    detail += ',';
+    kxlib::json::write_value(detail, req.desc);
+    detail += ']';
+    return ctx.reply(MsgKind::Ok, detail);
+}
+
+Status change_delete(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+    auto tx = KX_TRY(ctx.meta.write());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    NumberResolver numbers(*tx, ctx.caller, req.workspace);
+    std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, false));
+    for (std::int64_t id : ids) {
+        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "delete it"));
+        KX_CHECK(check_deletable(*tx, change));
+        KX_CHECK(tx->exec("DELETE FROM default_pending WHERE change_id = ?", {id}));
+        KX_CHECK(tx->exec("DELETE FROM changes WHERE id = ?", {id}));
+    }
+    KX_CHECK(tx->commit());
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(ids));
+}
+
+// status 0 lists pending lists, 1 submitted changes, any other value both.
+Status change_list(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+    KX_CHECK(check_window(req.max_number, req.offset));
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+
+    std::string sql = "SELECT c.id FROM changes c LEFT JOIN users u ON u.id = c.user_id WHERE 1 = 1";
+    SqlParams params;
+    if (req.status == 0 || req.status == 1) {
+        sql += " AND c.status = ?";
+        params.push_back(req.status);
+    }
+    if (!req.query_user.empty()) {
+        sql += " AND u.name = ?";
+        params.push_back(req.query_user);
+    }
+    if (!req.query_workspace.empty()) {
+        sql += " AND c.workspace_name = ?";
+        params.push_back(req.query_workspace);
+    }
+    if (!req.query_host.empty()) {
+        sql += " AND c.host = ?";
+        params.push_back(req.query_host);
+    }
+    sql += req.descending ? " ORDER BY c.id DESC" : " ORDER BY c.id";
+    bool sees_all = is_admin(rights);
+    if (sees_all) {
+        sql += " LIMIT ? OFFSET ?";
+        params.push_back(req.max_number);
+        params.push_back(req.offset);
+    }
+
+    std::vector<std::int64_t> found;
+    std::int64_t skipped = 0;
+    for (const Row& r : KX_TRY(tx->query(sql, params))) {
+        if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
+        if (!sees_all) {
+            auto change = KX_TRY(load_change(*tx, r.integer(0)));
+            if (!change || !KX_TRY(may_see(*tx, ctx.caller, rights, *change))) continue;
+            if (skipped < req.offset) {
+                ++skipped;
+                continue;
+            }
+        }
+        found.push_back(r.integer(0));
+    }
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(found));
+}
+
+Status change_list_status(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    NumberResolver numbers(*tx, ctx.caller, req.workspace);
+    std::vector<kxproto::ChangeInfo> infos;
+    for (std::int64_t n : req.change_list) {
+        std::int64_t id = KX_TRY(numbers.resolve(n, false));
+        infos.push_back(change_info(KX_TRY(visible_change(*tx, ctx.caller, rights, id))));
+    }
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
+}
+
+Status changelist_query(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::ChangeQueryRequest>(json));
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    std::vector<kxproto::ChangeFileInfo> infos;
+    for (std::int64_t id : req.change_list) {
+        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        kxproto::ChangeFileInfo info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
+        for (ChangeFile& f : KX_TRY(visible_files(*tx, rights, c)))
+            info.change_file_list.push_back({std::move(f.path), f.version, std::move(f.action)});
+        infos.push_back(std::move(info));
+    }
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
+}
+
+Status pendinglist_query(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::PendingQueryRequest>(json));
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    std::vector<kxproto::PendingFileInfo> infos;
+    for (std::int64_t id : req.pending_list) {
+        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        if (c.submitted)
+            return kxlib::fail("change " + std::to_string(id) + " is submitted; it is not a pending list.");
+        kxproto::PendingFileInfo info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
+        for (ChangeFile& f : KX_TRY(visible_files(*tx, rights, c))) info.file_list.push_back(std::move(f.path));
+        infos.push_back(std::move(info));
+    }
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
+}
+
+}  // namespace kxs::commands

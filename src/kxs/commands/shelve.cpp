@@ -1,0 +1,221 @@
+// shelve_add, shelve_query and shelve_delete: copies of opened files kept on
+// the server under their pending list, without submitting them.
+//
+// A shelf holds the files opened in the pending list that the request names;
+// other paths of the request are passed over (a client shelving a folder
+// names every file in it). A file opened for delete is shelved as a deletion,
+// without content. Shelving again replaces a file's shelved copy; reverting
+// the opened files leaves the shelf as it is. Contents go through the upload
+// phase that submit uses and live in the same verified content store.
+#include <algorithm>
+#include <set>
+
+#include "kxlib/platform/platform.h"
+#include "kxproto/shelve_paths.h"
+#include "kxs/commands/commands.h"
+#include "kxs/depot/content_cleanup.h"
+#include "kxs/depot/change_rows.h"
+#include "kxs/depot/opened_files.h"
+#include "kxs/depot/pending_lists.h"
+#include "kxs/depot/selection.h"
+#include "kxs/depot/upload.h"
+#include "kxs/depot/workspace_access.h"
+#include "kxs/permissions.h"
+#include "kxs/request_log.h"
+
+namespace kxs::commands {
+namespace {
+
+using kxproto::ShelveRequest;
+
+// What it takes to shelve a file: the level that opens it.
+constexpr Level shelve_level = Level::Edit;
+
+struct ShelveFile {
+    std::int64_t id = 0;
+    std::string path;
+};
+
+struct ShelvePlan {
+    BoundWorkspace ws;
+    std::int64_t pending = 0;
+    std::vector<ShelveFile> files;     // in path order
+    std::vector<std::string> refused;  // opened, but the caller may no longer change them
+};
+
+std::vector<PathSelector> arc_selectors(const std::vector<std::string>& arcs) {
+    const kxlib::MappingTable no_mapping;
+    std::vector<PathSelector> selectors;
+    for (const std::string& arc : arcs)
+        if (auto s = arc.starts_with("//") ? make_selector(arc, no_mapping) : std::nullopt) selectors.push_back(*s);
+    return selectors;
+}
+
+bool selected(const std::vector<PathSelector>& selectors, const std::string& path) {
+    return std::any_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); });
+}
+
+// The caller's pending list the request names in its workspace; nothing for
+// -1 when the caller has no default list there yet.
+Result<std::optional<std::int64_t>> own_pending(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+                                                std::int64_t number) {
+    auto list = KX_TRY(find_pending(tx, caller, ws.item.id, number));
+    if (!list) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(list->id);
+}
+
+Result<ShelvePlan> plan_shelve(Context& ctx, const ShelveRequest& req) {
+    auto tx = KX_TRY(ctx.meta.read());
+    ShelvePlan plan;
+    plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    auto pending = KX_TRY(own_pending(*tx, ctx.caller, plan.ws, req.pending));
+    std::string name = std::to_string(req.pending);
+    if (!pending) return kxlib::fail("no opened files to shelve in pending list " + name + ".");
+    plan.pending = *pending;
+    name = std::to_string(plan.pending);
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
+    auto rows = KX_TRY(tx->query("SELECT o.file_id, f.path FROM opened o JOIN files f ON f.id = o.file_id "
+                                 "WHERE o.workspace_id = ? AND o.change_id = ? ORDER BY f.path",
+                                 {plan.ws.item.id, plan.pending}));
+    for (const Row& r : rows) {
+        std::string path = r.text(1);
+        if (!selected(selectors, path) || !rgx.matches(path)) continue;
+        if (rights.level_on(path) < shelve_level) plan.refused.push_back(std::move(path));
+        else plan.files.push_back({r.integer(0), std::move(path)});
+    }
+    return plan;
+}
+
+// The announcements and the contents the server lacks, in list order.
+Status receive_contents(Context& ctx, UploadSession& session, const std::vector<ShelveFile>& files,
+                        const std::vector<std::optional<std::string>>& digests, const std::vector<bool>& present) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!digests[i] || present[i]) continue;
+        KxMsg msg = KX_TRY(ctx.receive());
+        if (msg.mf != MsgKind::Send) return kxlib::fail("expected the announcement of " + files[i].path + ".");
+        auto item = KX_TRY(kxproto::decode_json<kxproto::IndexPath>(msg.detail));
+        if (item.index != static_cast<std::int64_t>(i) || item.path != files[i].path)
+            return kxlib::fail("the announcement of " + files[i].path + " does not match the file list.");
+        KX_CHECK(session.receive(*digests[i]));
+    }
+    return {};
+}
+
+// The one transaction of shelve_add. Returns the paths shelved.
+Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& session, const ShelvePlan& plan,
+                                              const std::vector<std::optional<std::string>>& digests) {
+    const std::int64_t now = kxlib::platform::now_ms();
+    const std::string name = std::to_string(plan.pending);
+    auto tx = KX_TRY(ctx.meta.write());
+    auto list = KX_TRY(tx->query_one("SELECT status FROM changes WHERE id = ?", {plan.pending}));
+    if (!list || list->integer(0) != 0) return kxlib::fail("pending list " + name + " changed during shelving.");
+
+    std::vector<std::string> shelved;
+    std::set<std::string> replaced;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const ShelveFile& f = plan.files[i];
+        auto open = KX_TRY(tx->query_one("SELECT action FROM opened WHERE workspace_id = ? AND file_id = ? "
+                                         "AND change_id = ?",
+                                         {plan.ws.item.id, f.id, plan.pending}));
+        if (!open) return kxlib::fail(f.path + " -- no longer opened in pending list " + name + ".");
+        std::string action = open->text(0);
+        SqlValue digest = nullptr;
+        std::int64_t size = 0;
+        if (action != "delete") {
+            if (!digests[i]) continue;  // the client has no copy to shelve
+            digest = *digests[i];
+            size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(*digests[i])));
+            KX_CHECK(session.record_blobs(*tx, {*digests[i]}));
+        }
+        auto old = KX_TRY(tx->query_one("SELECT digest FROM shelved WHERE change_id = ? AND file_id = ?",
+                                        {plan.pending, f.id}));
+        if (old && !old->is_null(0)) replaced.insert(old->text(0));
+        KX_CHECK(tx->exec("DELETE FROM shelved WHERE change_id = ? AND file_id = ?", {plan.pending, f.id}));
+        KX_CHECK(tx->exec("INSERT INTO shelved (change_id, file_id, action, digest, size, time) "
+                          "VALUES (?, ?, ?, ?, ?, ?)",
+                          {plan.pending, f.id, action, digest, size, now}));
+        shelved.push_back(f.path);
+    }
+    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, replaced));
+    KX_CHECK(tx->commit());
+    session.committed();
+    remove_contents(ctx, unused, "shelve");
+    return shelved;
+}
+
+}  // namespace
+
+Status shelve_add(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+    ShelvePlan plan = KX_TRY(plan_shelve(ctx, req));
+    if (!plan.refused.empty()) KX_CHECK(ctx.reply(MsgKind::Warning, kxlib::json::to_json(plan.refused)));
+    if (plan.files.empty())
+        return kxlib::fail("no opened files to shelve in pending list " + std::to_string(plan.pending) + ".");
+    std::vector<std::string> paths;
+    for (const ShelveFile& f : plan.files) paths.push_back(f.path);
+    KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::json::to_json(paths)));
+
+    auto digests = KX_TRY(recv_digest_list(ctx));
+    if (digests.size() != plan.files.size())
+        return kxlib::fail("the digest list names " + std::to_string(digests.size()) + " files, the file list " +
+                           std::to_string(plan.files.size()) + ".");
+    UploadSession session(ctx);
+    std::vector<bool> present = KX_TRY(session.answer_present(digests));
+    KX_CHECK(receive_contents(ctx, session, plan.files, digests, present));
+    std::vector<std::string> shelved = KX_TRY(commit_shelf(ctx, session, plan, digests));
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(shelved));
+}
+
+// One list of shelved paths per pending list named, those the caller may see.
+Status shelve_query(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    std::vector<std::vector<std::string>> lists;
+    for (std::int64_t n : req.pending_list) {
+        std::int64_t id = n == -1 ? KX_TRY(existing_default_pending(*tx, ctx.caller, req.workspace)) : n;
+        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        std::vector<std::string> paths = KX_TRY(shelved_paths(*tx, change.id));
+        std::erase_if(paths, [&](const std::string& p) {
+            return rights.level_on(p) < Level::Access || !rgx.matches(p);
+        });
+        lists.push_back(std::move(paths));
+    }
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(lists));
+}
+
+// Removes shelved files of one of the caller's pending lists: those under the
+// request's archive paths ("//p/..." for a folder) that match the rgx. No path
+// removes nothing. Replies with the paths removed.
+Status shelve_delete(Context& ctx, std::string_view json) {
+    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
+    auto tx = KX_TRY(ctx.meta.write());
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    auto pending = KX_TRY(own_pending(*tx, ctx.caller, ws, req.pending));
+    std::vector<std::string> deleted;
+    std::set<std::string> digests;
+    if (pending) {
+        auto rows = KX_TRY(tx->query("SELECT s.file_id, f.path, s.digest FROM shelved s JOIN files f ON f.id = s.file_id "
+                                     "WHERE s.change_id = ? ORDER BY f.path",
+                                     {*pending}));
+        for (const Row& r : rows) {
+            std::string path = r.text(1);
+            if (!selected(selectors, path) || !rgx.matches(path)) continue;
+            KX_CHECK(tx->exec("DELETE FROM shelved WHERE change_id = ? AND file_id = ?", {*pending, r.integer(0)}));
+            if (!r.is_null(2)) digests.insert(r.text(2));
+            KX_CHECK(drop_if_unused(*tx, r.integer(0)));
+            deleted.push_back(std::move(path));
+        }
+    }
+    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
+    KX_CHECK(tx->commit());
+    remove_contents(ctx, unused, "shelve");
+    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(deleted));
+}
+
+}  // namespace kxs::commands

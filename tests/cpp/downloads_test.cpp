@@ -1,0 +1,106 @@
+// Temporary download files: which leftovers count as abandoned downloads of
+// an earlier process, and the name a new download takes beside them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "kxclib/local_paths.h"
+#include "kxlib/platform/downloads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Leftovers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kx_leftovers_" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A file written an hour before this process started.
+    std::string old_file(const std::string& name) {
+        std::ofstream(path(name)) << "left over";
+        age(name);
+        return path(name);
+    }
+    void age(const std::string& name) {
+        auto before_start = std::chrono::milliseconds(since_start()) + std::chrono::hours(1);
+        fs::last_write_time(path(name), fs::file_time_type::clock::now() - before_start);
+    }
+    static std::int64_t since_start() {
+        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+        return now - *kxlib::platform::process_start_ms();
+    }
+    static std::int64_t started() { return *kxlib::platform::process_start_ms(); }
+
+    fs::path dir_;
+};
+
+TEST_F(Leftovers, ProcessStartIsInThePast) {
+    auto start = kxlib::platform::process_start_ms();
+    ASSERT_TRUE(start);
+    EXPECT_GE(since_start(), 0);
+}
+
+TEST_F(Leftovers, OnlyAnOldRegularFileThatNothingHoldsIsRemoved) {
+    EXPECT_TRUE(kxlib::platform::remove_abandoned_download(old_file("old.kxt"), started()));
+    EXPECT_FALSE(fs::exists(path("old.kxt")));
+
+    std::ofstream(path("fresh.kxt")) << "written by this process";
+    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("fresh.kxt"), started()));
+
+    {
+        auto held = kxlib::platform::create_download(path("held.kxt"));
+        ASSERT_TRUE(held) << held.error();
+        age("held.kxt");
+        EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
+    }
+    {
+        std::ifstream reader(path("held.kxt"));
+        EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
+    }
+    // Once nothing has it open, the same file is a leftover.
+    EXPECT_TRUE(kxlib::platform::remove_abandoned_download(path("held.kxt"), started()));
+
+    fs::create_directory(path("dir.kxt"));
+    age("dir.kxt");
+    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("dir.kxt"), started()));
+
+    std::string target = old_file("target");
+    fs::create_symlink(target, path("link.kxt"));
+    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("link.kxt"), started()));
+    EXPECT_TRUE(fs::exists(target));
+
+    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("missing.kxt"), started()));
+    EXPECT_TRUE(fs::is_directory(path("dir.kxt")));
+    EXPECT_TRUE(fs::exists(path("fresh.kxt")));
+}
+
+TEST_F(Leftovers, TemporaryPathClearsLeftoversAndTakesTheFirstFreeName) {
+    // a.kxt: the user's (newer than the process); a.kxt0 and a.kxt2: abandoned; a.kxt1: held.
+    std::ofstream(path("a.kxt")) << "mine";
+    old_file("a.kxt0");
+    auto held = kxlib::platform::create_download(path("a.kxt1"));
+    ASSERT_TRUE(held);
+    age("a.kxt1");
+    old_file("a.kxt2");
+
+    EXPECT_EQ(kxclib::temporary_path(path("a")), path("a.kxt0"));
+    EXPECT_TRUE(fs::exists(path("a.kxt")));
+    EXPECT_FALSE(fs::exists(path("a.kxt0")));
+    EXPECT_TRUE(fs::exists(path("a.kxt1")));
+    EXPECT_FALSE(fs::exists(path("a.kxt2")));
+
+    // Nothing in the way: the plain name, looked up once.
+    EXPECT_EQ(kxclib::temporary_path(path("b")), path("b.kxt"));
+}
+
+}  // namespace
