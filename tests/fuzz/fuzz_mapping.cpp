@@ -14,6 +14,7 @@
 #include "kxclib/local_paths.h"
 #include "kxproto/envelope.h"
 #include "kxlib/mapping.h"
+#include "kxlib/text.h"
 
 namespace {
 
