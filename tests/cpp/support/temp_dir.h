@@ -3,6 +3,7 @@
 // in it when dropped. It is the folder's path, so `dir / "name"` works.
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace kxtest {
@@ -19,9 +20,12 @@ public:
 
 private:
     static std::filesystem::path make(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto path = std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(random()));
+            if (std::filesystem::create_directory(path)) return path;
+        }
+        std::abort();
     }
 };
 
