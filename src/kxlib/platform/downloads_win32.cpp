@@ -8,7 +8,7 @@ Result<File> create_download(const std::string& path) { return File::create_new(
 std::optional<std::int64_t> process_start_ms() {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return std::nullopt;
-    return filetime_ms(created);
+    return win32::filetime_ms(created);
 }
 
 // Whether another process still writes the file cannot be told reliably
