@@ -10,6 +10,14 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::AddInfo;
+using kxproto::AddRequest;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::add";

@@ -5,6 +5,18 @@
 #include "kxclib/pair_json.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::ChangeFileInfo;
+using kxproto::ChangeInfo;
+using kxproto::ChangeQueryRequest;
+using kxproto::ChangeRequest;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::PendingFileInfo;
+using kxproto::PendingQueryRequest;
+
 namespace {
 
 // The header and workspace every ChangeRequest starts from; the remaining

@@ -6,6 +6,13 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::DeleteInfo;
+using kxproto::DeleteItem;
+using kxproto::OpenRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::delete";

@@ -8,6 +8,15 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::EditInfo;
+using kxproto::Header;
+using kxproto::MsgKind;
+using kxproto::OpenRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::edit";

@@ -2,6 +2,13 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::FindItem;
+using kxproto::FindRequest;
+using kxproto::Header;
+using kxproto::KxMsg;
+
 Result<std::vector<FindItem>> find(const Identity& id, const FindQuery& query) {
     Header header = KX_TRY(make_header(id));
     FindRequest request{std::move(header.user),

@@ -3,6 +3,15 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::GroupQueryItem;
+using kxproto::GroupRequest;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 Result<KxMsg> group_exchange(const Identity& id, Code code, const std::string& grp_name,

@@ -3,6 +3,14 @@
 #include "kxclib/workspace_fetch.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::HistoryInfo;
+using kxproto::HistoryRequest;
+using kxproto::KxMsg;
+
 namespace {
 
 Result<std::string> archive_path(const Identity& id, const std::string& file) {

@@ -2,6 +2,12 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 Result<Header> make_header(const Identity& id) {
     std::string host = KX_TRY(kxlib::host_name());
     return Header{kxlib::normalize_path(id.user), kxlib::normalize_path(host), kxlib::normalize_path(id.uid)};

@@ -4,6 +4,14 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::LockRequest;
+using kxproto::MsgKind;
+using kxproto::UnlockRequest;
+
 namespace {
 
 // Sends the request and reads until "Ok", logging every "Warning" on the way.

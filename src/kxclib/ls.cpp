@@ -5,6 +5,13 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::LsRequest;
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::ls";

@@ -2,6 +2,14 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+using kxproto::PendingInfo;
+using kxproto::PendingRequest;
+
 Result<PendingInfo> pending(const Identity& id, const std::vector<std::string>& path_list,
                             const std::vector<std::int64_t>& pendinglist, std::int64_t new_pending,
                             const std::string& rgx) {

@@ -1,6 +1,13 @@
 #include "kxclib/privilege.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::PrivilegeQueryItem;
+using kxproto::PrivilegeRequest;
+
 namespace {
 
 Result<std::string> privilege_exchange(const Identity& id, Code code, std::int64_t privilege_id,

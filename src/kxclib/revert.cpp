@@ -13,6 +13,13 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::MsgKind;
+using kxproto::RevertRequest;
+using kxproto::StatusItem;
 using kxproto::PendingFiles;
 namespace {
 

@@ -5,6 +5,12 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
 using kxproto::LoginRequest;
 using kxproto::UnlockLoginRequest;
 namespace {

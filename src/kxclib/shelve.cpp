@@ -8,6 +8,14 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+using kxproto::ShelveRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::shelve";

@@ -16,6 +16,14 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+using kxproto::ShelveRequest;
+
 namespace {
 
 namespace platform = kxlib::platform;

@@ -8,6 +8,11 @@
 #include "kxlib/text.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Header;
+using kxproto::ShelveRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::shelve";

@@ -4,6 +4,14 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::MsgKind;
+using kxproto::StatusItem;
+using kxproto::StatusRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::status";

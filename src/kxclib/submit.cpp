@@ -8,6 +8,16 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::InfoHeader;
+using kxproto::MsgKind;
+using kxproto::SubmitFileItem;
+using kxproto::SubmitRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::submit";

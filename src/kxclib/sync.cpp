@@ -9,6 +9,14 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+using kxproto::SyncFile;
+using kxproto::SyncRequest;
 using kxlib::fail;
 namespace platform = kxlib::platform;
 

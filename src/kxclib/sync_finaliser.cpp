@@ -9,6 +9,7 @@
 
 namespace kxclib {
 
+using kxproto::SyncFile;
 using kxlib::Error;
 using kxlib::fail;
 using kxlib::Result;

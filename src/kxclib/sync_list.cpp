@@ -2,6 +2,10 @@
 
 namespace kxclib {
 
+using kxlib::decode_base64;
+using kxproto::SyncFile;
+using kxproto::decode_sync_files;
+
 kxlib::Result<std::vector<SyncFile>> parse_sync_list(std::string_view detail) {
     auto bytes = decode_base64(detail);
     if (!bytes) return kxlib::fail("failed to decode syn file list bytes, err: " + bytes.error());

@@ -1,6 +1,13 @@
 #include "kxclib/user.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::UserQueryItem;
+using kxproto::UserRequest;
+
 namespace {
 
 Result<std::string> user_exchange(const Identity& id, Code code, const std::string& username,

@@ -1,6 +1,10 @@
 #include "kxclib/workspace.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+
 namespace {
 
 struct WorkspaceCall {

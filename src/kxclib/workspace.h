@@ -23,11 +23,11 @@ struct WorkspaceListQuery {
     bool descending = false;
 };
 
-Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields);
-Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
-                                   const WorkspaceFields& fields);
-Result<std::string> workspace_delete(const Identity& id, const std::string& name);
-Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name);
-Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query);
+kxlib::Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields);
+kxlib::Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
+                                          const WorkspaceFields& fields);
+kxlib::Result<std::string> workspace_delete(const Identity& id, const std::string& name);
+kxlib::Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name);
+kxlib::Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query);
 
 }  // namespace kxclib

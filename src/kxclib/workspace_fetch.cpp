@@ -2,6 +2,11 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     std::string host = KX_TRY(kxlib::host_name());

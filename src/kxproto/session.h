@@ -7,7 +7,6 @@
 
 #include "kxlib/records.h"
 #include "kxproto/shared_records.h"
-#include "kxproto/session.h"
 
 namespace kxproto {
 

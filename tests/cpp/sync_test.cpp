@@ -138,7 +138,7 @@ TEST_F(SyncExchange, FailedRenameRemovesTheTemporaryFile) {
     std::string temp = ws("taken.kxt");
     std::ofstream(temp) << "downloaded";
     auto [jobs, queue] = kxlib::make_channel<kxclib::SyncJob>();
-    kxclib::SyncFile file;
+    kxproto::SyncFile file;
     file.arc_file = "//p/taken";
     file.cli_file = ws("taken");
     file.hash = "h";

@@ -6,7 +6,7 @@
 namespace kxm::methods {
 namespace {
 
-PyObject* privilege_dict(const kxclib::PrivilegeQueryItem& p) {
+PyObject* privilege_dict(const kxproto::PrivilegeQueryItem& p) {
     DictBuilder d;
     d.set("id", py_int(p.id));
     d.set("group_name", py_str(p.group_name));
@@ -52,7 +52,7 @@ KX_METHOD(privilege_query_by_id) {
 
 KX_METHOD(privilege_list) {
     (void)args;
-    return shape_or_raise(kxclib::privilege_list(id), [](const std::vector<kxclib::PrivilegeQueryItem>& r) {
+    return shape_or_raise(kxclib::privilege_list(id), [](const std::vector<kxproto::PrivilegeQueryItem>& r) {
         return py_list_of(r, privilege_dict);
     });
 }

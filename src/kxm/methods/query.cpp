@@ -13,7 +13,7 @@ KX_METHOD(ls) {
 
 KX_METHOD(find) {
     kxclib::FindQuery query{args.text("name"), args.text("path"), args.flag("include_deleted"), args.text("rgx"), args.integer("max_number"), args.flag("descending")};
-    return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxclib::FindItem>& items) {
+    return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxproto::FindItem>& items) {
         ListBuilder list(items.size());
         for (const auto& item : items) {
             DictBuilder d;
@@ -27,7 +27,7 @@ KX_METHOD(find) {
 
 KX_METHOD(history) {
     kxclib::HistoryQuery query{args.text("file"), args.integer("max_number"), args.integer("offset"), args.flag("descending")};
-    return shape_or_raise(kxclib::history(id, query), [](const kxclib::HistoryInfo& info) {
+    return shape_or_raise(kxclib::history(id, query), [](const kxproto::HistoryInfo& info) {
         ListBuilder list(info.history_version.size());
         for (const auto& v : info.history_version) {
             DictBuilder d;

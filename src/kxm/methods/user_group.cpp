@@ -6,7 +6,7 @@
 namespace kxm::methods {
 namespace {
 
-PyObject* group_dict(const kxclib::GroupQueryItem& g) {
+PyObject* group_dict(const kxproto::GroupQueryItem& g) {
     DictBuilder d;
     d.set("name", py_str(g.name));
     d.set("email", py_str(g.email));
@@ -18,7 +18,7 @@ PyObject* group_dict(const kxclib::GroupQueryItem& g) {
     return d.release();
 }
 
-PyObject* user_dict(const kxclib::UserQueryItem& u) {
+PyObject* user_dict(const kxproto::UserQueryItem& u) {
     DictBuilder d;
     d.set("name", py_str(u.name));
     d.set("fullname", py_str(u.fullname));
@@ -44,7 +44,7 @@ KX_METHOD(group_query) { return shape_or_raise(kxclib::group_query(id, args.text
 KX_METHOD(group_list) {
     (void)args;
     return shape_or_raise(kxclib::group_list(id),
-                          [](const std::vector<kxclib::GroupQueryItem>& r) { return py_list_of(r, group_dict); });
+                          [](const std::vector<kxproto::GroupQueryItem>& r) { return py_list_of(r, group_dict); });
 }
 
 KX_METHOD(user_add) {
@@ -66,7 +66,7 @@ KX_METHOD(user_query) { return shape_or_raise(kxclib::user_query(id, args.text("
 KX_METHOD(user_list) {
     (void)args;
     return shape_or_raise(kxclib::user_list(id),
-                          [](const std::vector<kxclib::UserQueryItem>& r) { return py_list_of(r, user_dict); });
+                          [](const std::vector<kxproto::UserQueryItem>& r) { return py_list_of(r, user_dict); });
 }
 
 }  // namespace kxm::methods

@@ -10,6 +10,9 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::ChangeRequest;

@@ -2,6 +2,8 @@
 
 namespace kxs::commands {
 
+using kxproto::MsgKind;
+
 Status FileReport::send_warnings(Context& ctx) const {
     for (const std::string& line : lines) KX_CHECK(ctx.reply(MsgKind::Warning, line));
     return {};

@@ -12,6 +12,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 std::string held_by(const Holder& lock) {

@@ -15,6 +15,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 enum class Action { Add, Edit, Delete };

@@ -7,6 +7,9 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using Reverted = std::vector<std::pair<std::string, std::optional<std::string>>>;

@@ -12,6 +12,9 @@
 #include "kxs/commands/commands.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr const char* server_version = "kxs 1.3.0";

@@ -11,6 +11,9 @@
 #include "kxs/commands/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxlib::WorkspaceItem;
