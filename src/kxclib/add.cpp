@@ -15,7 +15,6 @@ using kxlib::Result;
 using kxproto::AddInfo;
 using kxproto::AddRequest;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::MsgKind;
 
 namespace {
@@ -177,9 +176,11 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
     }
     if (arc_files.empty()) return kxlib::fail("no files to be added");
 
-    Header header = KX_TRY(make_header(id));
-    AddRequest request{header.user, header.host,          header.uid, kxlib::normalize_path(id.workspace),
-                       pending,     std::move(arc_files), rgx};
+    AddRequest request{.header = KX_TRY(make_header(id)),
+                       .workspace = kxlib::normalize_path(id.workspace),
+                       .pending = pending,
+                       .arc_file_list = std::move(arc_files),
+                       .rgx = rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Add, request));
     std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = log_target,

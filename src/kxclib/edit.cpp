@@ -13,7 +13,6 @@ using kxlib::Result;
 using kxlib::Status;
 using kxproto::Code;
 using kxproto::EditInfo;
-using kxproto::Header;
 using kxproto::MsgKind;
 using kxproto::OpenRequest;
 
@@ -45,9 +44,11 @@ Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
 
 Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::string& rgx, std::int64_t pending) {
-    Header header = KX_TRY(make_header(id));
-    return OpenRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
-                       kxlib::normalize_path(id.workspace), pending, path_list, rgx};
+    return OpenRequest{.header = KX_TRY(make_header(id)),
+                       .workspace = kxlib::normalize_path(id.workspace),
+                       .pending = pending,
+                       .path_list = path_list,
+                       .rgx = rgx};
 }
 
 Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,

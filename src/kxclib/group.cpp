@@ -8,7 +8,6 @@ using kxlib::Result;
 using kxproto::Code;
 using kxproto::GroupQueryItem;
 using kxproto::GroupRequest;
-using kxproto::Header;
 using kxproto::KxMsg;
 using kxproto::MsgKind;
 
@@ -16,10 +15,11 @@ namespace {
 
 Result<KxMsg> group_exchange(const Identity& id, Code code, const std::string& grp_name,
                              const GroupFields& fields) {
-    Header header = KX_TRY(make_header(id));
-    GroupRequest request{std::move(header.user), std::move(header.host),   std::move(header.uid),
-                         kxlib::normalize_path(grp_name), kxlib::normalize_optional(fields.email), fields.desc,
-                         kxlib::normalize_optional(fields.groups)};
+    GroupRequest request{.header = KX_TRY(make_header(id)),
+                         .grp_name = kxlib::normalize_path(grp_name),
+                         .email = kxlib::normalize_optional(fields.email),
+                         .desc = fields.desc,
+                         .groups = kxlib::normalize_optional(fields.groups)};
     return single_reply(id.port, code, request);
 }
 

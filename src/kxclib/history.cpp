@@ -6,7 +6,6 @@ namespace kxclib {
 
 using kxlib::Result;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::HistoryInfo;
 using kxproto::HistoryRequest;
 using kxproto::KxMsg;
@@ -25,15 +24,12 @@ Result<std::string> archive_path(const Identity& id, const std::string& file) {
 
 Result<HistoryInfo> history(const Identity& id, const HistoryQuery& query) {
     std::string file = KX_TRY(archive_path(id, query.file));
-    Header header = KX_TRY(make_header(id));
-    HistoryRequest request{std::move(header.user),
-                           std::move(header.host),
-                           std::move(header.uid),
-                           kxlib::normalize_path(id.workspace),
-                           kxlib::normalize_path(file),
-                           query.max_number,
-                           query.offset,
-                           query.descending};
+    HistoryRequest request{.header = KX_TRY(make_header(id)),
+                           .workspace = kxlib::normalize_path(id.workspace),
+                           .file = kxlib::normalize_path(file),
+                           .max_number = query.max_number,
+                           .offset = query.offset,
+                           .descending = query.descending};
     KxMsg reply = KX_TRY(single_reply(id.port, Code::History, request));
     std::string detail = KX_TRY(expect(reply));
     return kxproto::decode_json<HistoryInfo>(detail);

@@ -7,7 +7,6 @@ namespace kxclib {
 
 using kxlib::Result;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::LockRequest;
 using kxproto::MsgKind;
 using kxproto::UnlockRequest;
@@ -29,9 +28,11 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
 Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::vector<std::int64_t>& pending_list, const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    Header header = KX_TRY(make_header(id));
-    LockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                        kxlib::normalize_path(id.workspace), path_list, pending_list, rgx};
+    LockRequest request{.header = KX_TRY(make_header(id)),
+                        .workspace = kxlib::normalize_path(id.workspace),
+                        .path_list = path_list,
+                        .pending_list = pending_list,
+                        .rgx = rgx};
     return exchange(id, Code::Lock, request, "kxclib::lock");
 }
 
@@ -39,9 +40,12 @@ Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<st
                                         const std::vector<std::int64_t>& pending_list, bool force,
                                         const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    Header header = KX_TRY(make_header(id));
-    UnlockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                          kxlib::normalize_path(id.workspace), force, path_list, pending_list, rgx};
+    UnlockRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .force = force,
+                          .path_list = path_list,
+                          .pending_list = pending_list,
+                          .rgx = rgx};
     return exchange(id, Code::Unlock, request, "kxclib::unlock");
 }
 

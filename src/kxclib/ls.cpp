@@ -8,7 +8,6 @@ namespace kxclib {
 
 using kxlib::Result;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::LsRequest;
 using kxproto::MsgKind;
 
@@ -31,16 +30,13 @@ Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query) {
     std::vector<LsEntry> entries;
     {
         kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-        Header header = KX_TRY(make_header(id));
-        LsRequest request{std::move(header.user),
-                          std::move(header.host),
-                          std::move(header.uid),
-                          kxlib::normalize_path(id.workspace),
-                          query.path_list,
-                          query.ls_dir,
-                          query.recur,
-                          query.include_deleted,
-                          query.rgx};
+        LsRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = query.path_list,
+                          .ls_dir = query.ls_dir,
+                          .recur = query.recur,
+                          .indel = query.include_deleted,
+                          .rgx = query.rgx};
         KX_CHECK(kxproto::send_request(conn, Code::Ls, request));
         entries = KX_TRY(read_listing(conn));
     }

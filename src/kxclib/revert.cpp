@@ -16,7 +16,6 @@ namespace kxclib {
 using kxlib::Result;
 using kxlib::Status;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::MsgKind;
 using kxproto::RevertRequest;
 using kxproto::StatusItem;
@@ -93,15 +92,12 @@ Result<std::vector<RevertedFile>> revert(const Identity& id, const RevertQuery& 
         pending_list.clear();
     }
 
-    Header header = KX_TRY(make_header(id));
-    RevertRequest request{std::move(header.user),
-                          std::move(header.host),
-                          std::move(header.uid),
-                          kxlib::normalize_path(id.workspace),
-                          std::move(path_list),
-                          std::move(pending_list),
-                          query.rgx,
-                          query.unchanged};
+    RevertRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = std::move(path_list),
+                          .pending_list = std::move(pending_list),
+                          .rgx = query.rgx,
+                          .unchanged = query.unchanged};
     std::vector<RevertedFile> reverted;
     {
         kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));

@@ -23,8 +23,8 @@ constexpr const char* history_file_error = "failed to get login history file";
 Result<std::string> login_exchange(const Identity& id, const std::string& passwd, kxlib::TicketStore& tickets,
                                    kxlib::HistoryStore& history) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    Header h = KX_TRY(make_header(id));
-    KxMsg reply = KX_TRY(request_reply(conn, Code::Login, LoginRequest{h.user, h.host, h.uid, passwd}));
+    LoginRequest request{.header = KX_TRY(make_header(id)), .passwd = passwd};
+    KxMsg reply = KX_TRY(request_reply(conn, Code::Login, request));
     std::string detail = KX_TRY(expect(reply));
     std::string message;
     if (!passwd.empty()) {
@@ -82,8 +82,8 @@ Result<std::string> logout(const Identity& id) {
 
 Result<UnlockLoginReply> unlock_login(const Identity& id, const std::string& name) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    Header h = KX_TRY(make_header(id));
-    KxMsg reply = KX_TRY(request_reply(conn, Code::UnlockLogin, UnlockLoginRequest{h.user, h.host, h.uid, name}));
+    UnlockLoginRequest request{.header = KX_TRY(make_header(id)), .name = name};
+    KxMsg reply = KX_TRY(request_reply(conn, Code::UnlockLogin, request));
     if (reply.mf == MsgKind::Warning) return UnlockLoginReply{true, reply.detail};
     return UnlockLoginReply{false, KX_TRY(expect(reply))};
 }

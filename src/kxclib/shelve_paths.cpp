@@ -10,7 +10,6 @@
 namespace kxclib {
 
 using kxlib::Result;
-using kxproto::Header;
 using kxproto::ShelveRequest;
 
 namespace {
@@ -61,10 +60,12 @@ void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::v
 Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
                                           const std::string& rgx, std::int64_t pending,
                                           std::vector<std::int64_t> pending_list) {
-    Header header = KX_TRY(make_header(id));
-    return ShelveRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
-                         kxlib::normalize_path(id.workspace), std::move(arc_list), rgx, pending,
-                         std::move(pending_list)};
+    return ShelveRequest{.header = KX_TRY(make_header(id)),
+                         .workspace = kxlib::normalize_path(id.workspace),
+                         .arc_list = std::move(arc_list),
+                         .rgx = rgx,
+                         .pending = pending,
+                         .pending_list = std::move(pending_list)};
 }
 
 std::vector<PathPair> resolve_shelve_paths(const std::vector<std::string>& paths, const kxlib::MappingTable& table) {

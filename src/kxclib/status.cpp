@@ -7,7 +7,6 @@ namespace kxclib {
 
 using kxlib::Result;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::MsgKind;
 using kxproto::StatusItem;
 using kxproto::StatusRequest;
@@ -22,9 +21,10 @@ constexpr std::string_view log_target = "kxclib::status";
 Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std::string>& path_list,
                                        const std::string& rgx) {
     if (path_list.empty()) return kxlib::fail("no files to check status");
-    Header header = KX_TRY(make_header(id));
-    StatusRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                          kxlib::normalize_path(id.workspace), path_list, rgx};
+    StatusRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = path_list,
+                          .rgx = rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Status, request));
     std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, log_target)));

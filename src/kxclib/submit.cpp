@@ -12,7 +12,6 @@ namespace kxclib {
 using kxlib::Result;
 using kxlib::Status;
 using kxproto::Code;
-using kxproto::Header;
 using kxproto::InfoHeader;
 using kxproto::MsgKind;
 using kxproto::SubmitFileItem;
@@ -71,10 +70,13 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
                           const std::string& rgx, std::int64_t pending, bool ignore_version) {
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
-    Header header = KX_TRY(make_header(id));
-    SubmitRequest request{header.user, header.host,  header.uid, kxlib::normalize_path(id.workspace),
-                          path_list,   desc,         rgx,        pending,
-                          ignore_version};
+    SubmitRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = path_list,
+                          .desc = desc,
+                          .rgx = rgx,
+                          .pending = pending,
+                          .ignore_version = ignore_version};
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, Code::Submit, request));

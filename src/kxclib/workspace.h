@@ -7,6 +7,7 @@
 
 #include "kxclib/identity.h"
 #include "kxlib/mapping.h"
+#include "kxproto/workspace.h"
 
 namespace kxclib {
 
@@ -16,6 +17,10 @@ struct WorkspaceFields {
     std::string root, mapping, desc;
     std::int64_t lock = 0;
 };
+
+// The request as sent: the header, name and new_name normalised; root
+// normalised and without trailing "/"; mapping and desc kept as given.
+kxproto::WorkspaceRequest normalized(kxproto::WorkspaceRequest request);
 
 struct WorkspaceListQuery {
     std::int64_t max_number = 500;

@@ -11,13 +11,15 @@
 namespace kxproto {
 
 struct LoginRequest {
-    std::string user, host, uid, passwd;
+    Header header;
+    std::string passwd;
 };
-KX_RECORD(LoginRequest, user, host, uid, passwd)
+KX_RECORD(LoginRequest, header, passwd)
 
 struct UnlockLoginRequest {
-    std::string user, host, uid, name;
+    Header header;
+    std::string name;
 };
-KX_RECORD(UnlockLoginRequest, user, host, uid, name)
+KX_RECORD(UnlockLoginRequest, header, name)
 
 }  // namespace kxproto
