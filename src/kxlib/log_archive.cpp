@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,29 @@ std::string archive_failure(archive* a) {
     if (code > 0) return platform::os_error_text_with_code(code);
     const char* text = archive_error_string(a);
     return text ? text : "archive error";
+}
+
+// The archive jobs still running. Never freed: a detached job may end while
+// the process exits.
+struct RunningJobs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void remove() {
+        std::lock_guard lock(mutex);
+        --count;
+        ended.notify_all();
+    }
+};
+
+RunningJobs& running_jobs() {
+    static RunningJobs* jobs = new RunningJobs;
+    return *jobs;
 }
 
 struct ArchiveWriter {
@@ -146,6 +171,9 @@ Status pack_leftovers(const std::string& log_path, const std::function<void(std:
 
 void compress_in_background(std::string rotated, std::string archive) {
     auto job = [rotated = std::move(rotated), archive = std::move(archive)] {
+        struct Ended {
+            ~Ended() { running_jobs().remove(); }
+        } ended;
         info(kTarget, "start compressing log file " + rotated + " -> " + archive);
         const auto start = std::chrono::steady_clock::now();
         if (!compress_log(rotated, archive)) return;
@@ -154,7 +182,14 @@ void compress_in_background(std::string rotated, std::string archive) {
         (void)platform::remove_file(rotated);
     };
     // When no thread can be started the rotated file stays and is packed at the next start.
-    (void)platform::spawn_detached(std::move(job));
+    running_jobs().add();
+    if (!platform::spawn_detached(std::move(job))) running_jobs().remove();
+}
+
+bool wait_for_archive(std::chrono::milliseconds limit) {
+    RunningJobs& jobs = running_jobs();
+    std::unique_lock lock(jobs.mutex);
+    return jobs.ended.wait_for(lock, limit, [&] { return jobs.count == 0; });
 }
 
 }  // namespace kxlib::log

@@ -1,6 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/temp_dir.h"
 
@@ -265,6 +268,24 @@ TEST_F(LogTest, CompressLogNeedsASourceWithAFileName) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir_ / "out.tar.gz"));
 }
+
+#ifndef _WIN32
+// The rotated file is a FIFO: the archive job blocks opening it until this
+// test opens the other end, so the job is known to be running while the
+// first wait times out.
+TEST_F(LogTest, ArchiveWaitIsBoundedAndSeesTheJobEnd) {
+    const fs::path rotated = dir_ / "kxm_1.log";
+    const fs::path archive = dir_ / "kxm_1.log.tar.gz";
+    ASSERT_EQ(::mkfifo(rotated.c_str(), 0600), 0);
+    compress_in_background(rotated.string(), archive.string());
+
+    EXPECT_FALSE(wait_for_archive(50ms));
+    std::ofstream(rotated, std::ios::binary).close();  // opens the writing end: the job reads an empty file
+    EXPECT_TRUE(wait_for_archive(60s));
+    EXPECT_FALSE(fs::exists(rotated));
+    EXPECT_EQ(read_archive(archive).size(), 1u);
+}
+#endif
 
 TEST_F(LogTest, LeftoversArePackedInOrderUntilAGap) {
     write_file(dir_ / "kxm_1.log", "first");
