@@ -323,7 +323,7 @@ TEST_F(LogTest, LeftoversArePackedInOrderUntilAGap) {
 
 // start_log installs the process-wide logger once, so it runs in a child process.
 int start_log_scenario() {
-    const fs::path dir = fs::temp_directory_path() / ("kx_log_start_" + std::to_string(std::random_device{}()));
+    const kxtest::TempDir dir{"kx_log_start"};
     const fs::path log_path = dir / "kx" / "kxm.log";
     fs::create_directories(log_path.parent_path());
     write_file(dir / "kx" / "kxm_1.log", "left over");
@@ -367,12 +367,11 @@ int start_log_scenario() {
     check(rotated_log.find("--INFO start compressing log file " + pair + "\n") != std::string::npos &&
               rotated_log.find("--INFO compress log file " + pair + " -- time: ") != std::string::npos,
           "packing lines: " + rotated_log);
-    fs::remove_all(dir);
     return failures;
 }
 
 int start_log_in_missing_folder() {
-    const fs::path dir = fs::temp_directory_path() / ("kx_log_start_" + std::to_string(std::random_device{}()));
+    const kxtest::TempDir dir{"kx_log_start"};
     const fs::path log_path = dir / "a" / "kx" / "kxm.log";
     testing::internal::CaptureStdout();
     auto started = start_log(log_path.string(), 1 << 20);
@@ -382,7 +381,6 @@ int start_log_in_missing_folder() {
     if (!fs::is_regular_file(log_path)) std::fprintf(stderr, "no log file\n"), ++failures;
     if ((fs::status(log_path.parent_path()).permissions() & fs::perms::all) != fs::perms::owner_all)
         std::fprintf(stderr, "log folder is not owner-only\n"), ++failures;
-    fs::remove_all(dir);
     return failures;
 }
 
