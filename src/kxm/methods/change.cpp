@@ -73,8 +73,13 @@ KX_METHOD(change_delete) {
 }
 
 KX_METHOD(change_list) {
-    kxclib::ChangeListQuery query{args.integer("status"), args.text("query_user"),    args.text("query_workspace"), args.text("query_host"),
-                                  args.integer("max_number"), args.integer("offset"), args.flag("descending")};
+    kxclib::ChangeListQuery query{.status = args.integer("status"),
+                                  .query_user = args.text("query_user"),
+                                  .query_workspace = args.text("query_workspace"),
+                                  .query_host = args.text("query_host"),
+                                  .max_number = args.integer("max_number"),
+                                  .offset = args.integer("offset"),
+                                  .descending = args.flag("descending")};
     return shape_or_raise(kxclib::change_list(id, query),
                           [](const std::vector<std::int64_t>& r) { return int_list_dict("change_list", r); });
 }

@@ -31,11 +31,7 @@ PyObject* status_dict(const kxproto::StatusItem& item) {
 
 KX_METHOD(status) {
     return shape_or_raise(kxclib::status(id, args.texts("path_list"), args.text("rgx")),
-                          [](const std::vector<kxproto::StatusItem>& items) {
-                              ListBuilder list(items.size());
-                              for (const auto& item : items) list.append(status_dict(item));
-                              return list.release();
-                          });
+                          [](const std::vector<kxproto::StatusItem>& items) { return py_list_of(items, status_dict); });
 }
 
 }  // namespace kxm::methods
