@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import err, info, ok, warning
-from wire import HOST, HEAD, HEAD_WS, local_text, request_of_refused_call
+from wire import HOST, HEAD, HEAD_WS, local_text, plain_error, request_of_refused_call
 
 
 
@@ -129,11 +129,9 @@ FAILURES = [
 @pytest.mark.parametrize("call, step, fragment", [r[1:] for r in FAILURES], ids=[r[0] for r in FAILURES])
 def test_undecodable_reply_raises(peer, kx, call, step, fragment):
     peer.script(step)
-    with pytest.raises(Exception) as e:
-        call(kx)
-    assert type(e.value) is Exception and len(e.value.args) == 1
+    text = plain_error(lambda: call(kx))
     if fragment:
-        assert fragment in e.value.args[0]
+        assert fragment in text
 
 
 CALLS = [

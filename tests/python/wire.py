@@ -37,6 +37,14 @@ def write(path, data, file_mode=0o644):
     return path
 
 
+def plain_error(call):
+    """The text of the plain Exception, with exactly that one argument, that call() raises."""
+    with pytest.raises(Exception) as e:
+        call()
+    assert type(e.value) is Exception and len(e.value.args) == 1
+    return e.value.args[0]
+
+
 def request_of_refused_call(peer, kx, call):
     """Runs call(kx) against a server that answers "Error" "refused" and
     returns the connection record, whose request the caller checks."""
