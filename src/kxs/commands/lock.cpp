@@ -76,10 +76,8 @@ Status lock(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::LockRequest>(json));
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
-    std::vector<std::string> problems;
     std::vector<OpenedFile> files =
-        KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, problems));
-    report.refuse_all(std::move(problems));
+        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
     std::vector<std::string> locked;
     for (const OpenedFile& f : files) {
         if (rights.level_on(f.path) < Level::Edit) {
