@@ -9,12 +9,9 @@ namespace kxclib {
 using kxlib::Result;
 using kxproto::ChangeFileInfo;
 using kxproto::ChangeInfo;
-using kxproto::ChangeQueryRequest;
 using kxproto::ChangeRequest;
 using kxproto::Code;
-using kxproto::KxMsg;
 using kxproto::PendingFileInfo;
-using kxproto::PendingQueryRequest;
 
 namespace {
 
@@ -25,7 +22,7 @@ Result<ChangeRequest> change_request(const Identity& id) {
 }
 
 template <class R> Result<std::string> ok_detail(const Identity& id, Code code, const R& request) {
-    KxMsg reply = KX_TRY(single_reply(id.port, code, request));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, code, request));
     return expect(reply);
 }
 
@@ -95,13 +92,13 @@ Result<std::vector<ChangeInfo>> change_list_status(const Identity& id,
 
 Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id,
                                                      const std::vector<std::int64_t>& change_list) {
-    ChangeQueryRequest request{.header = KX_TRY(make_header(id)), .change_list = change_list};
+    kxproto::ChangeQueryRequest request{.header = KX_TRY(make_header(id)), .change_list = change_list};
     std::string detail = KX_TRY(ok_detail(id, Code::ChangelistQuery, request));
     return kxproto::decode_json<std::vector<ChangeFileInfo>>(detail);
 }
 
 Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list) {
-    PendingQueryRequest request{.header = KX_TRY(make_header(id)), .pending_list = pending_list};
+    kxproto::PendingQueryRequest request{.header = KX_TRY(make_header(id)), .pending_list = pending_list};
     return ok_detail(id, Code::PendinglistQuery, request);
 }
 

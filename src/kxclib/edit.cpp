@@ -10,10 +10,8 @@
 namespace kxclib {
 
 using kxlib::Result;
-using kxlib::Status;
 using kxproto::Code;
 using kxproto::EditInfo;
-using kxproto::MsgKind;
 using kxproto::OpenRequest;
 
 namespace {
@@ -22,7 +20,7 @@ constexpr std::string_view log_target = "kxclib::edit";
 namespace platform = kxlib::platform;
 
 // Makes the local copy of every opened file writable, keeping its other attributes.
-Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
+kxlib::Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
     for (const std::string& arc : info.arc_file_list) {
         auto client = kxlib::arc_to_client(arc, table);
         if (client.outcome == kxlib::Outcome::Mapped) KX_CHECK(check_client_path(client.path));
@@ -55,7 +53,7 @@ Result<std::string> open_exchange(const std::string& port, Code code, const Open
                                   std::string_view log_target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    return read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target, .ok = OnKind::LogInfo});
+    return read_reply(conn, {.decisive = kxproto::MsgKind::Recv, .log_target = log_target, .ok = OnKind::LogInfo});
 }
 
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,

@@ -2,21 +2,17 @@
 
 namespace kxclib {
 
-using kxlib::Result;
-using kxproto::Code;
 using kxproto::FindItem;
-using kxproto::FindRequest;
-using kxproto::KxMsg;
 
-Result<std::vector<FindItem>> find(const Identity& id, const FindQuery& query) {
-    FindRequest request{.header = KX_TRY(make_header(id)),
+kxlib::Result<std::vector<FindItem>> find(const Identity& id, const FindQuery& query) {
+    kxproto::FindRequest request{.header = KX_TRY(make_header(id)),
                         .name = kxlib::normalize_path(query.name),
                         .path = kxlib::normalize_path(query.path),
                         .include_deleted = query.include_deleted,
                         .rgx = query.rgx,
                         .max_number = query.max_number,
                         .descending = query.descending};
-    KxMsg reply = KX_TRY(single_reply(id.port, Code::Find, request));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, kxproto::Code::Find, request));
     std::string detail = KX_TRY(expect(reply));
     return kxproto::decode_json<std::vector<FindItem>>(detail);
 }

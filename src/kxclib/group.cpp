@@ -7,15 +7,13 @@ namespace kxclib {
 using kxlib::Result;
 using kxproto::Code;
 using kxproto::GroupQueryItem;
-using kxproto::GroupRequest;
 using kxproto::KxMsg;
-using kxproto::MsgKind;
 
 namespace {
 
 Result<KxMsg> group_exchange(const Identity& id, Code code, const std::string& grp_name,
                              const GroupFields& fields) {
-    GroupRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::GroupRequest request{.header = KX_TRY(make_header(id)),
                          .grp_name = kxlib::normalize_path(grp_name),
                          .email = kxlib::normalize_optional(fields.email),
                          .desc = fields.desc,
@@ -35,7 +33,7 @@ Result<std::string> group_delete(const Identity& id, const std::string& grp_name
 
 Result<std::string> group_edit(const Identity& id, const std::string& grp_name, const GroupFields& fields) {
     KxMsg reply = KX_TRY(group_exchange(id, Code::GroupEdit, grp_name, fields));
-    if (reply.mf == MsgKind::Warning) {
+    if (reply.mf == kxproto::MsgKind::Warning) {
         kxlib::log::warn("kxclib::group", reply.detail);
         return std::string();
     }

@@ -5,10 +5,7 @@
 namespace kxclib {
 
 using kxlib::Result;
-using kxproto::Code;
 using kxproto::HistoryInfo;
-using kxproto::HistoryRequest;
-using kxproto::KxMsg;
 
 namespace {
 
@@ -24,13 +21,13 @@ Result<std::string> archive_path(const Identity& id, const std::string& file) {
 
 Result<HistoryInfo> history(const Identity& id, const HistoryQuery& query) {
     std::string file = KX_TRY(archive_path(id, query.file));
-    HistoryRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::HistoryRequest request{.header = KX_TRY(make_header(id)),
                            .workspace = kxlib::normalize_path(id.workspace),
                            .file = kxlib::normalize_path(file),
                            .max_number = query.max_number,
                            .offset = query.offset,
                            .descending = query.descending};
-    KxMsg reply = KX_TRY(single_reply(id.port, Code::History, request));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, kxproto::Code::History, request));
     std::string detail = KX_TRY(expect(reply));
     return kxproto::decode_json<HistoryInfo>(detail);
 }

@@ -6,7 +6,6 @@ using kxlib::Result;
 using kxproto::Code;
 using kxproto::Header;
 using kxproto::KxMsg;
-using kxproto::MsgKind;
 
 Result<Header> make_header(const Identity& id) {
     std::string host = KX_TRY(kxlib::host_name());
@@ -23,7 +22,7 @@ Result<KxMsg> single_reply(const std::string& port, Code code, std::string_view 
     return request_reply(conn, code, json);
 }
 
-Result<std::string> expect(const KxMsg& msg, MsgKind kind) {
+Result<std::string> expect(const KxMsg& msg, kxproto::MsgKind kind) {
     if (msg.mf != kind) return kxlib::fail(msg.detail);
     return msg.detail;
 }

@@ -2,15 +2,11 @@
 
 namespace kxclib {
 
-using kxlib::Result;
-using kxproto::Code;
-using kxproto::Header;
-using kxproto::KxMsg;
 using kxproto::SerInfo;
 
-Result<SerInfo> info(const Identity& id) {
-    Header h = KX_TRY(make_header(id));
-    KxMsg reply = KX_TRY(single_reply(id.port, Code::Info, h));
+kxlib::Result<SerInfo> info(const Identity& id) {
+    kxproto::Header h = KX_TRY(make_header(id));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, kxproto::Code::Info, h));
     return kxproto::decode_json<SerInfo>(KX_TRY(expect(reply)));
 }
 

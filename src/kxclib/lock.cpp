@@ -7,9 +7,6 @@ namespace kxclib {
 
 using kxlib::Result;
 using kxproto::Code;
-using kxproto::LockRequest;
-using kxproto::MsgKind;
-using kxproto::UnlockRequest;
 
 namespace {
 
@@ -19,7 +16,7 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
                                           std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target}));
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Ok, .log_target = target}));
     return kxproto::decode_json<std::vector<std::string>>(detail);
 }
 
@@ -28,7 +25,7 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
 Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::vector<std::int64_t>& pending_list, const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    LockRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::LockRequest request{.header = KX_TRY(make_header(id)),
                         .workspace = kxlib::normalize_path(id.workspace),
                         .path_list = path_list,
                         .pending_list = pending_list,
@@ -40,7 +37,7 @@ Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<st
                                         const std::vector<std::int64_t>& pending_list, bool force,
                                         const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    UnlockRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::UnlockRequest request{.header = KX_TRY(make_header(id)),
                           .workspace = kxlib::normalize_path(id.workspace),
                           .force = force,
                           .path_list = path_list,

@@ -5,13 +5,12 @@ namespace kxclib {
 using kxlib::Result;
 using kxproto::Code;
 using kxproto::PrivilegeQueryItem;
-using kxproto::PrivilegeRequest;
 
 namespace {
 
 Result<std::string> privilege_exchange(const Identity& id, Code code, std::int64_t privilege_id,
                                        const PrivilegeFields& fields) {
-    PrivilegeRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::PrivilegeRequest request{.header = KX_TRY(make_header(id)),
                              .id = privilege_id,
                              .group_name = kxlib::normalize_path(fields.group_name),
                              .permission = kxlib::normalize_path(fields.permission),

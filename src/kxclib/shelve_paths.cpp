@@ -9,7 +9,6 @@
 
 namespace kxclib {
 
-using kxlib::Result;
 using kxproto::ShelveRequest;
 
 namespace {
@@ -57,7 +56,7 @@ void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::v
 
 }  // namespace
 
-Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
+kxlib::Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
                                           const std::string& rgx, std::int64_t pending,
                                           std::vector<std::int64_t> pending_list) {
     return ShelveRequest{.header = KX_TRY(make_header(id)),

@@ -5,13 +5,12 @@ namespace kxclib {
 using kxlib::Result;
 using kxproto::Code;
 using kxproto::UserQueryItem;
-using kxproto::UserRequest;
 
 namespace {
 
 Result<std::string> user_exchange(const Identity& id, Code code, const std::string& username,
                                   const UserFields& fields) {
-    UserRequest request{.header = KX_TRY(make_header(id)),
+    kxproto::UserRequest request{.header = KX_TRY(make_header(id)),
                         .username = kxlib::normalize_path(username),
                         .fullname = kxlib::normalize_optional(fields.fullname),
                         .passwd = fields.passwd,

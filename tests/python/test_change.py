@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import err, info, ok, warning
-from wire import HOST, HEAD, HEAD_WS, local_text, plain_error, request_of_refused_call
+from wire import HOST, HEAD, HEAD_WS, local_text, check_undecodable_reply, request_of_refused_call
 
 
 
@@ -128,10 +128,7 @@ FAILURES = [
 
 @pytest.mark.parametrize("call, step, fragment", [r[1:] for r in FAILURES], ids=[r[0] for r in FAILURES])
 def test_undecodable_reply_raises(peer, kx, call, step, fragment):
-    peer.script(step)
-    text = plain_error(lambda: call(kx))
-    if fragment:
-        assert fragment in text
+    check_undecodable_reply(peer, kx, call, step, fragment)
 
 
 CALLS = [

@@ -45,6 +45,15 @@ def plain_error(call):
     return e.value.args[0]
 
 
+def check_undecodable_reply(peer, kx, call, step, fragment):
+    """The reply step cannot be decoded: call(kx) raises a plain Exception
+    whose text holds fragment (when given)."""
+    peer.script(step)
+    text = plain_error(lambda: call(kx))
+    if fragment:
+        assert fragment in text
+
+
 def request_of_refused_call(peer, kx, call):
     """Runs call(kx) against a server that answers "Error" "refused" and
     returns the connection record, whose request the caller checks."""
