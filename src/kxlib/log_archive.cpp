@@ -21,7 +21,7 @@ namespace kxlib::log {
 
 namespace {
 
-constexpr std::string_view kTarget = "kxlib::logger";
+constexpr std::string_view log_target = "kxlib::logger";
 
 // The entry name: the rotated path's last component, or empty when it has none.
 std::string entry_name(std::string_view path) {
@@ -136,8 +136,8 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
         int digits;
         const char* suffix;
     };
-    static constexpr Unit kUnits[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "\xC2\xB5s"}};
-    for (const auto& unit : kUnits) {
+    static constexpr Unit units[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "\xC2\xB5s"}};
+    for (const auto& unit : units) {
         if (ns < unit.size) continue;
         std::string text = std::to_string(ns / unit.size);
         if (std::uint64_t frac = ns % unit.size; frac != 0) {
@@ -174,11 +174,11 @@ void compress_in_background(std::string rotated, std::string archive) {
         struct Ended {
             ~Ended() { running_jobs().remove(); }
         } ended;
-        info(kTarget, "start compressing log file " + rotated + " -> " + archive);
+        info(log_target, "start compressing log file " + rotated + " -> " + archive);
         const auto start = std::chrono::steady_clock::now();
         if (!compress_log(rotated, archive)) return;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        info(kTarget, "compress log file " + rotated + " -> " + archive + " -- time: " + elapsed_text(elapsed));
+        info(log_target, "compress log file " + rotated + " -> " + archive + " -- time: " + elapsed_text(elapsed));
         (void)platform::remove_file(rotated);
     };
     // When no thread can be started the rotated file stays and is packed at the next start.
