@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     const long before = peak_kib();
     std::size_t n = 0;
     if (shape == "nulls" || shape == "paths") n = decode<std::vector<std::optional<std::string>>>(text);
-    else if (shape == "status") n = decode<std::vector<kxclib::StatusItem>>(text);
+    else if (shape == "status") n = decode<std::vector<kxproto::StatusItem>>(text);
     else if (shape == "ints") n = decode<Ints>(text);
     else {
         auto msg = kxproto::decode_json<kxproto::KxMsg>(text);

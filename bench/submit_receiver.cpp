@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     std::string file_list = kxlib::json::to_json(files);
     std::string present_list = kxlib::json::to_json(std::vector<bool>(files.size(), present));
-    std::string final_reply = kxlib::json::to_json(kxclib::InfoHeader{1, "submit", arcs});
+    std::string final_reply = kxlib::json::to_json(kxproto::InfoHeader{1, "submit", arcs});
 
     auto listener = kxlib::platform::Listener::loopback();
     if (!listener) return die(listener.error());

@@ -10,12 +10,14 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxproto::AddInfo;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::add";
 
 using kxlib::MappingTable;
-using kxlib::Outcome;
 namespace platform = kxlib::platform;
 
 bool is_archive(std::string_view path) { return path.starts_with("//"); }
@@ -37,7 +39,7 @@ std::vector<std::string> walk_roots(const std::string& dir, std::size_t k, const
     std::vector<std::string> roots;
     if (is_archive(dir)) {
         auto client = kxlib::arc_to_client(dir, table);
-        if (client.outcome == Outcome::Mapped) roots.push_back(client.path);
+        if (client.outcome == kxlib::Outcome::Mapped) roots.push_back(client.path);
         for (std::size_t i = 0; i <= k; ++i) {
             const auto& e = table[i];
             if (e.client && kxlib::is_under(e.arc, dir)) roots.push_back(*e.client);
@@ -149,7 +151,7 @@ std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_lis
     return collect_pairs(path_list, table).pairs;
 }
 
-Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
+kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
                     std::int64_t pending) {
     if (kxlib::normalize_path(id.workspace).empty()) return kxlib::fail("workspace is empty");
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
@@ -169,12 +171,14 @@ Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_lis
     }
     if (arc_files.empty()) return kxlib::fail("no files to be added");
 
-    Header header = KX_TRY(make_header(id));
-    AddRequest request{header.user, header.host,          header.uid, kxlib::normalize_path(id.workspace),
-                       pending,     std::move(arc_files), rgx};
+    kxproto::AddRequest request{.header = KX_TRY(make_header(id)),
+                       .workspace = kxlib::normalize_path(id.workspace),
+                       .pending = pending,
+                       .arc_file_list = std::move(arc_files),
+                       .rgx = rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, Code::Add, request));
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = log_target,
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Add, request));
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Ok, .log_target = log_target,
                                                   .log_receive_failure = true}));
     return kxproto::decode_json<AddInfo>(detail);
 }

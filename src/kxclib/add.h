@@ -13,16 +13,13 @@
 
 namespace kxclib {
 
-using kxproto::AddRequest;
-using kxproto::AddInfo;
-
 using PathPair = std::pair<std::string, std::string>;  // (archive path, client path)
 
 // The pairs of every entry of path_list, in order, duplicates kept; a file
 // path that does not resolve is logged as not mapped.
 std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_list, const kxlib::MappingTable& table);
 
-Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
-                    std::int64_t pending);
+kxlib::Result<kxproto::AddInfo> add(const Identity& id, const std::vector<std::string>& path_list,
+                                    const std::string& rgx, std::int64_t pending);
 
 }  // namespace kxclib

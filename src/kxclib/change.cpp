@@ -5,22 +5,24 @@
 #include "kxclib/pair_json.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::ChangeFileInfo;
+using kxproto::ChangeInfo;
+using kxproto::ChangeRequest;
+using kxproto::Code;
+using kxproto::PendingFileInfo;
+
 namespace {
 
 // The header and workspace every ChangeRequest starts from; the remaining
 // members keep their neutral values until a command fills them.
 Result<ChangeRequest> change_request(const Identity& id) {
-    Header header = KX_TRY(make_header(id));
-    ChangeRequest request;
-    request.user = std::move(header.user);
-    request.host = std::move(header.host);
-    request.uid = std::move(header.uid);
-    request.workspace = kxlib::normalize_path(id.workspace);
-    return request;
+    return ChangeRequest{.header = KX_TRY(make_header(id)), .workspace = kxlib::normalize_path(id.workspace)};
 }
 
 template <class R> Result<std::string> ok_detail(const Identity& id, Code code, const R& request) {
-    KxMsg reply = KX_TRY(single_reply(id.port, code, request));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, code, request));
     return expect(reply);
 }
 
@@ -90,16 +92,13 @@ Result<std::vector<ChangeInfo>> change_list_status(const Identity& id,
 
 Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id,
                                                      const std::vector<std::int64_t>& change_list) {
-    Header header = KX_TRY(make_header(id));
-    ChangeQueryRequest request{std::move(header.user), std::move(header.host), std::move(header.uid), change_list};
+    kxproto::ChangeQueryRequest request{.header = KX_TRY(make_header(id)), .change_list = change_list};
     std::string detail = KX_TRY(ok_detail(id, Code::ChangelistQuery, request));
     return kxproto::decode_json<std::vector<ChangeFileInfo>>(detail);
 }
 
 Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list) {
-    Header header = KX_TRY(make_header(id));
-    PendingQueryRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                                pending_list};
+    kxproto::PendingQueryRequest request{.header = KX_TRY(make_header(id)), .pending_list = pending_list};
     return ok_detail(id, Code::PendinglistQuery, request);
 }
 

@@ -12,14 +12,6 @@
 
 namespace kxclib {
 
-using kxproto::ChangeRequest;
-using kxproto::ChangeQueryRequest;
-using kxproto::PendingQueryRequest;
-using kxproto::ChangeInfo;
-using kxproto::ChangeFileItem;
-using kxproto::ChangeFileInfo;
-using kxproto::PendingFileInfo;
-
 // The filters of change_list.
 struct ChangeListQuery {
     std::int64_t status = 1;
@@ -35,18 +27,21 @@ struct ChangeEditResult {
 };
 
 // A signed 64-bit decimal with an optional leading sign and nothing else.
-Result<std::int64_t> parse_decimal(std::string_view text);
+kxlib::Result<std::int64_t> parse_decimal(std::string_view text);
 
-Result<std::int64_t> change_new(const Identity& id, const std::string& desc);
-Result<ChangeEditResult> change_edit(const Identity& id, const std::vector<std::int64_t>& change_list,
-                                     const std::string& desc);
-Result<std::vector<std::int64_t>> change_delete(const Identity& id, const std::vector<std::int64_t>& change_list);
-Result<std::vector<std::int64_t>> change_list(const Identity& id, const ChangeListQuery& query);
-Result<std::vector<ChangeInfo>> change_list_status(const Identity& id, const std::vector<std::int64_t>& change_list);
-Result<std::vector<ChangeFileInfo>> changelist_query(const Identity& id, const std::vector<std::int64_t>& change_list);
-Result<std::vector<PendingFileInfo>> pendinglist_query(const Identity& id,
-                                                       const std::vector<std::int64_t>& pending_list);
+kxlib::Result<std::int64_t> change_new(const Identity& id, const std::string& desc);
+kxlib::Result<ChangeEditResult> change_edit(const Identity& id, const std::vector<std::int64_t>& change_list,
+                                            const std::string& desc);
+kxlib::Result<std::vector<std::int64_t>> change_delete(const Identity& id,
+                                                       const std::vector<std::int64_t>& change_list);
+kxlib::Result<std::vector<std::int64_t>> change_list(const Identity& id, const ChangeListQuery& query);
+kxlib::Result<std::vector<kxproto::ChangeInfo>> change_list_status(const Identity& id,
+                                                                   const std::vector<std::int64_t>& change_list);
+kxlib::Result<std::vector<kxproto::ChangeFileInfo>> changelist_query(const Identity& id,
+                                                                     const std::vector<std::int64_t>& change_list);
+kxlib::Result<std::vector<kxproto::PendingFileInfo>> pendinglist_query(const Identity& id,
+                                                                       const std::vector<std::int64_t>& pending_list);
 // The "Ok" detail of the pending-list query, not yet decoded.
-Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list);
+kxlib::Result<std::string> pendinglist_query_detail(const Identity& id, const std::vector<std::int64_t>& pending_list);
 
 }  // namespace kxclib

@@ -6,6 +6,11 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::DeleteInfo;
+using kxproto::DeleteItem;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::delete";
@@ -43,8 +48,8 @@ Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::strin
     if (kxlib::normalize_path(id.workspace).empty()) return kxlib::fail("workspace is empty");
     if (path_list.empty()) return kxlib::fail("no files to be delete");
 
-    OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
-    std::string list = KX_TRY(open_exchange(id.port, Code::Delete, request, log_target));
+    kxproto::OpenRequest request = KX_TRY(make_open_request(id, path_list, rgx, pending));
+    std::string list = KX_TRY(open_exchange(id.port, kxproto::Code::Delete, request, log_target));
     DeleteInfo info = KX_TRY(kxproto::decode_json<DeleteInfo>(list));
     std::size_t deleted = KX_TRY(delete_local_copies(info));
     kxlib::log::info(log_target, "delete " + std::to_string(deleted) + " local files");

@@ -12,16 +12,13 @@
 
 namespace kxclib {
 
-using kxproto::DeleteItem;
-using kxproto::DeleteInfo;
-
 // Deletes the local copy of every item whose modification time still equals
 // the one reported at sync; returns how many files were deleted. Fails, before
 // deleting anything, when a client path is refused by check_client_path.
-Result<std::size_t> delete_local_copies(const DeleteInfo& info);
+kxlib::Result<std::size_t> delete_local_copies(const kxproto::DeleteInfo& info);
 
 // Returns every item the server opened, including those whose local copy was kept.
-Result<DeleteInfo> delete_files(const Identity& id, const std::vector<std::string>& path_list,
-                                const std::string& rgx, std::int64_t pending);
+kxlib::Result<kxproto::DeleteInfo> delete_files(const Identity& id, const std::vector<std::string>& path_list,
+                                                const std::string& rgx, std::int64_t pending);
 
 }  // namespace kxclib

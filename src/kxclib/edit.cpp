@@ -8,13 +8,19 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::EditInfo;
+using kxproto::OpenRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::edit";
 namespace platform = kxlib::platform;
 
 // Makes the local copy of every opened file writable, keeping its other attributes.
-Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
+kxlib::Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
     for (const std::string& arc : info.arc_file_list) {
         auto client = kxlib::arc_to_client(arc, table);
         if (client.outcome == kxlib::Outcome::Mapped) KX_CHECK(check_client_path(client.path));
@@ -36,16 +42,18 @@ Status make_writable(const EditInfo& info, const kxlib::MappingTable& table) {
 
 Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::string& rgx, std::int64_t pending) {
-    Header header = KX_TRY(make_header(id));
-    return OpenRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
-                       kxlib::normalize_path(id.workspace), pending, path_list, rgx};
+    return OpenRequest{.header = KX_TRY(make_header(id)),
+                       .workspace = kxlib::normalize_path(id.workspace),
+                       .pending = pending,
+                       .path_list = path_list,
+                       .rgx = rgx};
 }
 
 Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
                                   std::string_view log_target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    return read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target, .ok = OnKind::LogInfo});
+    return read_reply(conn, {.decisive = kxproto::MsgKind::Recv, .log_target = log_target, .ok = OnKind::LogInfo});
 }
 
 Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,

@@ -11,20 +11,17 @@
 
 namespace kxclib {
 
-using kxproto::OpenRequest;
-using kxproto::EditInfo;
-
 // The request record of edit and delete, with the identity texts normalised.
-Result<OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
-                                      const std::string& rgx, std::int64_t pending);
+kxlib::Result<kxproto::OpenRequest> make_open_request(const Identity& id, const std::vector<std::string>& path_list,
+                                                      const std::string& rgx, std::int64_t pending);
 
 // Connects, sends an edit or delete request and reads replies until the file
 // list ("Recv"), whose detail it returns: "Ok" and "Warning" replies before it
 // go to the log, any other kind ends the command with its detail.
-Result<std::string> open_exchange(const std::string& port, Code code, const OpenRequest& request,
-                                  std::string_view target);
+kxlib::Result<std::string> open_exchange(const std::string& port, kxproto::Code code,
+                                         const kxproto::OpenRequest& request, std::string_view target);
 
-Result<EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
-                      std::int64_t pending);
+kxlib::Result<kxproto::EditInfo> edit(const Identity& id, const std::vector<std::string>& path_list,
+                                      const std::string& rgx, std::int64_t pending);
 
 }  // namespace kxclib

@@ -8,9 +8,7 @@
 
 namespace kxclib {
 
-using kxproto::EraseRequest;
-using kxproto::EraseInfo;
-
-Result<EraseInfo> erase(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx);
+kxlib::Result<kxproto::EraseInfo> erase(const Identity& id, const std::vector<std::string>& path_list,
+                                        const std::string& rgx);
 
 }  // namespace kxclib

@@ -9,9 +9,6 @@
 
 namespace kxclib {
 
-using kxproto::FindRequest;
-using kxproto::FindItem;
-
 struct FindQuery {
     std::string name, path;
     bool include_deleted = false;
@@ -20,6 +17,6 @@ struct FindQuery {
     bool descending = false;
 };
 
-Result<std::vector<FindItem>> find(const Identity& id, const FindQuery& query);
+kxlib::Result<std::vector<kxproto::FindItem>> find(const Identity& id, const FindQuery& query);
 
 }  // namespace kxclib

@@ -3,14 +3,21 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::GroupQueryItem;
+using kxproto::KxMsg;
+
 namespace {
 
 Result<KxMsg> group_exchange(const Identity& id, Code code, const std::string& grp_name,
                              const GroupFields& fields) {
-    Header header = KX_TRY(make_header(id));
-    GroupRequest request{std::move(header.user), std::move(header.host),   std::move(header.uid),
-                         kxlib::normalize_path(grp_name), kxlib::normalize_optional(fields.email), fields.desc,
-                         kxlib::normalize_optional(fields.groups)};
+    kxproto::GroupRequest request{.header = KX_TRY(make_header(id)),
+                         .grp_name = kxlib::normalize_path(grp_name),
+                         .email = kxlib::normalize_optional(fields.email),
+                         .desc = fields.desc,
+                         .groups = kxlib::normalize_optional(fields.groups)};
     return single_reply(id.port, code, request);
 }
 
@@ -26,7 +33,7 @@ Result<std::string> group_delete(const Identity& id, const std::string& grp_name
 
 Result<std::string> group_edit(const Identity& id, const std::string& grp_name, const GroupFields& fields) {
     KxMsg reply = KX_TRY(group_exchange(id, Code::GroupEdit, grp_name, fields));
-    if (reply.mf == MsgKind::Warning) {
+    if (reply.mf == kxproto::MsgKind::Warning) {
         kxlib::log::warn("kxclib::group", reply.detail);
         return std::string();
     }

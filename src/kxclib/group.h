@@ -10,19 +10,16 @@
 
 namespace kxclib {
 
-using kxproto::GroupRequest;
-using kxproto::GroupQueryItem;
-
 // The settable fields of a group; absent ones are sent as null.
 struct GroupFields {
     std::optional<std::string> email, desc, groups;
 };
 
-Result<std::string> group_add(const Identity& id, const std::string& grp_name, const GroupFields& fields);
-Result<std::string> group_delete(const Identity& id, const std::string& grp_name);
+kxlib::Result<std::string> group_add(const Identity& id, const std::string& grp_name, const GroupFields& fields);
+kxlib::Result<std::string> group_delete(const Identity& id, const std::string& grp_name);
 // A "Warning" reply is logged and gives the empty text.
-Result<std::string> group_edit(const Identity& id, const std::string& grp_name, const GroupFields& fields);
-Result<GroupQueryItem> group_query(const Identity& id, const std::string& grp_name);
-Result<std::vector<GroupQueryItem>> group_list(const Identity& id);
+kxlib::Result<std::string> group_edit(const Identity& id, const std::string& grp_name, const GroupFields& fields);
+kxlib::Result<kxproto::GroupQueryItem> group_query(const Identity& id, const std::string& grp_name);
+kxlib::Result<std::vector<kxproto::GroupQueryItem>> group_list(const Identity& id);
 
 }  // namespace kxclib

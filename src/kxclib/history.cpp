@@ -3,6 +3,10 @@
 #include "kxclib/workspace_fetch.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::HistoryInfo;
+
 namespace {
 
 Result<std::string> archive_path(const Identity& id, const std::string& file) {
@@ -17,16 +21,13 @@ Result<std::string> archive_path(const Identity& id, const std::string& file) {
 
 Result<HistoryInfo> history(const Identity& id, const HistoryQuery& query) {
     std::string file = KX_TRY(archive_path(id, query.file));
-    Header header = KX_TRY(make_header(id));
-    HistoryRequest request{std::move(header.user),
-                           std::move(header.host),
-                           std::move(header.uid),
-                           kxlib::normalize_path(id.workspace),
-                           kxlib::normalize_path(file),
-                           query.max_number,
-                           query.offset,
-                           query.descending};
-    KxMsg reply = KX_TRY(single_reply(id.port, Code::History, request));
+    kxproto::HistoryRequest request{.header = KX_TRY(make_header(id)),
+                           .workspace = kxlib::normalize_path(id.workspace),
+                           .file = kxlib::normalize_path(file),
+                           .max_number = query.max_number,
+                           .offset = query.offset,
+                           .descending = query.descending};
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, kxproto::Code::History, request));
     std::string detail = KX_TRY(expect(reply));
     return kxproto::decode_json<HistoryInfo>(detail);
 }

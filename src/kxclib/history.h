@@ -10,10 +10,6 @@
 
 namespace kxclib {
 
-using kxproto::HistoryRequest;
-using kxproto::FileHistoryVersion;
-using kxproto::HistoryInfo;
-
 struct HistoryQuery {
     std::string file;
     std::int64_t max_number = 500;
@@ -23,6 +19,6 @@ struct HistoryQuery {
 
 // An archive path ("//...") is asked for as given; any other path is first
 // translated through the workspace mapping.
-Result<HistoryInfo> history(const Identity& id, const HistoryQuery& query);
+kxlib::Result<kxproto::HistoryInfo> history(const Identity& id, const HistoryQuery& query);
 
 }  // namespace kxclib

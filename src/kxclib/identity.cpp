@@ -2,6 +2,11 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::Header;
+using kxproto::KxMsg;
+
 Result<Header> make_header(const Identity& id) {
     std::string host = KX_TRY(kxlib::host_name());
     return Header{kxlib::normalize_path(id.user), kxlib::normalize_path(host), kxlib::normalize_path(id.uid)};
@@ -17,7 +22,7 @@ Result<KxMsg> single_reply(const std::string& port, Code code, std::string_view 
     return request_reply(conn, code, json);
 }
 
-Result<std::string> expect(const KxMsg& msg, MsgKind kind) {
+Result<std::string> expect(const KxMsg& msg, kxproto::MsgKind kind) {
     if (msg.mf != kind) return kxlib::fail(msg.detail);
     return msg.detail;
 }

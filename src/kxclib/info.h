@@ -8,8 +8,6 @@
 
 namespace kxclib {
 
-using kxproto::SerInfo;
-
-Result<SerInfo> info(const Identity& id);
+kxlib::Result<kxproto::SerInfo> info(const Identity& id);
 
 }  // namespace kxclib

@@ -4,6 +4,10 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+
 namespace {
 
 // Sends the request and reads until "Ok", logging every "Warning" on the way.
@@ -12,7 +16,7 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
                                           std::string_view target) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     KX_CHECK(kxproto::send_request(conn, code, request));
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Ok, .log_target = target}));
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Ok, .log_target = target}));
     return kxproto::decode_json<std::vector<std::string>>(detail);
 }
 
@@ -21,9 +25,11 @@ Result<std::vector<std::string>> exchange(const Identity& id, Code code, const R
 Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
                                       const std::vector<std::int64_t>& pending_list, const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    Header header = KX_TRY(make_header(id));
-    LockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                        kxlib::normalize_path(id.workspace), path_list, pending_list, rgx};
+    kxproto::LockRequest request{.header = KX_TRY(make_header(id)),
+                        .workspace = kxlib::normalize_path(id.workspace),
+                        .path_list = path_list,
+                        .pending_list = pending_list,
+                        .rgx = rgx};
     return exchange(id, Code::Lock, request, "kxclib::lock");
 }
 
@@ -31,9 +37,12 @@ Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<st
                                         const std::vector<std::int64_t>& pending_list, bool force,
                                         const std::string& rgx) {
     if (path_list.empty() && pending_list.empty()) return kxlib::fail("no files to lock");
-    Header header = KX_TRY(make_header(id));
-    UnlockRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                          kxlib::normalize_path(id.workspace), force, path_list, pending_list, rgx};
+    kxproto::UnlockRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .force = force,
+                          .path_list = path_list,
+                          .pending_list = pending_list,
+                          .rgx = rgx};
     return exchange(id, Code::Unlock, request, "kxclib::unlock");
 }
 

@@ -9,14 +9,11 @@
 
 namespace kxclib {
 
-using kxproto::LockRequest;
-using kxproto::UnlockRequest;
-
 // Both return the texts of the server's "Ok" array.
-Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
-                                      const std::vector<std::int64_t>& pending_list, const std::string& rgx);
-Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<std::string>& path_list,
-                                        const std::vector<std::int64_t>& pending_list, bool force,
-                                        const std::string& rgx);
+kxlib::Result<std::vector<std::string>> lock(const Identity& id, const std::vector<std::string>& path_list,
+                                             const std::vector<std::int64_t>& pending_list, const std::string& rgx);
+kxlib::Result<std::vector<std::string>> unlock(const Identity& id, const std::vector<std::string>& path_list,
+                                               const std::vector<std::int64_t>& pending_list, bool force,
+                                               const std::string& rgx);
 
 }  // namespace kxclib

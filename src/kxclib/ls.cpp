@@ -5,6 +5,9 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::ls";
@@ -12,7 +15,7 @@ constexpr std::string_view log_target = "kxclib::ls";
 // Reads envelopes until the "Recv" carrying the listing; every other kind but
 // "Error" only reaches the log.
 Result<std::vector<LsEntry>> read_listing(kxlib::Connection& conn) {
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target,
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Recv, .log_target = log_target,
                                                   .ok = OnKind::LogError, .info = OnKind::LogError,
                                                   .other = OnKind::LogError}));
     return decode_pair_list<std::string, std::vector<std::string>>(detail);
@@ -24,17 +27,14 @@ Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query) {
     std::vector<LsEntry> entries;
     {
         kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-        Header header = KX_TRY(make_header(id));
-        LsRequest request{std::move(header.user),
-                          std::move(header.host),
-                          std::move(header.uid),
-                          kxlib::normalize_path(id.workspace),
-                          query.path_list,
-                          query.ls_dir,
-                          query.recur,
-                          query.include_deleted,
-                          query.rgx};
-        KX_CHECK(kxproto::send_request(conn, Code::Ls, request));
+        kxproto::LsRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = query.path_list,
+                          .ls_dir = query.ls_dir,
+                          .recur = query.recur,
+                          .indel = query.include_deleted,
+                          .rgx = query.rgx};
+        KX_CHECK(kxproto::send_request(conn, kxproto::Code::Ls, request));
         entries = KX_TRY(read_listing(conn));
     }
     return ls_result(entries, query.ls_dir, query.recur);

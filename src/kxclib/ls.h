@@ -9,8 +9,6 @@
 
 namespace kxclib {
 
-using kxproto::LsRequest;
-
 // One reply entry: a directory text and the names listed under it.
 using LsEntry = std::pair<std::string, std::vector<std::string>>;
 
@@ -22,7 +20,7 @@ struct LsQuery {
     std::string rgx;
 };
 
-Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query);
+kxlib::Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query);
 
 // The listing shown to the caller. With recur the names of the first entry are
 // already full paths and are returned alone (none when the reply is empty);

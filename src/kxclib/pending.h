@@ -9,11 +9,8 @@
 
 namespace kxclib {
 
-using kxproto::PendingRequest;
-using kxproto::PendingInfo;
-
-Result<PendingInfo> pending(const Identity& id, const std::vector<std::string>& path_list,
-                            const std::vector<std::int64_t>& pendinglist, std::int64_t new_pending,
-                            const std::string& rgx);
+kxlib::Result<kxproto::PendingInfo> pending(const Identity& id, const std::vector<std::string>& path_list,
+                                            const std::vector<std::int64_t>& pendinglist, std::int64_t new_pending,
+                                            const std::string& rgx);
 
 }  // namespace kxclib

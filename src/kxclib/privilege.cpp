@@ -1,19 +1,21 @@
 #include "kxclib/privilege.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::PrivilegeQueryItem;
+
 namespace {
 
 Result<std::string> privilege_exchange(const Identity& id, Code code, std::int64_t privilege_id,
                                        const PrivilegeFields& fields) {
-    Header header = KX_TRY(make_header(id));
-    PrivilegeRequest request{std::move(header.user),
-                             std::move(header.host),
-                             std::move(header.uid),
-                             privilege_id,
-                             kxlib::normalize_path(fields.group_name),
-                             kxlib::normalize_path(fields.permission),
-                             kxlib::normalize_path(fields.path),
-                             fields.comment};
+    kxproto::PrivilegeRequest request{.header = KX_TRY(make_header(id)),
+                             .id = privilege_id,
+                             .group_name = kxlib::normalize_path(fields.group_name),
+                             .permission = kxlib::normalize_path(fields.permission),
+                             .path = kxlib::normalize_path(fields.path),
+                             .comment = fields.comment};
     return expect(KX_TRY(single_reply(id.port, code, request)));
 }
 

@@ -10,18 +10,16 @@
 
 namespace kxclib {
 
-using kxproto::PrivilegeRequest;
-using kxproto::PrivilegeQueryItem;
-
 // What a privilege grants; the permission name travels as given.
 struct PrivilegeFields {
     std::string group_name, permission, path, comment;
 };
 
-Result<std::string> privilege_add(const Identity& id, const PrivilegeFields& fields);
-Result<std::string> privilege_edit(const Identity& id, std::int64_t privilege_id, const PrivilegeFields& fields);
-Result<std::string> privilege_delete_by_id(const Identity& id, std::int64_t privilege_id);
-Result<PrivilegeQueryItem> privilege_query_by_id(const Identity& id, std::int64_t privilege_id);
-Result<std::vector<PrivilegeQueryItem>> privilege_list(const Identity& id);
+kxlib::Result<std::string> privilege_add(const Identity& id, const PrivilegeFields& fields);
+kxlib::Result<std::string> privilege_edit(const Identity& id, std::int64_t privilege_id,
+                                          const PrivilegeFields& fields);
+kxlib::Result<std::string> privilege_delete_by_id(const Identity& id, std::int64_t privilege_id);
+kxlib::Result<kxproto::PrivilegeQueryItem> privilege_query_by_id(const Identity& id, std::int64_t privilege_id);
+kxlib::Result<std::vector<kxproto::PrivilegeQueryItem>> privilege_list(const Identity& id);
 
 }  // namespace kxclib

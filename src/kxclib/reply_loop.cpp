@@ -3,6 +3,10 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::MsgKind;
+
 namespace {
 
 OnKind action_for(const ReplyPolicy& policy, MsgKind kind) {

@@ -23,7 +23,7 @@ enum class OnKind {
 };
 
 struct ReplyPolicy {
-    MsgKind decisive;  // its detail is the result
+    kxproto::MsgKind decisive;  // its detail is the result
     std::string_view log_target;
     OnKind ok = OnKind::Fail;
     OnKind info = OnKind::Fail;
@@ -36,21 +36,21 @@ struct ReplyPolicy {
     // A failed receive is logged as a warning "error - "..."" before it fails the command.
     bool log_receive_failure = false;
     // For OnKind::Note: turns a note's detail into log lines; may fail.
-    Status (*note)(std::string_view log_target, const std::string& detail) = nullptr;
+    kxlib::Status (*note)(std::string_view log_target, const std::string& detail) = nullptr;
 };
 
 // The policy of status and revert: notes are logged, "Error"s kept, and a
 // closed connection ends the exchange with the last of them.
-constexpr ReplyPolicy closing_policy(MsgKind decisive, std::string_view log_target) {
+constexpr ReplyPolicy closing_policy(kxproto::MsgKind decisive, std::string_view log_target) {
     return {.decisive = decisive, .log_target = log_target, .ok = OnKind::LogError, .info = OnKind::LogError,
             .error = OnKind::KeepError, .other = OnKind::LogError, .closed_means_last_error = true};
 }
 
 // Reads envelopes until the decisive kind and returns its detail; nothing
 // when an EndEmpty kind ended the exchange.
-Result<std::optional<std::string>> read_replies(kxlib::Connection& conn, const ReplyPolicy& policy);
+kxlib::Result<std::optional<std::string>> read_replies(kxlib::Connection& conn, const ReplyPolicy& policy);
 
 // The same, for policies without EndEmpty.
-Result<std::string> read_reply(kxlib::Connection& conn, const ReplyPolicy& policy);
+kxlib::Result<std::string> read_reply(kxlib::Connection& conn, const ReplyPolicy& policy);
 
 }  // namespace kxclib

@@ -13,6 +13,8 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxproto::StatusItem;
 using kxproto::PendingFiles;
 namespace {
 
@@ -47,14 +49,14 @@ Result<std::vector<std::string>> choose_unchanged(const Identity& id, const std:
 // Reads envelopes until "Ok". When the server ends the exchange by closing the
 // connection, the last "Error" it sent is the failure.
 Result<std::vector<RevertedFile>> read_reverted(kxlib::Connection& conn) {
-    std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, log_target)));
+    std::string detail = KX_TRY(read_reply(conn, closing_policy(kxproto::MsgKind::Ok, log_target)));
     return decode_pair_list<std::string, std::optional<std::string>>(detail);
 }
 
 // Files that were open for edit get their read-only attribute back. A symbolic
 // link is no regular file: changing the mode through it would change whatever
 // it points at, possibly outside the workspace, so it is left alone.
-Status restore_read_only(const std::vector<RevertedFile>& reverted, const kxlib::MappingTable& table) {
+kxlib::Status restore_read_only(const std::vector<RevertedFile>& reverted, const kxlib::MappingTable& table) {
     for (const auto& [arc, op] : reverted) {
         if (op != "edit") continue;
         kxlib::Translation client = kxlib::arc_to_client(arc, table);
@@ -86,19 +88,16 @@ Result<std::vector<RevertedFile>> revert(const Identity& id, const RevertQuery& 
         pending_list.clear();
     }
 
-    Header header = KX_TRY(make_header(id));
-    RevertRequest request{std::move(header.user),
-                          std::move(header.host),
-                          std::move(header.uid),
-                          kxlib::normalize_path(id.workspace),
-                          std::move(path_list),
-                          std::move(pending_list),
-                          query.rgx,
-                          query.unchanged};
+    kxproto::RevertRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = std::move(path_list),
+                          .pending_list = std::move(pending_list),
+                          .rgx = query.rgx,
+                          .unchanged = query.unchanged};
     std::vector<RevertedFile> reverted;
     {
         kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-        KX_CHECK(kxproto::send_request(conn, Code::Revert, request));
+        KX_CHECK(kxproto::send_request(conn, kxproto::Code::Revert, request));
         reverted = KX_TRY(read_reverted(conn));
     }
     KX_CHECK(restore_read_only(reverted, table));

@@ -13,8 +13,6 @@
 
 namespace kxclib {
 
-using kxproto::RevertRequest;
-
 // (archive path, the operation the file was open for) in the server's order.
 using RevertedFile = std::pair<std::string, std::optional<std::string>>;
 
@@ -27,6 +25,6 @@ struct RevertQuery {
     bool unchanged = false;
 };
 
-Result<std::vector<RevertedFile>> revert(const Identity& id, const RevertQuery& query);
+kxlib::Result<std::vector<RevertedFile>> revert(const Identity& id, const RevertQuery& query);
 
 }  // namespace kxclib

@@ -5,8 +5,9 @@
 
 namespace kxclib {
 
-using kxproto::LoginRequest;
-using kxproto::UnlockLoginRequest;
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::KxMsg;
 namespace {
 
 constexpr const char* ticket_file_error = "failed to get login ticket file";
@@ -17,8 +18,8 @@ constexpr const char* history_file_error = "failed to get login history file";
 Result<std::string> login_exchange(const Identity& id, const std::string& passwd, kxlib::TicketStore& tickets,
                                    kxlib::HistoryStore& history) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    Header h = KX_TRY(make_header(id));
-    KxMsg reply = KX_TRY(request_reply(conn, Code::Login, LoginRequest{h.user, h.host, h.uid, passwd}));
+    kxproto::LoginRequest request{.header = KX_TRY(make_header(id)), .passwd = passwd};
+    KxMsg reply = KX_TRY(request_reply(conn, Code::Login, request));
     std::string detail = KX_TRY(expect(reply));
     std::string message;
     if (!passwd.empty()) {
@@ -58,7 +59,7 @@ Result<std::string> stored_ticket(const std::string& port, const std::string& us
     return row ? row->uid : std::string();
 }
 
-Status connect(Identity& id) {
+kxlib::Status connect(Identity& id) {
     KX_CHECK(login_with(id, id.password, true));
     return {};
 }
@@ -69,16 +70,16 @@ Result<std::string> login(Identity& id, const std::string& passwd) {
 
 Result<std::string> logout(const Identity& id) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    Header h = KX_TRY(make_header(id));
+    kxproto::Header h = KX_TRY(make_header(id));
     KxMsg reply = KX_TRY(request_reply(conn, Code::Logout, h));
     return "ok: " + KX_TRY(expect(reply));
 }
 
 Result<UnlockLoginReply> unlock_login(const Identity& id, const std::string& name) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    Header h = KX_TRY(make_header(id));
-    KxMsg reply = KX_TRY(request_reply(conn, Code::UnlockLogin, UnlockLoginRequest{h.user, h.host, h.uid, name}));
-    if (reply.mf == MsgKind::Warning) return UnlockLoginReply{true, reply.detail};
+    kxproto::UnlockLoginRequest request{.header = KX_TRY(make_header(id)), .name = name};
+    KxMsg reply = KX_TRY(request_reply(conn, Code::UnlockLogin, request));
+    if (reply.mf == kxproto::MsgKind::Warning) return UnlockLoginReply{true, reply.detail};
     return UnlockLoginReply{false, KX_TRY(expect(reply))};
 }
 

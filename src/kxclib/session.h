@@ -9,22 +9,22 @@ namespace kxclib {
 
 // The stored ticket for (port, user); "" when none. Fails only when the
 // ticket store cannot be opened.
-Result<std::string> stored_ticket(const std::string& port, const std::string& user);
+kxlib::Result<std::string> stored_ticket(const std::string& port, const std::string& user);
 
 // Logs in with the identity's password and takes the stored ticket as uid.
-Status connect(Identity& id);
+kxlib::Status connect(Identity& id);
 // Logs in with passwd (or revalidates the ticket when empty); the success message.
-Result<std::string> login(Identity& id, const std::string& passwd);
+kxlib::Result<std::string> login(Identity& id, const std::string& passwd);
 // "ok: " + the server's reply.
-Result<std::string> logout(const Identity& id);
+kxlib::Result<std::string> logout(const Identity& id);
 
 struct UnlockLoginReply {
     bool warning = false;
     std::string detail;
 };
-Result<UnlockLoginReply> unlock_login(const Identity& id, const std::string& name);
+kxlib::Result<UnlockLoginReply> unlock_login(const Identity& id, const std::string& name);
 
 // The identity of the default login (empty password, stored ticket if any).
-Result<Identity> default_identity();
+kxlib::Result<Identity> default_identity();
 
 }  // namespace kxclib

@@ -8,13 +8,19 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::MsgKind;
+using kxproto::ShelveRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::shelve";
 
 // Reads replies until the file list arrives; permission warnings go to the log.
 Result<std::vector<std::string>> read_file_list(kxlib::Connection& conn) {
-    auto no_permission = [](std::string_view log_target, const std::string& detail) -> Status {
+    auto no_permission = [](std::string_view log_target, const std::string& detail) -> kxlib::Status {
         auto paths = KX_TRY(kxproto::decode_json<std::vector<std::string>>(detail));
         for (const auto& path : paths) kxlib::log::warn(log_target, path + " -- no permission");
         return {};
@@ -37,7 +43,7 @@ std::optional<std::string> local_path_of(const std::string& arc, const kxlib::Ma
 
 // Sends the request on a new connection and decodes the "Recv" detail of the single reply.
 template <class T> Result<T> single_recv(const Identity& id, Code code, const ShelveRequest& request) {
-    KxMsg reply = KX_TRY(single_reply(id.port, code, request));
+    kxproto::KxMsg reply = KX_TRY(single_reply(id.port, code, request));
     std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
     return kxproto::decode_json<T>(detail);
 }

@@ -11,17 +11,19 @@
 namespace kxclib {
 
 // The server's final list of shelved files.
-Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pending,
-                                            const std::vector<std::string>& path_list, const std::string& rgx);
+kxlib::Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pending,
+                                                   const std::vector<std::string>& path_list, const std::string& rgx);
 
 // (pending list number, its shelved files), paired with pending_list up to
 // the shorter of it and the reply.
 using ShelvedFiles = std::pair<std::int64_t, std::vector<std::string>>;
-Result<std::vector<ShelvedFiles>> shelve_query(const Identity& id, const std::vector<std::int64_t>& pending_list,
-                                               const std::string& rgx);
+kxlib::Result<std::vector<ShelvedFiles>> shelve_query(const Identity& id,
+                                                      const std::vector<std::int64_t>& pending_list,
+                                                      const std::string& rgx);
 
 // The server's reply list.
-Result<std::vector<std::string>> shelve_delete(const Identity& id, std::int64_t pending,
-                                               const std::vector<std::string>& path_list, const std::string& rgx);
+kxlib::Result<std::vector<std::string>> shelve_delete(const Identity& id, std::int64_t pending,
+                                                      const std::vector<std::string>& path_list,
+                                                      const std::string& rgx);
 
 }  // namespace kxclib

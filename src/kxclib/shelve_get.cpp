@@ -16,6 +16,12 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 namespace platform = kxlib::platform;
@@ -89,10 +95,10 @@ Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pend
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
     std::vector<std::string> arcs;
     for (auto& pair : resolve_shelve_paths(path_list, table)) arcs.push_back(std::move(pair.first));
-    ShelveRequest request = KX_TRY(make_shelve_request(id, std::move(arcs), rgx, pending, {}));
+    kxproto::ShelveRequest request = KX_TRY(make_shelve_request(id, std::move(arcs), rgx, pending, {}));
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, Code::ShelveGet, request));
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::ShelveGet, request));
     KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
     std::string detail = KX_TRY(expect(reply, MsgKind::Recv));
     auto files = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(detail));

@@ -16,8 +16,8 @@ struct PlacedFile {
 };
 
 // The placed files in placement order.
-Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pending,
-                                           const std::vector<std::string>& path_list, const std::string& rgx,
-                                           bool shelve_override);
+kxlib::Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pending,
+                                                  const std::vector<std::string>& path_list, const std::string& rgx,
+                                                  bool shelve_override);
 
 }  // namespace kxclib

@@ -8,6 +8,9 @@
 #include "kxlib/text.h"
 
 namespace kxclib {
+
+using kxproto::ShelveRequest;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::shelve";
@@ -53,13 +56,15 @@ void walk_files(const std::string& dir, const kxlib::MappingTable& table, std::v
 
 }  // namespace
 
-Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
+kxlib::Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
                                           const std::string& rgx, std::int64_t pending,
                                           std::vector<std::int64_t> pending_list) {
-    Header header = KX_TRY(make_header(id));
-    return ShelveRequest{std::move(header.user), std::move(header.host), std::move(header.uid),
-                         kxlib::normalize_path(id.workspace), std::move(arc_list), rgx, pending,
-                         std::move(pending_list)};
+    return ShelveRequest{.header = KX_TRY(make_header(id)),
+                         .workspace = kxlib::normalize_path(id.workspace),
+                         .arc_list = std::move(arc_list),
+                         .rgx = rgx,
+                         .pending = pending,
+                         .pending_list = std::move(pending_list)};
 }
 
 std::vector<PathPair> resolve_shelve_paths(const std::vector<std::string>& paths, const kxlib::MappingTable& table) {

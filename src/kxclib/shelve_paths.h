@@ -11,12 +11,10 @@
 
 namespace kxclib {
 
-using kxproto::ShelveRequest;
-
 // Reads the host name and fills the identity fields of the request.
-Result<ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
-                                          const std::string& rgx, std::int64_t pending,
-                                          std::vector<std::int64_t> pending_list);
+kxlib::Result<kxproto::ShelveRequest> make_shelve_request(const Identity& id, std::vector<std::string> arc_list,
+                                                          const std::string& rgx, std::int64_t pending,
+                                                          std::vector<std::int64_t> pending_list);
 
 // (archive path, client path)
 using PathPair = std::pair<std::string, std::string>;

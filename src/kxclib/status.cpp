@@ -4,6 +4,9 @@
 #include "kxlib/log.h"
 
 namespace kxclib {
+
+using kxproto::StatusItem;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::status";
@@ -11,15 +14,16 @@ constexpr std::string_view log_target = "kxclib::status";
 
 }  // namespace
 
-Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std::string>& path_list,
+kxlib::Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std::string>& path_list,
                                        const std::string& rgx) {
     if (path_list.empty()) return kxlib::fail("no files to check status");
-    Header header = KX_TRY(make_header(id));
-    StatusRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                          kxlib::normalize_path(id.workspace), path_list, rgx};
+    kxproto::StatusRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = path_list,
+                          .rgx = rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, Code::Status, request));
-    std::string detail = KX_TRY(read_reply(conn, closing_policy(MsgKind::Ok, log_target)));
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Status, request));
+    std::string detail = KX_TRY(read_reply(conn, closing_policy(kxproto::MsgKind::Ok, log_target)));
     return kxproto::decode_json<std::vector<StatusItem>>(detail);
 }
 

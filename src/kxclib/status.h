@@ -11,13 +11,10 @@
 
 namespace kxclib {
 
-using kxproto::StatusRequest;
-using kxproto::StatusItem;
-
 // One StatusItem per file, in the server's order. When the server closes the
 // connection before "Ok", the error is the last "Error" text it sent (empty
 // when there was none).
-Result<std::vector<StatusItem>> status(const Identity& id, const std::vector<std::string>& path_list,
-                                       const std::string& rgx);
+kxlib::Result<std::vector<kxproto::StatusItem>> status(const Identity& id, const std::vector<std::string>& path_list,
+                                                       const std::string& rgx);
 
 }  // namespace kxclib

@@ -8,6 +8,11 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::InfoHeader;
+
 namespace {
 
 constexpr std::string_view log_target = "kxclib::submit";
@@ -20,7 +25,7 @@ Result<std::vector<kxproto::IdPath>> read_file_list(kxlib::Connection& conn) {
         for (const auto& path : paths) kxlib::log::info(log_target, path + " -- lock file.");
         return {};
     };
-    std::string detail = KX_TRY(read_reply(conn, {.decisive = MsgKind::Recv, .log_target = log_target,
+    std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Recv, .log_target = log_target,
                                                   .ok = OnKind::Skip, .info = OnKind::Note,
                                                   .other = OnKind::Skip, .note = locked_files}));
     return kxproto::decode_json<std::vector<kxproto::IdPath>>(detail);
@@ -61,13 +66,16 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
                           const std::string& rgx, std::int64_t pending, bool ignore_version) {
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
-    Header header = KX_TRY(make_header(id));
-    SubmitRequest request{header.user, header.host,  header.uid, kxlib::normalize_path(id.workspace),
-                          path_list,   desc,         rgx,        pending,
-                          ignore_version};
+    kxproto::SubmitRequest request{.header = KX_TRY(make_header(id)),
+                          .workspace = kxlib::normalize_path(id.workspace),
+                          .path_list = path_list,
+                          .desc = desc,
+                          .rgx = rgx,
+                          .pending = pending,
+                          .ignore_version = ignore_version};
 
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, Code::Submit, request));
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Submit, request));
     std::vector<kxproto::IdPath> files = KX_TRY(read_file_list(conn));
 
     std::vector<UploadEntry> entries;
@@ -82,7 +90,10 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
 
     UploadHooks hooks{
         [&](std::size_t i, const UploadEntry& entry) -> std::optional<std::string> {
-            return kxlib::json::to_json(SubmitFileItem{files[i].id, entry.object_digest.value_or(""), modified[i]});
+            kxproto::SubmitFileItem item{.id = files[i].id,
+                                         .hash = entry.object_digest.value_or(""),
+                                         .modified = modified[i]};
+            return kxlib::json::to_json(item);
         },
         [](const UploadEntry& entry) { return mark_read_only(*entry.local_path); },
     };

@@ -11,11 +11,8 @@
 
 namespace kxclib {
 
-using kxproto::SubmitRequest;
-using kxproto::SubmitFileItem;
-using kxproto::InfoHeader;
-
-Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& path_list, const std::string& desc,
-                          const std::string& rgx, std::int64_t pending, bool ignore_version);
+kxlib::Result<kxproto::InfoHeader> submit(const Identity& id, const std::vector<std::string>& path_list,
+                                          const std::string& desc, const std::string& rgx, std::int64_t pending,
+                                          bool ignore_version);
 
 }  // namespace kxclib

@@ -9,6 +9,11 @@
 
 namespace kxclib {
 
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+using kxproto::SyncFile;
 using kxlib::fail;
 namespace platform = kxlib::platform;
 
@@ -99,12 +104,14 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
 Result<SyncResult> sync(const Identity& id, const SyncOptions& options) {
     if (options.path_list.empty() && options.change_list.empty()) return fail("no files to sync");
 
-    Header header = KX_TRY(make_header(id));
-    SyncRequest request{std::move(header.user), std::move(header.host), std::move(header.uid),
-                        options.change_list, options.force, kxlib::normalize_path(id.workspace),
-                        options.path_list, options.rgx};
+    kxproto::SyncRequest request{.header = KX_TRY(make_header(id)),
+                        .change_list = options.change_list,
+                        .force = options.force,
+                        .workspace = kxlib::normalize_path(id.workspace),
+                        .path_list = options.path_list,
+                        .rgx = options.rgx};
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, Code::Sync, request));
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Sync, request));
 
     std::optional<std::string> list_text = KX_TRY(await_file_list(conn));
     if (!list_text) return SyncResult{};

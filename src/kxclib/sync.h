@@ -15,8 +15,6 @@
 
 namespace kxclib {
 
-using kxproto::SyncRequest;
-
 struct SyncOptions {
     std::vector<std::string> path_list;
     std::vector<std::int64_t> change_list;
@@ -29,6 +27,6 @@ struct SyncOptions {
 };
 
 // The placed files in processing order; skipped and deleted files are not listed.
-Result<SyncResult> sync(const Identity& id, const SyncOptions& options);
+kxlib::Result<SyncResult> sync(const Identity& id, const SyncOptions& options);
 
 }  // namespace kxclib

@@ -9,7 +9,6 @@
 
 namespace kxclib {
 
-using kxlib::Error;
 using kxlib::fail;
 using kxlib::Result;
 using kxlib::Status;
@@ -39,10 +38,10 @@ Status delete_local(const SyncJob& job, const LocalState& expected) {
 // Puts the temporary file in place and returns its modification time. The
 // rename replaces the old file atomically, so a failure never loses it.
 Result<std::int64_t> place(const SyncJob& job, const LocalState& expected) {
-    const SyncFile& f = job.file;
+    const kxproto::SyncFile& f = job.file;
     kxlib::log::info(log_target, "sync " + f.arc_file + "#" + f.version_text() + " -- " + f.cli_file);
 
-    auto discard_temp = [&](Error error) -> Result<std::int64_t> {
+    auto discard_temp = [&](kxlib::Error error) -> Result<std::int64_t> {
         if (auto removed = platform::remove_file(job.temp_path); !removed) return fail(removed.error());
         return fail(std::move(error));
     };

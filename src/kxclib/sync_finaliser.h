@@ -20,7 +20,7 @@
 namespace kxclib {
 
 struct SyncJob {
-    SyncFile file;
+    kxproto::SyncFile file;
     std::string temp_path;  // unused by a deletion
     // When set, a file found at the path when it is replaced or deleted must
     // be the one `seen` by the skip decision; a file the user changed or

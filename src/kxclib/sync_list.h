@@ -10,12 +10,8 @@
 
 namespace kxclib {
 
-using kxlib::decode_base64;
-using kxproto::decode_sync_files;
-using kxproto::SyncFile;
-
 // The "Recv" detail: base64, then the binary layout. A base64 fault is
 // reported after "failed to decode syn file list bytes, err: ".
-kxlib::Result<std::vector<SyncFile>> parse_sync_list(std::string_view detail);
+kxlib::Result<std::vector<kxproto::SyncFile>> parse_sync_list(std::string_view detail);
 
 }  // namespace kxclib

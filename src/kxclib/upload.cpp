@@ -9,6 +9,12 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr char verdict_unchanged = 0x00;

@@ -55,18 +55,18 @@ struct UploadHooks {
     // The "Send" detail announcing entry i, or nothing when it is not announced.
     std::function<std::optional<std::string>(std::size_t i, const UploadEntry& entry)> announcement;
     // Runs after each walked entry (sent or already present); may be empty.
-    std::function<Status(const UploadEntry& entry)> after_file;
+    std::function<kxlib::Status(const UploadEntry& entry)> after_file;
 };
 
 // Runs the phase on the open connection; returns the detail of the final
 // "Recv" reply, undecoded.
-Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
-                                 const UploadVariant& variant, const UploadHooks& hooks);
+kxlib::Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
+                                        const UploadVariant& variant, const UploadHooks& hooks);
 
 // The same, with the final reply decoded as T.
 template <class T>
-Result<T> upload_files_as(kxlib::Connection& conn, std::vector<UploadEntry>& entries, const UploadVariant& variant,
-                          const UploadHooks& hooks) {
+kxlib::Result<T> upload_files_as(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
+                                 const UploadVariant& variant, const UploadHooks& hooks) {
     std::string detail = KX_TRY(upload_files(conn, entries, variant, hooks));
     return kxproto::decode_json<T>(detail);
 }

@@ -1,21 +1,23 @@
 #include "kxclib/user.h"
 
 namespace kxclib {
+
+using kxlib::Result;
+using kxproto::Code;
+using kxproto::UserQueryItem;
+
 namespace {
 
 Result<std::string> user_exchange(const Identity& id, Code code, const std::string& username,
                                   const UserFields& fields) {
-    Header header = KX_TRY(make_header(id));
-    UserRequest request{std::move(header.user),
-                        std::move(header.host),
-                        std::move(header.uid),
-                        kxlib::normalize_path(username),
-                        kxlib::normalize_optional(fields.fullname),
-                        fields.passwd,
-                        fields.new_passwd,
-                        kxlib::normalize_optional(fields.groups),
-                        kxlib::normalize_optional(fields.email),
-                        fields.desc};
+    kxproto::UserRequest request{.header = KX_TRY(make_header(id)),
+                        .username = kxlib::normalize_path(username),
+                        .fullname = kxlib::normalize_optional(fields.fullname),
+                        .passwd = fields.passwd,
+                        .new_passwd = fields.new_passwd,
+                        .groups = kxlib::normalize_optional(fields.groups),
+                        .email = kxlib::normalize_optional(fields.email),
+                        .desc = fields.desc};
     return expect(KX_TRY(single_reply(id.port, code, request)));
 }
 

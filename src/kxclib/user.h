@@ -10,19 +10,16 @@
 
 namespace kxclib {
 
-using kxproto::UserRequest;
-using kxproto::UserQueryItem;
-
 // The settable fields of an account; absent ones are sent as null. Passwords
 // only ever travel in the request.
 struct UserFields {
     std::optional<std::string> fullname, passwd, new_passwd, groups, email, desc;
 };
 
-Result<std::string> user_add(const Identity& id, const std::string& username, const UserFields& fields);
-Result<std::string> user_delete(const Identity& id, const std::string& username);
-Result<std::string> user_edit(const Identity& id, const std::string& username, const UserFields& fields);
-Result<UserQueryItem> user_query(const Identity& id, const std::string& username);
-Result<std::vector<UserQueryItem>> user_list(const Identity& id);
+kxlib::Result<std::string> user_add(const Identity& id, const std::string& username, const UserFields& fields);
+kxlib::Result<std::string> user_delete(const Identity& id, const std::string& username);
+kxlib::Result<std::string> user_edit(const Identity& id, const std::string& username, const UserFields& fields);
+kxlib::Result<kxproto::UserQueryItem> user_query(const Identity& id, const std::string& username);
+kxlib::Result<std::vector<kxproto::UserQueryItem>> user_list(const Identity& id);
 
 }  // namespace kxclib

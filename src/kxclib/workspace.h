@@ -7,6 +7,7 @@
 
 #include "kxclib/identity.h"
 #include "kxlib/mapping.h"
+#include "kxproto/workspace.h"
 
 namespace kxclib {
 
@@ -17,17 +18,21 @@ struct WorkspaceFields {
     std::int64_t lock = 0;
 };
 
+// The request as sent: the header, name and new_name normalised; root
+// normalised and without trailing "/"; mapping and desc kept as given.
+kxproto::WorkspaceRequest normalized(kxproto::WorkspaceRequest request);
+
 struct WorkspaceListQuery {
     std::int64_t max_number = 500;
     std::int64_t offset = 0;
     bool descending = false;
 };
 
-Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields);
-Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
-                                   const WorkspaceFields& fields);
-Result<std::string> workspace_delete(const Identity& id, const std::string& name);
-Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name);
-Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query);
+kxlib::Result<std::string> workspace_add(const Identity& id, const std::string& name, const WorkspaceFields& fields);
+kxlib::Result<std::string> workspace_edit(const Identity& id, const std::string& name, const std::string& new_name,
+                                          const WorkspaceFields& fields);
+kxlib::Result<std::string> workspace_delete(const Identity& id, const std::string& name);
+kxlib::Result<kxlib::WorkspaceItem> workspace_query(const Identity& id, const std::string& name);
+kxlib::Result<std::vector<kxlib::WorkspaceItem>> workspace_list(const Identity& id, const WorkspaceListQuery& query);
 
 }  // namespace kxclib

@@ -1,14 +1,14 @@
 #include "kxclib/workspace_fetch.h"
+#include "kxclib/workspace.h"
 
 namespace kxclib {
 
-Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id) {
+kxlib::Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id) {
     kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
     std::string host = KX_TRY(kxlib::host_name());
-    kxlib::WorkspaceRequest request =
-        kxlib::normalized({.user = id.user, .host = host, .uid = id.uid, .name = id.workspace});
-    KxMsg reply = KX_TRY(request_reply(conn, Code::WorkspaceQuery, request));
-    std::string detail = KX_TRY(expect(reply, MsgKind::Ok));
+    kxproto::WorkspaceRequest request = normalized({.header = {id.user, host, id.uid}, .name = id.workspace});
+    kxproto::KxMsg reply = KX_TRY(request_reply(conn, kxproto::Code::WorkspaceQuery, request));
+    std::string detail = KX_TRY(expect(reply, kxproto::MsgKind::Ok));
     return kxproto::decode_json<kxlib::WorkspaceItem>(detail);
 }
 

@@ -6,6 +6,6 @@
 
 namespace kxclib {
 
-Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id);
+kxlib::Result<kxlib::WorkspaceItem> fetch_workspace(const Identity& id);
 
 }  // namespace kxclib

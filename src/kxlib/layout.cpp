@@ -14,7 +14,7 @@ struct PathKey {
     std::string_view name;
 };
 
-constexpr std::array<PathKey, 37> kPathKeys{{
+constexpr std::array<PathKey, 37> path_keys{{
     {"c_cert", "cert"},
     {"c_preference", "preference"},
     {"c_path_expand", "path_expand"},
@@ -55,7 +55,7 @@ constexpr std::array<PathKey, 37> kPathKeys{{
 }};
 
 const PathKey* find_key(std::string_view key) {
-    for (const auto& entry : kPathKeys)
+    for (const auto& entry : path_keys)
         if (entry.key == key) return &entry;
     return nullptr;
 }

@@ -12,7 +12,7 @@ namespace kxlib::log {
 
 namespace {
 
-constexpr std::string_view kAlreadyInstalled = "a logger is already installed in this process";
+constexpr std::string_view already_installed = "a logger is already installed in this process";
 
 // Installed once and never freed: detached packing threads may still log
 // while the process shuts down.
@@ -27,7 +27,7 @@ Status start_log(const std::string& path, std::uint64_t threshold) {
     // Checked before anything is touched: a second start must not pack the
     // files the running logger's own threads are packing.
     std::lock_guard lock(g_start_mutex);
-    if (g_logger.load()) return fail(std::string(kAlreadyInstalled));
+    if (g_logger.load()) return fail(std::string(already_installed));
 
     const std::string parent = platform::parent_dir(path);
     if (!parent.empty() && !platform::file_info(parent)) KX_CHECK(platform::create_dirs(parent, true));

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide log: one file with size-based rotation into .log.tar.gz
 // archives, every line also written to standard output.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ inline void trace(std::string_view target, std::string_view message) { write(Lev
 
 // Packs a rotated log file into a gzip (level 9) tar archive with one entry.
 Status compress_log(const std::string& rotated, const std::string& archive);
+
+// Archive jobs run on detached threads that nobody waits for. A process that
+// stops on purpose may give them up to `limit` to finish; true when none is
+// left running.
+bool wait_for_archive(std::chrono::milliseconds limit);
 
 }  // namespace kxlib::log

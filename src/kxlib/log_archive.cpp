@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace kxlib::log {
 
 namespace {
 
-constexpr std::string_view kTarget = "kxlib::logger";
+constexpr std::string_view log_target = "kxlib::logger";
 
 // The entry name: the rotated path's last component, or empty when it has none.
 std::string entry_name(std::string_view path) {
@@ -36,6 +38,29 @@ std::string archive_failure(archive* a) {
     if (code > 0) return platform::os_error_text_with_code(code);
     const char* text = archive_error_string(a);
     return text ? text : "archive error";
+}
+
+// The archive jobs still running. Never freed: a detached job may end while
+// the process exits.
+struct RunningJobs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void remove() {
+        std::lock_guard lock(mutex);
+        --count;
+        ended.notify_all();
+    }
+};
+
+RunningJobs& running_jobs() {
+    static RunningJobs* jobs = new RunningJobs;
+    return *jobs;
 }
 
 struct ArchiveWriter {
@@ -111,8 +136,8 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
         int digits;
         const char* suffix;
     };
-    static constexpr Unit kUnits[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "\xC2\xB5s"}};
-    for (const auto& unit : kUnits) {
+    static constexpr Unit units[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "\xC2\xB5s"}};
+    for (const auto& unit : units) {
         if (ns < unit.size) continue;
         std::string text = std::to_string(ns / unit.size);
         if (std::uint64_t frac = ns % unit.size; frac != 0) {
@@ -146,15 +171,25 @@ Status pack_leftovers(const std::string& log_path, const std::function<void(std:
 
 void compress_in_background(std::string rotated, std::string archive) {
     auto job = [rotated = std::move(rotated), archive = std::move(archive)] {
-        info(kTarget, "start compressing log file " + rotated + " -> " + archive);
+        struct Ended {
+            ~Ended() { running_jobs().remove(); }
+        } ended;
+        info(log_target, "start compressing log file " + rotated + " -> " + archive);
         const auto start = std::chrono::steady_clock::now();
         if (!compress_log(rotated, archive)) return;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        info(kTarget, "compress log file " + rotated + " -> " + archive + " -- time: " + elapsed_text(elapsed));
+        info(log_target, "compress log file " + rotated + " -> " + archive + " -- time: " + elapsed_text(elapsed));
         (void)platform::remove_file(rotated);
     };
     // When no thread can be started the rotated file stays and is packed at the next start.
-    (void)platform::spawn_detached(std::move(job));
+    running_jobs().add();
+    if (!platform::spawn_detached(std::move(job))) running_jobs().remove();
+}
+
+bool wait_for_archive(std::chrono::milliseconds limit) {
+    RunningJobs& jobs = running_jobs();
+    std::unique_lock lock(jobs.mutex);
+    return jobs.ended.wait_for(lock, limit, [&] { return jobs.count == 0; });
 }
 
 }  // namespace kxlib::log

@@ -9,7 +9,7 @@ namespace kxlib::log {
 
 namespace {
 
-constexpr Level kThreshold = Level::Info;
+constexpr Level info_threshold = Level::Info;
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -50,7 +50,7 @@ Logger::Logger(std::unique_ptr<LogWriter> writer, Console console)
     : writer_(std::move(writer)), console_(console ? std::move(console) : Console(platform::write_stdout)) {}
 
 void Logger::write(Level level, std::string_view, std::string_view message) {
-    if (level > kThreshold) return;
+    if (level > info_threshold) return;
     const std::string line = format_line(level, platform::local_time(platform::now_ms()), message);
     if (auto written = writer_->write(line); !written) report_failure("the log file", written.error(), line);
     std::lock_guard lock(console_mutex_);

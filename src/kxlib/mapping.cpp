@@ -53,14 +53,6 @@ Translation decide(const MappingEntry& entry, std::string_view path, std::string
 
 }  // namespace
 
-WorkspaceRequest normalized(WorkspaceRequest request) {
-    for (std::string* text : {&request.user, &request.host, &request.uid, &request.name, &request.new_name})
-        *text = normalize_path(*text);
-    request.root = normalize_path(request.root);
-    while (request.root.ends_with('/')) request.root.pop_back();
-    return request;
-}
-
 MappingTable parse_mapping(const WorkspaceItem& workspace) {
     MappingTable parsed;
     for (std::string_view piece : split(workspace.mapping, "\n")) {

@@ -21,21 +21,6 @@ struct WorkspaceItem {
 };
 KX_RECORD(WorkspaceItem, id, name, root, mapping, description, lock, user, host, time)
 
-// The request of the workspace fetch and of the workspace commands.
-struct WorkspaceRequest {
-    std::string user, host, uid, name, new_name, root, mapping, desc;
-    std::int64_t lock = 0;
-    std::int64_t max_number = 500;
-    std::int64_t offset = 0;
-    bool descending = false;
-};
-KX_RECORD(WorkspaceRequest, user, host, uid, name, new_name, root, mapping, desc, lock, max_number, offset,
-          descending)
-
-// The request as sent: user, host, uid, name and new_name normalised; root
-// normalised and without trailing "/"; mapping and desc kept as given.
-WorkspaceRequest normalized(WorkspaceRequest request);
-
 struct MappingEntry {
     std::string arc;
     std::optional<std::string> client;

@@ -8,7 +8,9 @@
 // record: members may arrive in any order, unknown members are skipped, a member
 // given twice fails, std::optional members may be absent or null, a record may be
 // given as an array of its members, and integers are checked against their width.
-// Enumerations list their wire names with KX_ENUM_NAMES.
+// Enumerations list their wire names with KX_ENUM_NAMES. A record declared with
+// KX_INLINE_RECORD stands in any record that holds it as its own members, in
+// place, as if they were declared there.
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -31,10 +33,49 @@ template <class R, class M>
 struct Field {
     std::string_view name;
     M R::*member;
+
+    M& of(R& record) const { return record.*member; }
+    const M& of(const R& record) const { return record.*member; }
+};
+
+// A member of an inline record, reached through the member that holds it.
+template <class R, class H, class Inner>
+struct InlineField {
+    std::string_view name;
+    H R::*holder;
+    Inner inner;
+
+    auto& of(R& record) const { return inner.of(record.*holder); }
+    const auto& of(const R& record) const { return inner.of(record.*holder); }
 };
 
 template <class T>
 concept Record = requires(const T* p) { kx_fields(p); };
+
+template <class T>
+concept InlineRecord = Record<T> && requires(const T* p) { kx_inline(p); };
+
+template <class T> constexpr auto fields_of();
+
+// One declared field, or the fields of the inline record it holds.
+template <class R, class M> constexpr auto expand_field(const Field<R, M>& field) {
+    if constexpr (InlineRecord<M>) {
+        return std::apply(
+            [&](const auto&... inner) {
+                return std::make_tuple(
+                    InlineField<R, M, std::decay_t<decltype(inner)>>{inner.name, field.member, inner}...);
+            },
+            fields_of<M>());
+    } else {
+        return std::make_tuple(field);
+    }
+}
+
+// The members of a record as they stand on the wire, in write order.
+template <class T> constexpr auto fields_of() {
+    return std::apply([](const auto&... field) { return std::tuple_cat(expand_field(field)...); },
+                      kx_fields(static_cast<const T*>(nullptr)));
+}
 
 template <class T>
 concept Enum = std::is_enum_v<T> && requires(const T* p) { kx_enum_names(p); };
@@ -77,10 +118,10 @@ template <class T> void write_value(std::string& out, const T& v) {
         std::apply(
             [&](const auto&... field) {
                 ((out += first ? "" : ",", first = false, write_string(out, field.name), out.push_back(':'),
-                  write_value(out, v.*(field.member))),
+                  write_value(out, field.of(v))),
                  ...);
             },
-            kx_fields(static_cast<const T*>(nullptr)));
+            fields_of<T>());
         out.push_back('}');
     } else {
         static_assert(sizeof(T) == 0, "no JSON form for this type");
@@ -197,14 +238,14 @@ struct Reader {
     // The members of a record by their position in its member list.
     template <class T, std::size_t... I>
     Status read_member(std::size_t index, T& out, std::index_sequence<I...>) {
-        constexpr auto fields = kx_fields(static_cast<const T*>(nullptr));
+        constexpr auto fields = fields_of<T>();
         Status st;
-        (void)((index == I ? (st = read(out.*(std::get<I>(fields).member)), true) : false) || ...);
+        (void)((index == I ? (st = read(std::get<I>(fields).of(out)), true) : false) || ...);
         return st;
     }
 
     template <class T> Status read_record(T& out) {
-        constexpr auto fields = kx_fields(static_cast<const T*>(nullptr));
+        constexpr auto fields = fields_of<T>();
         constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
         constexpr auto order = std::make_index_sequence<count>();
         constexpr auto names = std::apply(
@@ -254,7 +295,7 @@ struct Reader {
         std::size_t i = 0;
         std::apply(
             [&](const auto&... f) {
-                ((st = !st || seen[i] ? st : absent(at, f.name, out.*(f.member)), ++i), ...);
+                ((st = !st || seen[i] ? st : absent(at, f.name, f.of(out)), ++i), ...);
             },
             fields);
         return st;
@@ -323,6 +364,11 @@ template <class T> Result<T> decode_json(std::string_view text) {
     [[maybe_unused]] inline constexpr auto kx_fields(const Type*) {   \
         return std::make_tuple(KX_FOR_EACH_(KX_JSON_FIELD_, Type, __VA_ARGS__)); \
     }
+
+// Marks a record whose members are written in place of any member that holds
+// it; place it after its KX_RECORD.
+#define KX_INLINE_RECORD(Type) \
+    [[maybe_unused]] inline constexpr bool kx_inline(const Type*) { return true; }
 
 // Declares the wire names of an enumeration, in declaration order.
 #define KX_ENUM_NAMES(Type, ...)                                                  \

@@ -10,7 +10,7 @@ namespace kxlib {
 
 namespace {
 
-constexpr const char* kTicketTable = R"(
+constexpr const char* ticket_table = R"(
             create table if not exists login_ticket (
                 id      integer primary key,
                 port    text not null,
@@ -19,7 +19,7 @@ constexpr const char* kTicketTable = R"(
             )
         )";
 
-constexpr const char* kHistoryTable = R"(
+constexpr const char* history_table = R"(
             create table if not exists login_history (
                 id          integer primary key,
                 port        text not null,
@@ -29,7 +29,7 @@ constexpr const char* kHistoryTable = R"(
             )
         )";
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int busy_timeout_ms = 5000;
 
 Result<sqlite::Database> open_store(std::string_view key, const char* create_table) {
     auto path = config_path(key);
@@ -44,7 +44,7 @@ Result<sqlite::Database> open_store(std::string_view key, const char* create_tab
 
     auto db = sqlite::Database::open(name, sqlite::Database::default_flags());
     if (!db) return fail(std::move(db.error()));
-    if (auto set = db->set_busy_timeout(kBusyTimeoutMs); !set) return fail(std::move(set.error()));
+    if (auto set = db->set_busy_timeout(busy_timeout_ms); !set) return fail(std::move(set.error()));
     if (auto made = db->exec(create_table); !made) return fail(std::move(made.error()));
     return std::move(*db);
 }
@@ -118,13 +118,13 @@ Status write_ticket(sqlite::Database& db, std::string_view port, std::string_vie
 }  // namespace
 
 Result<TicketStore> open_ticket_store() {
-    auto db = open_store("c_login_ticket", kTicketTable);
+    auto db = open_store("c_login_ticket", ticket_table);
     if (!db) return std::unexpected(std::move(db.error()));
     return TicketStore{std::move(*db)};
 }
 
 Result<HistoryStore> open_history_store() {
-    auto db = open_store("c_login_history", kHistoryTable);
+    auto db = open_store("c_login_history", history_table);
     if (!db) return std::unexpected(std::move(db.error()));
     return HistoryStore{std::move(*db)};
 }

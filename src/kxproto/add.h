@@ -11,12 +11,13 @@
 namespace kxproto {
 
 struct AddRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::int64_t pending = -1;
     std::vector<std::string> arc_file_list;
     std::string rgx;
 };
-KX_RECORD(AddRequest, user, host, uid, workspace, pending, arc_file_list, rgx)
+KX_RECORD(AddRequest, header, workspace, pending, arc_file_list, rgx)
 
 struct AddInfo {
     std::int64_t pending = 0;

@@ -13,7 +13,8 @@ namespace kxproto {
 // The request of change_new, change_edit, change_delete, change_list and
 // change_list_status.
 struct ChangeRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::int64_t> change_list;
     std::string desc;
     std::int64_t status = 0;
@@ -22,20 +23,20 @@ struct ChangeRequest {
     std::int64_t offset = 0;
     bool descending = false;
 };
-KX_RECORD(ChangeRequest, user, host, uid, workspace, change_list, desc, status, query_user, query_workspace,
+KX_RECORD(ChangeRequest, header, workspace, change_list, desc, status, query_user, query_workspace,
           query_host, max_number, offset, descending)
 
 struct ChangeQueryRequest {
-    std::string user, host, uid;
+    Header header;
     std::vector<std::int64_t> change_list;
 };
-KX_RECORD(ChangeQueryRequest, user, host, uid, change_list)
+KX_RECORD(ChangeQueryRequest, header, change_list)
 
 struct PendingQueryRequest {
-    std::string user, host, uid;
+    Header header;
     std::vector<std::int64_t> pending_list;
 };
-KX_RECORD(PendingQueryRequest, user, host, uid, pending_list)
+KX_RECORD(PendingQueryRequest, header, pending_list)
 
 struct ChangeInfo {
     std::int64_t change = 0;

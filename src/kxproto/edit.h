@@ -12,12 +12,13 @@ namespace kxproto {
 
 // The request of edit and delete.
 struct OpenRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::int64_t pending = -1;
     std::vector<std::string> path_list;
     std::string rgx;
 };
-KX_RECORD(OpenRequest, user, host, uid, workspace, pending, path_list, rgx)
+KX_RECORD(OpenRequest, header, workspace, pending, path_list, rgx)
 
 struct EditInfo {
     std::int64_t pending = 0;

@@ -4,6 +4,9 @@
 
 namespace kxproto {
 
+using kxlib::Result;
+using kxlib::Status;
+
 Status send_request_json(kxlib::Connection& conn, Code code, std::string_view json) {
     std::string bytes;
     bytes.reserve(json.size() + 2);

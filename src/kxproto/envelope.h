@@ -10,9 +10,6 @@
 
 namespace kxproto {
 
-using kxlib::Result;
-using kxlib::Status;
-
 enum class MsgKind {
     Close, Debug, Ok, Error, Info, Warning, Recv, Send, DialogOk, DialogError, DialogInfo, DialogWarning
 };
@@ -27,12 +24,12 @@ KX_RECORD(KxMsg, mf, detail)
 
 inline constexpr unsigned char request_lead = 3;
 
-Status send_request_json(kxlib::Connection& conn, Code code, std::string_view json);
-template <class R> Status send_request(kxlib::Connection& conn, Code code, const R& record) {
+kxlib::Status send_request_json(kxlib::Connection& conn, Code code, std::string_view json);
+template <class R> kxlib::Status send_request(kxlib::Connection& conn, Code code, const R& record) {
     return send_request_json(conn, code, kxlib::json::to_json(record));
 }
-Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail);
-Result<KxMsg> recv_msg(kxlib::Connection& conn);
+kxlib::Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail);
+kxlib::Result<KxMsg> recv_msg(kxlib::Connection& conn);
 
 // A request as the server receives it: the command byte and the JSON text.
 struct RawRequest {
@@ -40,8 +37,8 @@ struct RawRequest {
     std::string json;
 };
 // Fails on a lead byte other than 3, a missing command byte, or text that is not UTF-8.
-Result<RawRequest> recv_request(kxlib::Connection& conn, std::size_t max_size);
+kxlib::Result<RawRequest> recv_request(kxlib::Connection& conn, std::size_t max_size);
 
-template <class T> Result<T> decode_json(std::string_view text) { return kxlib::json::decode_json<T>(text); }
+template <class T> kxlib::Result<T> decode_json(std::string_view text) { return kxlib::json::decode_json<T>(text); }
 
 }  // namespace kxproto

@@ -11,11 +11,11 @@
 namespace kxproto {
 
 struct EraseRequest {
-    std::string user, host, uid;
+    Header header;
     std::vector<std::string> arc_path_list;
     std::string rgx;
 };
-KX_RECORD(EraseRequest, user, host, uid, arc_path_list, rgx)
+KX_RECORD(EraseRequest, header, arc_path_list, rgx)
 
 struct EraseInfo {
     std::vector<std::string> process_erasing_path_list;

@@ -11,13 +11,14 @@
 namespace kxproto {
 
 struct FindRequest {
-    std::string user, host, uid, name, path;
+    Header header;
+    std::string name, path;
     bool include_deleted = false;
     std::string rgx;
     std::int64_t max_number = 500;
     bool descending = false;
 };
-KX_RECORD(FindRequest, user, host, uid, name, path, include_deleted, rgx, max_number, descending)
+KX_RECORD(FindRequest, header, name, path, include_deleted, rgx, max_number, descending)
 
 struct FindItem {
     std::string path;

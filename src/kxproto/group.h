@@ -11,10 +11,11 @@
 namespace kxproto {
 
 struct GroupRequest {
-    std::string user, host, uid, grp_name;
+    Header header;
+    std::string grp_name;
     std::optional<std::string> email, desc, groups;
 };
-KX_RECORD(GroupRequest, user, host, uid, grp_name, email, desc, groups)
+KX_RECORD(GroupRequest, header, grp_name, email, desc, groups)
 
 struct GroupQueryItem {
     std::string name, email, desc, group, user, host;

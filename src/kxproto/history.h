@@ -11,12 +11,13 @@
 namespace kxproto {
 
 struct HistoryRequest {
-    std::string user, host, uid, workspace, file;
+    Header header;
+    std::string workspace, file;
     std::int64_t max_number = 500;
     std::int64_t offset = 0;
     bool descending = false;
 };
-KX_RECORD(HistoryRequest, user, host, uid, workspace, file, max_number, offset, descending)
+KX_RECORD(HistoryRequest, header, workspace, file, max_number, offset, descending)
 
 struct FileHistoryVersion {
     std::int64_t version = 0;

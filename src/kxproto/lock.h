@@ -11,20 +11,22 @@
 namespace kxproto {
 
 struct LockRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> path_list;
     std::vector<std::int64_t> pending_list;
     std::string rgx;
 };
-KX_RECORD(LockRequest, user, host, uid, workspace, path_list, pending_list, rgx)
+KX_RECORD(LockRequest, header, workspace, path_list, pending_list, rgx)
 
 struct UnlockRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     bool force = false;
     std::vector<std::string> path_list;
     std::vector<std::int64_t> pending_list;
     std::string rgx;
 };
-KX_RECORD(UnlockRequest, user, host, uid, workspace, force, path_list, pending_list, rgx)
+KX_RECORD(UnlockRequest, header, workspace, force, path_list, pending_list, rgx)
 
 }  // namespace kxproto

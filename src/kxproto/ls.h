@@ -11,13 +11,14 @@
 namespace kxproto {
 
 struct LsRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> path_list;
     bool ls_dir = false;
     bool recur = false;
     bool indel = false;
     std::string rgx;
 };
-KX_RECORD(LsRequest, user, host, uid, workspace, path_list, ls_dir, recur, indel, rgx)
+KX_RECORD(LsRequest, header, workspace, path_list, ls_dir, recur, indel, rgx)
 
 }  // namespace kxproto

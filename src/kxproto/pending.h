@@ -11,13 +11,14 @@
 namespace kxproto {
 
 struct PendingRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::int64_t> pendinglist;
     std::vector<std::string> path_list;
     std::int64_t new_pending = -1;
     std::string rgx;
 };
-KX_RECORD(PendingRequest, user, host, uid, workspace, pendinglist, path_list, new_pending, rgx)
+KX_RECORD(PendingRequest, header, workspace, pendinglist, path_list, new_pending, rgx)
 
 struct PendingInfo {
     std::int64_t new_pending = 0;

@@ -11,11 +11,11 @@
 namespace kxproto {
 
 struct PrivilegeRequest {
-    std::string user, host, uid;
+    Header header;
     std::int64_t id = -1;
     std::string group_name, permission, path, comment;
 };
-KX_RECORD(PrivilegeRequest, user, host, uid, id, group_name, permission, path, comment)
+KX_RECORD(PrivilegeRequest, header, id, group_name, permission, path, comment)
 
 struct PrivilegeQueryItem {
     std::int64_t id = 0;

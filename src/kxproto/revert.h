@@ -11,13 +11,14 @@
 namespace kxproto {
 
 struct RevertRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> path_list;
     std::vector<std::int64_t> pending_list;
     std::string rgx;
     bool unchanged = false;
 };
-KX_RECORD(RevertRequest, user, host, uid, workspace, path_list, pending_list, rgx, unchanged)
+KX_RECORD(RevertRequest, header, workspace, path_list, pending_list, rgx, unchanged)
 
 // A pending list as the selection reads it: one whose file list is left out
 // (or null) simply has no files to offer.

@@ -7,18 +7,19 @@
 
 #include "kxlib/records.h"
 #include "kxproto/shared_records.h"
-#include "kxproto/session.h"
 
 namespace kxproto {
 
 struct LoginRequest {
-    std::string user, host, uid, passwd;
+    Header header;
+    std::string passwd;
 };
-KX_RECORD(LoginRequest, user, host, uid, passwd)
+KX_RECORD(LoginRequest, header, passwd)
 
 struct UnlockLoginRequest {
-    std::string user, host, uid, name;
+    Header header;
+    std::string name;
 };
-KX_RECORD(UnlockLoginRequest, user, host, uid, name)
+KX_RECORD(UnlockLoginRequest, header, name)
 
 }  // namespace kxproto

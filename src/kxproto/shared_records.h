@@ -25,10 +25,12 @@ struct IndexPath {
 };
 KX_RECORD(IndexPath, index, path)
 
-// The normalised identity fields that open every request record.
+// The normalised identity fields that open every request record, written as
+// the request's own first members.
 struct Header {
     std::string user, host, uid;
 };
 KX_RECORD(Header, user, host, uid)
+KX_INLINE_RECORD(Header)
 
 }  // namespace kxproto

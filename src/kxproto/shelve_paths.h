@@ -11,12 +11,13 @@
 namespace kxproto {
 
 struct ShelveRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> arc_list;
     std::string rgx;
     std::int64_t pending = -1;
     std::vector<std::int64_t> pending_list;
 };
-KX_RECORD(ShelveRequest, user, host, uid, workspace, arc_list, rgx, pending, pending_list)
+KX_RECORD(ShelveRequest, header, workspace, arc_list, rgx, pending, pending_list)
 
 }  // namespace kxproto

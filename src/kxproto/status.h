@@ -11,11 +11,12 @@
 namespace kxproto {
 
 struct StatusRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> path_list;
     std::string rgx;
 };
-KX_RECORD(StatusRequest, user, host, uid, workspace, path_list, rgx)
+KX_RECORD(StatusRequest, header, workspace, path_list, rgx)
 
 // Times are milliseconds since the Unix epoch.
 struct StatusItem {

@@ -11,13 +11,14 @@
 namespace kxproto {
 
 struct SubmitRequest {
-    std::string user, host, uid, workspace;
+    Header header;
+    std::string workspace;
     std::vector<std::string> path_list;
     std::string desc, rgx;
     std::int64_t pending = -1;
     bool ignore_version = false;
 };
-KX_RECORD(SubmitRequest, user, host, uid, workspace, path_list, desc, rgx, pending, ignore_version)
+KX_RECORD(SubmitRequest, header, workspace, path_list, desc, rgx, pending, ignore_version)
 
 // The announcement of one file in the upload phase.
 struct SubmitFileItem {

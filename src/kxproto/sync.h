@@ -11,13 +11,13 @@
 namespace kxproto {
 
 struct SyncRequest {
-    std::string user, host, uid;
+    Header header;
     std::vector<std::int64_t> change_list;
     bool force = false;
     std::string workspace;
     std::vector<std::string> path_list;
     std::string rgx;
 };
-KX_RECORD(SyncRequest, user, host, uid, change_list, force, workspace, path_list, rgx)
+KX_RECORD(SyncRequest, header, change_list, force, workspace, path_list, rgx)
 
 }  // namespace kxproto

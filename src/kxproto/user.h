@@ -11,10 +11,11 @@
 namespace kxproto {
 
 struct UserRequest {
-    std::string user, host, uid, username;
+    Header header;
+    std::string username;
     std::optional<std::string> fullname, passwd, new_passwd, groups, email, desc;
 };
-KX_RECORD(UserRequest, user, host, uid, username, fullname, passwd, new_passwd, groups, email, desc)
+KX_RECORD(UserRequest, header, username, fullname, passwd, new_passwd, groups, email, desc)
 
 struct UserQueryItem {
     std::string name, fullname, email, desc, group, user, host;

@@ -12,9 +12,6 @@
 
 namespace kxs {
 
-using kxproto::KxMsg;
-using kxproto::MsgKind;
-
 // The user a valid ticket names. Set for every command but login.
 struct Caller {
     std::int64_t id = 0;
@@ -37,13 +34,13 @@ struct Context {
     std::string peer;
     Caller caller;
     // The kind of the last envelope sent, for the request's log line.
-    MsgKind last_kind = MsgKind::Close;
+    kxproto::MsgKind last_kind = kxproto::MsgKind::Close;
 
-    Status reply(MsgKind kind, std::string_view detail) {
+    Status reply(kxproto::MsgKind kind, std::string_view detail) {
         last_kind = kind;
         return kxproto::send_msg(conn, kind, detail);
     }
-    Result<KxMsg> receive() { return kxproto::recv_msg(conn); }
+    Result<kxproto::KxMsg> receive() { return kxproto::recv_msg(conn); }
 };
 
 // A command: decodes its request from the JSON text, answers on ctx.conn.

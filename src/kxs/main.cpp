@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxlib/log.h"
 #include "kxlib/platform/serve.h"
 #include "kxs/check.h"
 #include "kxs/request_log.h"
@@ -161,6 +162,8 @@ int run_serve(const Flags& flags) {
     kxs::log_line("kxs serving " + settings.root + " on " + socket->address());
     bool finished = service.run();
     if (!finished) kxs::log_line("stopped with requests still running");
+    // A log archive still being written gets the same grace as a request.
+    (void)kxlib::log::wait_for_archive(settings.shutdown_grace);
     stopper.join();
     kxs::log_line("kxs stopped");
     std::fflush(stderr);

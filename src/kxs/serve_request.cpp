@@ -10,6 +10,9 @@
 #include "kxs/request_log.h"
 
 namespace kxs {
+
+using kxproto::MsgKind;
+
 namespace {
 
 std::string code_text(std::uint8_t byte) {

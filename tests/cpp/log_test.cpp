@@ -1,6 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/temp_dir.h"
 
@@ -266,6 +269,24 @@ TEST_F(LogTest, CompressLogNeedsASourceWithAFileName) {
     EXPECT_FALSE(fs::exists(dir_ / "out.tar.gz"));
 }
 
+#ifndef _WIN32
+// The rotated file is a FIFO: the archive job blocks opening it until this
+// test opens the other end, so the job is known to be running while the
+// first wait times out.
+TEST_F(LogTest, ArchiveWaitIsBoundedAndSeesTheJobEnd) {
+    const fs::path rotated = dir_ / "kxm_1.log";
+    const fs::path archive = dir_ / "kxm_1.log.tar.gz";
+    ASSERT_EQ(::mkfifo(rotated.c_str(), 0600), 0);
+    compress_in_background(rotated.string(), archive.string());
+
+    EXPECT_FALSE(wait_for_archive(50ms));
+    std::ofstream(rotated, std::ios::binary).close();  // opens the writing end: the job reads an empty file
+    EXPECT_TRUE(wait_for_archive(60s));
+    EXPECT_FALSE(fs::exists(rotated));
+    EXPECT_EQ(read_archive(archive).size(), 1u);
+}
+#endif
+
 TEST_F(LogTest, LeftoversArePackedInOrderUntilAGap) {
     write_file(dir_ / "kxm_1.log", "first");
     write_file(dir_ / "kxm_2.log", "second");
@@ -302,7 +323,7 @@ TEST_F(LogTest, LeftoversArePackedInOrderUntilAGap) {
 
 // start_log installs the process-wide logger once, so it runs in a child process.
 int start_log_scenario() {
-    const fs::path dir = fs::temp_directory_path() / ("kx_log_start_" + std::to_string(std::random_device{}()));
+    const kxtest::TempDir dir{"kx_log_start"};
     const fs::path log_path = dir / "kx" / "kxm.log";
     fs::create_directories(log_path.parent_path());
     write_file(dir / "kx" / "kxm_1.log", "left over");
@@ -346,12 +367,11 @@ int start_log_scenario() {
     check(rotated_log.find("--INFO start compressing log file " + pair + "\n") != std::string::npos &&
               rotated_log.find("--INFO compress log file " + pair + " -- time: ") != std::string::npos,
           "packing lines: " + rotated_log);
-    fs::remove_all(dir);
     return failures;
 }
 
 int start_log_in_missing_folder() {
-    const fs::path dir = fs::temp_directory_path() / ("kx_log_start_" + std::to_string(std::random_device{}()));
+    const kxtest::TempDir dir{"kx_log_start"};
     const fs::path log_path = dir / "a" / "kx" / "kxm.log";
     testing::internal::CaptureStdout();
     auto started = start_log(log_path.string(), 1 << 20);
@@ -361,7 +381,6 @@ int start_log_in_missing_folder() {
     if (!fs::is_regular_file(log_path)) std::fprintf(stderr, "no log file\n"), ++failures;
     if ((fs::status(log_path.parent_path()).permissions() & fs::perms::all) != fs::perms::owner_all)
         std::fprintf(stderr, "log folder is not owner-only\n"), ++failures;
-    fs::remove_all(dir);
     return failures;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kxclib/workspace.h"
 #include "kxlib/mapping.h"
 
 namespace {
@@ -164,18 +165,16 @@ TEST(ResolvePair, NeedsTheRoundTripToGiveThePathBack) {
 }
 
 TEST(WorkspaceRequest, NormalisesIdentityTextsAndTheRoot) {
-    auto r = kxlib::normalized({.user = " al\\ice ",
-                                .host = "h\\1",
-                                .uid = " u ",
-                                .name = "\tws\\1\n",
-                                .new_name = " n\\ ",
-                                .root = " C:\\ws\\\\ ",
-                                .mapping = " map\\ ",
-                                .desc = " d\\ ",
-                                .lock = 1,
-                                .max_number = 2,
-                                .offset = 3,
-                                .descending = true});
+    auto r = kxclib::normalized({.header = {" al\\ice ", "h\\1", " u "},
+                                 .name = "\tws\\1\n",
+                                 .new_name = " n\\ ",
+                                 .root = " C:\\ws\\\\ ",
+                                 .mapping = " map\\ ",
+                                 .desc = " d\\ ",
+                                 .lock = 1,
+                                 .max_number = 2,
+                                 .offset = 3,
+                                 .descending = true});
     EXPECT_EQ(kxlib::json::to_json(r),
               R"({"user":"al/ice","host":"h/1","uid":"u","name":"ws/1","new_name":"n/","root":"C:/ws",)"
               R"("mapping":" map\\ ","desc":" d\\ ","lock":1,"max_number":2,"offset":3,"descending":true})");

@@ -97,7 +97,7 @@ TEST_F(TempTree, DeleteRemovesOnlyCopiesWithTheSyncedTime) {
                 unsynced = file("unsynced.c");
     ASSERT_TRUE(kxlib::platform::set_read_only(read_only, true));
     auto time_of = [](const std::string& p) { return kxlib::platform::file_info(p)->mtime_ms; };
-    kxclib::DeleteInfo info{7,
+    kxproto::DeleteInfo info{7,
                             {{"//p/same.c", same, time_of(same)},
                              {"//p/changed.c", changed, time_of(changed) - 1},
                              {"//p/ro.c", read_only, time_of(read_only)},
@@ -119,7 +119,7 @@ TEST_F(TempTree, DeleteRefusesClimbingPathsBeforeDeletingAnything) {
     auto time_of = [](const std::string& p) { return kxlib::platform::file_info(p)->mtime_ms; };
     for (std::string climbing : {root() + "sub/../keep/victim.c", root() + "sub\\..\\keep/victim.c"}) {
         file("sub/.keep");
-        kxclib::DeleteInfo info{1, {{"//p/first.c", first, time_of(first)}, {"//p/v", climbing, time_of(victim)}}};
+        kxproto::DeleteInfo info{1, {{"//p/first.c", first, time_of(first)}, {"//p/v", climbing, time_of(victim)}}};
         auto deleted = kxclib::delete_local_copies(info);
         ASSERT_FALSE(deleted);
         EXPECT_EQ(deleted.error(), climbing + " -- refused to delete a path with a \"..\" component");

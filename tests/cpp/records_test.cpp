@@ -15,6 +15,19 @@ struct Sample {
 };
 KX_RECORD(Sample, id, name, note, values, flag, small)
 
+struct Opening {
+    std::string user, host;
+};
+KX_RECORD(Opening, user, host)
+KX_INLINE_RECORD(Opening)
+
+struct Opened {
+    Opening opening;
+    std::int64_t n = 0;
+    std::optional<std::string> note;
+};
+KX_RECORD(Opened, opening, n, note)
+
 using kxlib::json::decode_json;
 using kxlib::json::to_json;
 
@@ -96,6 +109,35 @@ TEST(RecordReader, LimitsNestingDepth) {
     auto r = kxlib::json::parse(deep);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(InlineRecord, StandsInItsHolderAsItsOwnMembersBothWays) {
+    const std::string bytes = R"({"user":"u\\1","host":"h","n":-3,"note":null})";
+    Opened written{{"u\\1", "h"}, -3, std::nullopt};
+    EXPECT_EQ(to_json(written), bytes);
+    struct Case {
+        const char* text;
+        const char* error;  // empty: decodes to `written`
+    };
+    const Case cases[] = {
+        {R"({"user":"u\\1","host":"h","n":-3,"note":null})", ""},
+        {R"({"n":-3,"host":"h","x":{"user":"y"},"user":"u\\1"})", ""},
+        {R"(["u\\1","h",-3,null])", ""},
+        {R"({"user":"u","n":1})", "missing field `host` at line 1 column 1"},
+        {R"({"user":"u","host":"h","user":"v","n":1})", "duplicate field `user` at line 1 column 31"},
+        {R"({"opening":{"user":"u","host":"h"},"n":1})", "missing field `user` at line 1 column 1"},
+        {R"([["u","h"],1,null])", "invalid length 3, expected 4 members at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_json<Opened>(c.text);
+        if (*c.error) {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error(), c.error) << c.text;
+        } else {
+            ASSERT_TRUE(r) << c.text << ": " << r.error();
+            EXPECT_EQ(to_json(*r), bytes) << c.text;
+        }
+    }
 }
 
 TEST(Envelope, DecodesKindsExactly) {

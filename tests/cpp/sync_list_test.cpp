@@ -14,7 +14,7 @@
 
 namespace {
 
-using kxclib::SyncFile;
+using kxproto::SyncFile;
 using kxtest::base64;
 using kxtest::ListBytes;
 
@@ -103,14 +103,14 @@ TEST(SyncList, BinaryFaultsNameRecordAndField) {
          pre + "record 0, field `hash`: text is not valid UTF-8"},
     };
     for (const Case& c : cases) {
-        auto files = kxclib::decode_sync_files(c.bytes);
+        auto files = kxproto::decode_sync_files(c.bytes);
         ASSERT_FALSE(files) << c.name;
         EXPECT_EQ(files.error(), c.error) << c.name;
     }
 }
 
 TEST(SyncList, HugeCountWithoutRecordsFailsWithoutAllocating) {
-    auto files = kxclib::decode_sync_files(ListBytes().u64(~0ull).bytes);
+    auto files = kxproto::decode_sync_files(ListBytes().u64(~0ull).bytes);
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error(), "invalid sync file list: record 0, field `file_id`: unexpected end of data");
 }
@@ -135,7 +135,7 @@ TEST(SyncList, Base64) {
         {"QUJD\n", std::nullopt, "invalid input length 5"},
     };
     for (const Case& c : cases) {
-        auto out = kxclib::decode_base64(c.text);
+        auto out = kxlib::decode_base64(c.text);
         if (c.bytes) {
             ASSERT_TRUE(out) << c.text << ": " << out.error();
             EXPECT_EQ(*out, *c.bytes) << c.text;

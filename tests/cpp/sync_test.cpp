@@ -2,12 +2,14 @@
 // flag, and what the finaliser does with a file it cannot place.
 #include <gtest/gtest.h>
 
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -29,7 +31,7 @@ protected:
         fs::create_directories(dir_ / "ws");
     }
     void TearDown() override {
-        if (server_.joinable()) server_.join();
+        server_.reset();
         for (auto& e : fs::recursive_directory_iterator(dir_))
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     }
@@ -50,29 +52,21 @@ protected:
     // Serves one connection: the list, the flags, then file i as "content i";
     // before_file(i) runs ahead of each announcement.
     std::string start_server(int n, std::function<void(int, kxlib::Connection&)> before_file = {}) {
-        auto listener = kxlib::platform::Listener::loopback();
-        EXPECT_TRUE(listener) << listener.error();
-        std::string address = "127.0.0.1:" + std::to_string(listener->port());
         std::string list = list_of(n);
         fs::path source = dir_ / "source";
-        server_ = std::thread([this, n, list, source, before_file, l = std::move(*listener)]() mutable {
-            auto conn = l.accept();
-            ASSERT_TRUE(conn);
-            ASSERT_TRUE(kxlib::recv_content(*conn));
-            ASSERT_TRUE(kxproto::send_msg(*conn, kxproto::MsgKind::Recv, list));
-            ASSERT_TRUE(kxproto::recv_msg(*conn));  // skip flags
+        server_.emplace([n, list, source, before_file](kxtest::ScriptedConnection& c) {
+            ASSERT_TRUE(c.request());
+            ASSERT_TRUE(c.reply(kxproto::MsgKind::Recv, list));
+            ASSERT_TRUE(c.message());  // skip flags
             for (int i = 1; i <= n; ++i) {
-                if (before_file) before_file(i, *conn);
-                if (!kxproto::send_msg(*conn, kxproto::MsgKind::Recv, std::to_string(i))) return;
+                if (before_file) before_file(i, c.conn);
+                if (!c.reply(kxproto::MsgKind::Recv, std::to_string(i))) return;
                 std::ofstream(source, std::ios::binary | std::ios::trunc) << "content " << i;
-                auto compressor = kxlib::FileCompressor::open(source.string());
-                ASSERT_TRUE(compressor);
-                if (!kxlib::send_file(*conn, *compressor)) return;
+                if (!c.send_file(source.string())) return;
             }
-            while (kxproto::recv_msg(*conn)) {
-            }
+            c.drain();
         });
-        return address;
+        return server_->address();
     }
 
     static std::vector<SyncProgress> drain(kxlib::Receiver<SyncProgress>& progress) {
@@ -89,7 +83,7 @@ protected:
     }
 
     kxtest::TempDir dir_{"kx_sync"};
-    std::thread server_;
+    std::optional<kxtest::ScriptedServer> server_;
 };
 
 TEST_F(SyncExchange, ProgressCountsEveryFileThenFinishes) {
@@ -138,7 +132,7 @@ TEST_F(SyncExchange, FailedRenameRemovesTheTemporaryFile) {
     std::string temp = ws("taken.kxt");
     std::ofstream(temp) << "downloaded";
     auto [jobs, queue] = kxlib::make_channel<kxclib::SyncJob>();
-    kxclib::SyncFile file;
+    kxproto::SyncFile file;
     file.arc_file = "//p/taken";
     file.cli_file = ws("taken");
     file.hash = "h";

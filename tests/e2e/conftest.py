@@ -231,3 +231,21 @@ def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- helpers shared by the test files
+
+
+def raises(call, *args, **kwargs) -> str:
+    """The text of the plain Exception the call raises."""
+    with pytest.raises(Exception) as caught:
+        call(*args, **kwargs)
+    assert type(caught.value) is Exception
+    (text,) = caught.value.args
+    return text
+
+
+def recent(time_text: str) -> bool:
+    """A local time text of the last minute."""
+    stamp = time.mktime(time.strptime(time_text.split(".")[0], "%Y-%m-%d %H:%M:%S"))
+    return abs(time.time() - stamp) < 60

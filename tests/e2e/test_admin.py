@@ -1,29 +1,13 @@
 """User, group, privilege and workspace administration against a real kxs."""
-import time
-
 import pytest
 
-from .conftest import PASSWORD
+from .conftest import PASSWORD, raises, recent
 
 USER_KEYS = ["name", "fullname", "email", "description", "group", "user", "host", "time"]
 GROUP_KEYS = ["name", "email", "description", "group", "user", "host", "time"]
 PRIVILEGE_KEYS = ["id", "group_name", "permission", "path", "comment", "user", "host", "time"]
 WORKSPACE_KEYS = ["name", "root", "mapping", "description", "lock", "user", "host", "time"]
 DENIED = "permission denied: user {} needs Admin on //."
-
-
-def raises(call, *args, **kwargs) -> str:
-    with pytest.raises(Exception) as caught:
-        call(*args, **kwargs)
-    assert type(caught.value) is Exception
-    (text,) = caught.value.args
-    return text
-
-
-def recent(time_text: str) -> bool:
-    """A local time text of the last minute."""
-    stamp = time.mktime(time.strptime(time_text.split(".")[0], "%Y-%m-%d %H:%M:%S"))
-    return abs(time.time() - stamp) < 60
 
 
 # ---------------------------------------------------------------- users

@@ -2,24 +2,12 @@
 change_delete, change_list, change_list_status, changelist_query and
 pendinglist_query, with their refusals and who sees what."""
 import socket
-import time
 
 import pytest
 
+from .conftest import raises, recent
+
 HOST = socket.gethostname()
-
-
-def raises(call, *args, **kwargs) -> str:
-    with pytest.raises(Exception) as caught:
-        call(*args, **kwargs)
-    assert type(caught.value) is Exception
-    (text,) = caught.value.args
-    return text
-
-
-def recent(time_text: str) -> bool:
-    stamp = time.mktime(time.strptime(time_text.split(".")[0], "%Y-%m-%d %H:%M:%S"))
-    return abs(time.time() - stamp) < 60
 
 
 ROOTS = {}  # client root of each test user's workspace, by user name

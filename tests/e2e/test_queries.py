@@ -6,15 +6,9 @@ import types
 
 import pytest
 
+from .conftest import raises
+
 HOST = socket.gethostname()
-
-
-def raises(call, *args, **kwargs) -> str:
-    with pytest.raises(Exception) as caught:
-        call(*args, **kwargs)
-    assert type(caught.value) is Exception
-    (text,) = caught.value.args
-    return text
 
 
 @pytest.fixture

@@ -2,21 +2,11 @@
 import sqlite3
 import time
 
-import pytest
-
 import kxm
-from .conftest import CONFIG_DIR, PASSWORD
+from .conftest import CONFIG_DIR, PASSWORD, raises
 
 LOGIN_REQUIRED = "login required: the ticket is missing, expired or not valid for user {}; log in again."
 BAD_LOGIN = "login failed: wrong user name or password."
-
-
-def raises(call, *args, **kwargs) -> str:
-    with pytest.raises(Exception) as caught:
-        call(*args, **kwargs)
-    assert type(caught.value) is Exception
-    (text,) = caught.value.args
-    return text
 
 
 def stored_tickets():

@@ -1,15 +1,7 @@
 """shelve_add, shelve_query, shelve_delete and shelve_get against a real kxs."""
 import os
 
-import pytest
-
-
-def raises(call, *args, **kwargs) -> str:
-    with pytest.raises(Exception) as caught:
-        call(*args, **kwargs)
-    assert type(caught.value) is Exception
-    (text,) = caught.value.args
-    return text
+from .conftest import raises
 
 
 def write(path, text):

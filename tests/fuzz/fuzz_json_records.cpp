@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: round_trip<kxproto::KxMsg>(text); break;
         case 1: round_trip<std::vector<kxproto::IdPath>>(text); break;
         case 2: round_trip<kxproto::IndexPath>(text); break;
-        case 3: round_trip<kxclib::DeleteInfo>(text); break;
+        case 3: round_trip<kxproto::DeleteInfo>(text); break;
         case 4: round_trip<kxlib::WorkspaceItem>(text); break;
-        case 5: round_trip<std::vector<kxclib::StatusItem>>(text); break;
+        case 5: round_trip<std::vector<kxproto::StatusItem>>(text); break;
         case 6: round_trip<std::vector<std::optional<std::string>>>(text); break;
         default: round_trip<std::vector<std::vector<std::int64_t>>>(text); break;
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string encode(const std::vector<kxclib::SyncFile>& files) {
+std::string encode(const std::vector<kxproto::SyncFile>& files) {
     kxtest::ListBytes out;
     out.u64(files.size());
     for (const auto& f : files) {
@@ -25,7 +25,7 @@ std::string encode(const std::vector<kxclib::SyncFile>& files) {
     return out.bytes;
 }
 
-bool same(const kxclib::SyncFile& a, const kxclib::SyncFile& b) {
+bool same(const kxproto::SyncFile& a, const kxproto::SyncFile& b) {
     return a.file_id == b.file_id && a.arc_file == b.arc_file && a.cli_file == b.cli_file && a.version == b.version &&
            a.local_mod_time == b.local_mod_time && a.size == b.size && a.hash == b.hash;
 }
@@ -34,13 +34,13 @@ bool same(const kxclib::SyncFile& a, const kxclib::SyncFile& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto files = kxclib::decode_sync_files(bytes);
+    auto files = kxproto::decode_sync_files(bytes);
     if (files) {
         const std::string encoded = encode(*files);
         // The encoding is canonical; the input may differ only in bytes after
         // the last record and in the one-tag form of an absent size or hash.
         FUZZ_REQUIRE(encoded.size() <= bytes.size());
-        auto again = kxclib::decode_sync_files(encoded);
+        auto again = kxproto::decode_sync_files(encoded);
         FUZZ_REQUIRE(again.has_value());
         FUZZ_REQUIRE(again->size() == files->size());
         for (std::size_t i = 0; i < files->size(); ++i) FUZZ_REQUIRE(same((*files)[i], (*again)[i]));
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text path: base64 faults carry their prefix, anything else is the decoder's.
     auto parsed = kxclib::parse_sync_list(bytes);
     if (!parsed) {
-        auto decoded = kxclib::decode_base64(bytes);
+        auto decoded = kxlib::decode_base64(bytes);
         FUZZ_REQUIRE(decoded.has_value() != parsed.error().starts_with("failed to decode syn file list bytes, err: "));
     }
     return 0;

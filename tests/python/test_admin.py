@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import err, info, ok, warning
-from wire import HEAD, local_text, request_of_refused_call
+from wire import HEAD, local_text, check_undecodable_reply, request_of_refused_call
 
 
 
@@ -167,12 +167,7 @@ FAILURES = [
 
 @pytest.mark.parametrize("call, step, fragment", [r[1:] for r in FAILURES], ids=[r[0] for r in FAILURES])
 def test_undecodable_reply_raises(peer, kx, call, step, fragment):
-    peer.script(step)
-    with pytest.raises(Exception) as e:
-        call(kx)
-    assert type(e.value) is Exception and len(e.value.args) == 1
-    if fragment:
-        assert fragment in e.value.args[0]
+    check_undecodable_reply(peer, kx, call, step, fragment)
 
 
 CALLS = {

@@ -37,6 +37,23 @@ def write(path, data, file_mode=0o644):
     return path
 
 
+def plain_error(call):
+    """The text of the plain Exception, with exactly that one argument, that call() raises."""
+    with pytest.raises(Exception) as e:
+        call()
+    assert type(e.value) is Exception and len(e.value.args) == 1
+    return e.value.args[0]
+
+
+def check_undecodable_reply(peer, kx, call, step, fragment):
+    """The reply step cannot be decoded: call(kx) raises a plain Exception
+    whose text holds fragment (when given)."""
+    peer.script(step)
+    text = plain_error(lambda: call(kx))
+    if fragment:
+        assert fragment in text
+
+
 def request_of_refused_call(peer, kx, call):
     """Runs call(kx) against a server that answers "Error" "refused" and
     returns the connection record, whose request the caller checks."""

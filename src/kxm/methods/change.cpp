@@ -5,7 +5,7 @@
 namespace kxm::methods {
 namespace {
 
-PyObject* change_info_dict(const kxclib::ChangeInfo& info) {
+PyObject* change_info_dict(const kxproto::ChangeInfo& info) {
     DictBuilder d;
     d.set("change", py_int(info.change));
     if (info.status) d.set("status", py_str(*info.status == 1 ? "submit" : "pending"));
@@ -17,7 +17,7 @@ PyObject* change_info_dict(const kxclib::ChangeInfo& info) {
     return d.release();
 }
 
-PyObject* change_file_dict(const kxclib::ChangeFileInfo& info) {
+PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
     DictBuilder d;
     d.set("change", py_int(info.change));
     d.set("user", py_str(info.user));
@@ -25,14 +25,14 @@ PyObject* change_file_dict(const kxclib::ChangeFileInfo& info) {
     d.set("workspace", py_str(info.workspace));
     d.set("desc", py_opt_str(info.desc));
     d.set("time", info.time ? py_int(*info.time) : py_none());
-    d.set("change_file_list", py_list_of(info.change_file_list, [](const kxclib::ChangeFileItem& f) {
+    d.set("change_file_list", py_list_of(info.change_file_list, [](const kxproto::ChangeFileItem& f) {
               return py_tuple({py_opt_str(f.arc_file), f.version ? py_int(*f.version) : py_none(),
                                py_opt_str(f.op)});
           }));
     return d.release();
 }
 
-PyObject* pending_file_dict(const kxclib::PendingFileInfo& info) {
+PyObject* pending_file_dict(const kxproto::PendingFileInfo& info) {
     DictBuilder d;
     d.set("change", py_int(info.change));
     d.set("user", py_str(info.user));
@@ -73,25 +73,32 @@ KX_METHOD(change_delete) {
 }
 
 KX_METHOD(change_list) {
-    kxclib::ChangeListQuery query{args.integer("status"), args.text("query_user"),    args.text("query_workspace"), args.text("query_host"),
-                                  args.integer("max_number"), args.integer("offset"), args.flag("descending")};
+    kxclib::ChangeListQuery query{.status = args.integer("status"),
+                                  .query_user = args.text("query_user"),
+                                  .query_workspace = args.text("query_workspace"),
+                                  .query_host = args.text("query_host"),
+                                  .max_number = args.integer("max_number"),
+                                  .offset = args.integer("offset"),
+                                  .descending = args.flag("descending")};
     return shape_or_raise(kxclib::change_list(id, query),
                           [](const std::vector<std::int64_t>& r) { return int_list_dict("change_list", r); });
 }
 
 KX_METHOD(change_list_status) {
     return shape_or_raise(kxclib::change_list_status(id, args.integers("change_list")),
-                          [](const std::vector<kxclib::ChangeInfo>& r) { return py_list_of(r, change_info_dict); });
+                          [](const std::vector<kxproto::ChangeInfo>& r) { return py_list_of(r, change_info_dict); });
 }
 
 KX_METHOD(changelist_query) {
     return shape_or_raise(kxclib::changelist_query(id, args.integers("change_list")),
-                          [](const std::vector<kxclib::ChangeFileInfo>& r) { return py_list_of(r, change_file_dict); });
+                          [](const std::vector<kxproto::ChangeFileInfo>& r) {
+                              return py_list_of(r, change_file_dict);
+                          });
 }
 
 KX_METHOD(pendinglist_query) {
     return shape_or_raise(kxclib::pendinglist_query(id, args.integers("pending_list")),
-                          [](const std::vector<kxclib::PendingFileInfo>& r) {
+                          [](const std::vector<kxproto::PendingFileInfo>& r) {
                               return py_list_of(r, pending_file_dict);
                           });
 }

@@ -3,7 +3,11 @@
 // identity and the converted arguments (in catalogue parameter order), and
 // shapes the result into Python values. A handler returns a new reference, or
 // nullptr with a Python exception set (see raise() in pyvalue.h).
+#include <cstdint>
+#include <string>
+
 #include "kxclib/identity.h"
+#include "kxlib/timefmt.h"
 #include "kxm/args.h"
 #include "kxm/pyvalue.h"
 
@@ -12,6 +16,14 @@ namespace kxm::methods {
 using Handler = PyObject* (*)(kxclib::Identity& id, const Args& args);
 
 #define KX_METHOD(name) PyObject* name(kxclib::Identity& id, const Args& args)
+
+// The "user", "host" and "time" (local time text) of an administered record:
+// who made it, from where, and when.
+inline void set_origin(DictBuilder& d, const std::string& user, const std::string& host, std::int64_t time) {
+    d.set("user", py_str(user));
+    d.set("host", py_str(host));
+    d.set("time", py_str(kxlib::local_time_text(time)));
+}
 
 // session.cpp
 KX_METHOD(connect); KX_METHOD(login); KX_METHOD(logout); KX_METHOD(unlock_login); KX_METHOD(info);

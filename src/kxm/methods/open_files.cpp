@@ -8,7 +8,7 @@ namespace kxm::methods {
 
 KX_METHOD(add) {
     return shape_or_raise(kxclib::add(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
-                          [](const kxclib::AddInfo& info) {
+                          [](const kxproto::AddInfo& info) {
                               DictBuilder d;
                               d.set("pending", py_int(info.pending));
                               d.set("files", py_str_list(info.arc_file_list));
@@ -18,7 +18,7 @@ KX_METHOD(add) {
 
 KX_METHOD(edit) {
     return shape_or_raise(kxclib::edit(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
-                          [](const kxclib::EditInfo& info) {
+                          [](const kxproto::EditInfo& info) {
                               DictBuilder d;
                               d.set("pending", py_int(info.pending));
                               d.set("files", py_str_list(info.arc_file_list));
@@ -28,7 +28,7 @@ KX_METHOD(edit) {
 
 KX_METHOD(delete_) {
     return shape_or_raise(kxclib::delete_files(id, args.texts("path_list"), args.text("rgx"), args.integer("pending")),
-                          [](const kxclib::DeleteInfo& info) {
+                          [](const kxproto::DeleteInfo& info) {
                               ListBuilder items(info.delete_item_list.size());
                               for (const auto& item : info.delete_item_list)
                                   items.append(py_tuple({py_str(item.arc_file), py_opt_str(item.client_file)}));
@@ -42,7 +42,7 @@ KX_METHOD(delete_) {
 KX_METHOD(pending) {
     return shape_or_raise(
         kxclib::pending(id, args.texts("path_list"), args.integers("pendinglist"), args.integer("new_pending"), args.text("rgx")),
-        [](const kxclib::PendingInfo& info) {
+        [](const kxproto::PendingInfo& info) {
             DictBuilder d;
             d.set("pending", py_int(info.new_pending));
             d.set("file_list", py_str_list(info.arc_file_list));

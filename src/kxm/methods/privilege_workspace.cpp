@@ -1,21 +1,18 @@
 #include "kxclib/privilege.h"
 #include "kxclib/workspace.h"
-#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 namespace {
 
-PyObject* privilege_dict(const kxclib::PrivilegeQueryItem& p) {
+PyObject* privilege_dict(const kxproto::PrivilegeQueryItem& p) {
     DictBuilder d;
     d.set("id", py_int(p.id));
     d.set("group_name", py_str(p.group_name));
     d.set("permission", py_str(p.permission));
     d.set("path", py_str(p.path));
     d.set("comment", py_str(p.comment));
-    d.set("user", py_str(p.user));
-    d.set("host", py_str(p.host));
-    d.set("time", py_str(kxlib::local_time_text(p.time)));
+    set_origin(d, p.user, p.host, p.time);
     return d.release();
 }
 
@@ -26,22 +23,28 @@ PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
     d.set("mapping", py_str(w.mapping));
     d.set("description", py_str(w.description));
     d.set("lock", py_bool(w.lock == 1));
-    d.set("user", py_str(w.user));
-    d.set("host", py_str(w.host));
-    d.set("time", py_str(kxlib::local_time_text(w.time)));
+    set_origin(d, w.user, w.host, w.time);
     return d.release();
+}
+
+kxclib::PrivilegeFields privilege_fields(const Args& args) {
+    return {.group_name = args.text("group_name"),
+            .permission = args.text("permission"),
+            .path = args.text("path"),
+            .comment = args.text("comment")};
+}
+
+kxclib::WorkspaceFields workspace_fields(const Args& args) {
+    return {.root = args.text("root"), .mapping = args.text("mapping"), .desc = args.text("desc"),
+            .lock = args.integer("lock")};
 }
 
 }  // namespace
 
-KX_METHOD(privilege_add) {
-    kxclib::PrivilegeFields fields{args.text("group_name"), args.text("permission"), args.text("path"), args.text("comment")};
-    return text_result(kxclib::privilege_add(id, fields));
-}
+KX_METHOD(privilege_add) { return text_result(kxclib::privilege_add(id, privilege_fields(args))); }
 
 KX_METHOD(privilege_edit) {
-    kxclib::PrivilegeFields fields{args.text("group_name"), args.text("permission"), args.text("path"), args.text("comment")};
-    return text_result(kxclib::privilege_edit(id, args.integer("id"), fields));
+    return text_result(kxclib::privilege_edit(id, args.integer("id"), privilege_fields(args)));
 }
 
 KX_METHOD(privilege_delete_by_id) { return text_result(kxclib::privilege_delete_by_id(id, args.integer("id"))); }
@@ -52,27 +55,25 @@ KX_METHOD(privilege_query_by_id) {
 
 KX_METHOD(privilege_list) {
     (void)args;
-    return shape_or_raise(kxclib::privilege_list(id), [](const std::vector<kxclib::PrivilegeQueryItem>& r) {
+    return shape_or_raise(kxclib::privilege_list(id), [](const std::vector<kxproto::PrivilegeQueryItem>& r) {
         return py_list_of(r, privilege_dict);
     });
 }
 
-KX_METHOD(workspace_add) {
-    kxclib::WorkspaceFields fields{args.text("root"), args.text("mapping"), args.text("desc"), args.integer("lock")};
-    return text_result(kxclib::workspace_add(id, args.text("name"), fields));
-}
+KX_METHOD(workspace_add) { return text_result(kxclib::workspace_add(id, args.text("name"), workspace_fields(args))); }
 
 KX_METHOD(workspace_delete) { return text_result(kxclib::workspace_delete(id, args.text("name"))); }
 
 KX_METHOD(workspace_edit) {
-    kxclib::WorkspaceFields fields{args.text("root"), args.text("mapping"), args.text("desc"), args.integer("lock")};
-    return text_result(kxclib::workspace_edit(id, args.text("name"), args.text("new_name"), fields));
+    return text_result(kxclib::workspace_edit(id, args.text("name"), args.text("new_name"), workspace_fields(args)));
 }
 
 KX_METHOD(workspace_query) { return shape_or_raise(kxclib::workspace_query(id, args.text("name")), workspace_dict); }
 
 KX_METHOD(workspace_list) {
-    kxclib::WorkspaceListQuery query{args.integer("max_number"), args.integer("offset"), args.flag("descending")};
+    kxclib::WorkspaceListQuery query{.max_number = args.integer("max_number"),
+                                     .offset = args.integer("offset"),
+                                     .descending = args.flag("descending")};
     return shape_or_raise(kxclib::workspace_list(id, query), [](const std::vector<kxlib::WorkspaceItem>& r) {
         return py_list_of(r, workspace_dict);
     });

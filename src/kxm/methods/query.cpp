@@ -1,35 +1,43 @@
 #include "kxclib/find.h"
 #include "kxclib/history.h"
 #include "kxclib/ls.h"
-#include "kxlib/timefmt.h"
 #include "kxm/methods/methods.h"
 
 namespace kxm::methods {
 
 KX_METHOD(ls) {
-    kxclib::LsQuery query{args.texts("path_list"), args.flag("ls_dir"), args.flag("recur"), args.flag("include_deleted"), args.text("rgx")};
+    kxclib::LsQuery query{.path_list = args.texts("path_list"),
+                          .ls_dir = args.flag("ls_dir"),
+                          .recur = args.flag("recur"),
+                          .include_deleted = args.flag("include_deleted"),
+                          .rgx = args.text("rgx")};
     return shape_or_raise(kxclib::ls(id, query), [](const std::vector<std::string>& r) { return py_str_list(r); });
 }
 
 KX_METHOD(find) {
-    kxclib::FindQuery query{args.text("name"), args.text("path"), args.flag("include_deleted"), args.text("rgx"), args.integer("max_number"), args.flag("descending")};
-    return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxclib::FindItem>& items) {
-        ListBuilder list(items.size());
-        for (const auto& item : items) {
+    kxclib::FindQuery query{.name = args.text("name"),
+                            .path = args.text("path"),
+                            .include_deleted = args.flag("include_deleted"),
+                            .rgx = args.text("rgx"),
+                            .max_number = args.integer("max_number"),
+                            .descending = args.flag("descending")};
+    return shape_or_raise(kxclib::find(id, query), [](const std::vector<kxproto::FindItem>& items) {
+        return py_list_of(items, [](const kxproto::FindItem& item) {
             DictBuilder d;
             d.set("file", py_str(item.path));
             d.set("latest_is_deleted", py_bool(item.latest_is_deleted));
-            list.append(d.release());
-        }
-        return list.release();
+            return d.release();
+        });
     });
 }
 
 KX_METHOD(history) {
-    kxclib::HistoryQuery query{args.text("file"), args.integer("max_number"), args.integer("offset"), args.flag("descending")};
-    return shape_or_raise(kxclib::history(id, query), [](const kxclib::HistoryInfo& info) {
-        ListBuilder list(info.history_version.size());
-        for (const auto& v : info.history_version) {
+    kxclib::HistoryQuery query{.file = args.text("file"),
+                               .max_number = args.integer("max_number"),
+                               .offset = args.integer("offset"),
+                               .descending = args.flag("descending")};
+    return shape_or_raise(kxclib::history(id, query), [](const kxproto::HistoryInfo& info) {
+        return py_list_of(info.history_version, [&](const kxproto::FileHistoryVersion& v) {
             DictBuilder d;
             d.set("file", py_str(info.file));
             d.set("version", py_int(v.version));
@@ -39,9 +47,8 @@ KX_METHOD(history) {
             d.set("submitted_user", py_opt_str(v.submitted_user));
             d.set("size", v.size ? py_int(*v.size) : py_none());
             d.set("description", py_opt_str(v.desc));
-            list.append(d.release());
-        }
-        return list.release();
+            return d.release();
+        });
     });
 }
 

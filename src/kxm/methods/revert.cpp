@@ -4,11 +4,14 @@
 namespace kxm::methods {
 
 KX_METHOD(revert) {
-    kxclib::RevertQuery query{args.texts("path_list"), args.integers("pending_list"), args.text("rgx"), args.flag("unchanged")};
+    kxclib::RevertQuery query{.path_list = args.texts("path_list"),
+                              .pending_list = args.integers("pending_list"),
+                              .rgx = args.text("rgx"),
+                              .unchanged = args.flag("unchanged")};
     return shape_or_raise(kxclib::revert(id, query), [](const std::vector<kxclib::RevertedFile>& reverted) {
-        ListBuilder list(reverted.size());
-        for (const auto& [arc, op] : reverted) list.append(py_tuple({py_str(arc), py_opt_str(op)}));
-        return list.release();
+        return py_list_of(reverted, [](const kxclib::RevertedFile& file) {
+            return py_tuple({py_str(file.first), py_opt_str(file.second)});
+        });
     });
 }
 

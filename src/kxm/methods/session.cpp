@@ -28,7 +28,7 @@ KX_METHOD(unlock_login) {
 
 KX_METHOD(info) {
     (void)args;
-    return shape_or_raise(kxclib::info(id), [](const kxclib::SerInfo& s) {
+    return shape_or_raise(kxclib::info(id), [](const kxproto::SerInfo& s) {
         DictBuilder d;
         d.set("ser_version", py_str(s.ser_version));
         d.set("ip_port", py_str(s.ip_port));

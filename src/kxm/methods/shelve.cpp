@@ -12,14 +12,12 @@ KX_METHOD(shelve_add) {
 KX_METHOD(shelve_query) {
     return shape_or_raise(kxclib::shelve_query(id, args.integers("pending_list"), args.text("rgx")),
                           [](const std::vector<kxclib::ShelvedFiles>& shelves) {
-                              ListBuilder list(shelves.size());
-                              for (const auto& [pending, files] : shelves) {
+                              return py_list_of(shelves, [](const kxclib::ShelvedFiles& shelf) {
                                   DictBuilder dict;
-                                  dict.set("pending", py_int(pending));
-                                  dict.set("shelved_files", py_str_list(files));
-                                  list.append(dict.release());
-                              }
-                              return list.release();
+                                  dict.set("pending", py_int(shelf.first));
+                                  dict.set("shelved_files", py_str_list(shelf.second));
+                                  return dict.release();
+                              });
                           });
 }
 
@@ -31,14 +29,12 @@ KX_METHOD(shelve_delete) {
 KX_METHOD(shelve_get) {
     return shape_or_raise(kxclib::shelve_get(id, args.integer("pending"), args.texts("path_list"), args.text("rgx"), args.flag("shelve_override")),
                           [](const std::vector<kxclib::PlacedFile>& placed) {
-                              ListBuilder list(placed.size());
-                              for (const auto& file : placed) {
+                              return py_list_of(placed, [](const kxclib::PlacedFile& file) {
                                   DictBuilder dict;
                                   dict.set("arc", py_str(file.arc));
                                   dict.set("local", py_str(file.local));
-                                  list.append(dict.release());
-                              }
-                              return list.release();
+                                  return dict.release();
+                              });
                           });
 }
 

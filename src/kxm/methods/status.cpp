@@ -6,7 +6,7 @@ namespace kxm::methods {
 namespace {
 
 // Only the members the server sent (present and not null), in a fixed key order.
-PyObject* status_dict(const kxclib::StatusItem& item) {
+PyObject* status_dict(const kxproto::StatusItem& item) {
     DictBuilder d;
     d.set("arc_file", py_str(item.arc_file));
     if (item.client_file) d.set("client_file", py_str(*item.client_file));
@@ -31,11 +31,7 @@ PyObject* status_dict(const kxclib::StatusItem& item) {
 
 KX_METHOD(status) {
     return shape_or_raise(kxclib::status(id, args.texts("path_list"), args.text("rgx")),
-                          [](const std::vector<kxclib::StatusItem>& items) {
-                              ListBuilder list(items.size());
-                              for (const auto& item : items) list.append(status_dict(item));
-                              return list.release();
-                          });
+                          [](const std::vector<kxproto::StatusItem>& items) { return py_list_of(items, status_dict); });
 }
 
 }  // namespace kxm::methods

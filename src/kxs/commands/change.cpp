@@ -10,6 +10,9 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::ChangeRequest;
@@ -87,6 +90,22 @@ Status check_window(std::int64_t max_number, std::int64_t offset) {
     if (max_number < 0) return kxlib::fail("max_number must not be negative.");
     if (offset < 0) return kxlib::fail("offset must not be negative.");
     return {};
+}
+
+// Answers with one Info per requested change the caller may see: its
+// description fields, then what add_files(tx, rights, change, info) puts in.
+template <class Info, class AddFiles>
+Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, AddFiles add_files) {
+    auto tx = KX_TRY(ctx.meta.read());
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    std::vector<Info> infos;
+    for (std::int64_t id : ids) {
+        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        Info info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
+        KX_CHECK(add_files(*tx, rights, c, info));
+        infos.push_back(std::move(info));
+    }
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
 }
 
 }  // namespace
@@ -202,33 +221,23 @@ Status change_list_status(Context& ctx, std::string_view json) {
 
 Status changelist_query(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::ChangeQueryRequest>(json));
-    auto tx = KX_TRY(ctx.meta.read());
-    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<kxproto::ChangeFileInfo> infos;
-    for (std::int64_t id : req.change_list) {
-        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
-        kxproto::ChangeFileInfo info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
-        for (ChangeFile& f : KX_TRY(visible_files(*tx, rights, c)))
+    auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::ChangeFileInfo& info) -> Status {
+        for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
             info.change_file_list.push_back({std::move(f.path), f.version, std::move(f.action)});
-        infos.push_back(std::move(info));
-    }
-    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
+        return {};
+    };
+    return reply_with_changes<kxproto::ChangeFileInfo>(ctx, req.change_list, add_files);
 }
 
 Status pendinglist_query(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::PendingQueryRequest>(json));
-    auto tx = KX_TRY(ctx.meta.read());
-    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<kxproto::PendingFileInfo> infos;
-    for (std::int64_t id : req.pending_list) {
-        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+    auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::PendingFileInfo& info) -> Status {
         if (c.submitted)
-            return kxlib::fail("change " + std::to_string(id) + " is submitted; it is not a pending list.");
-        kxproto::PendingFileInfo info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
-        for (ChangeFile& f : KX_TRY(visible_files(*tx, rights, c))) info.file_list.push_back(std::move(f.path));
-        infos.push_back(std::move(info));
-    }
-    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
+            return kxlib::fail("change " + std::to_string(c.id) + " is submitted; it is not a pending list.");
+        for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c))) info.file_list.push_back(std::move(f.path));
+        return {};
+    };
+    return reply_with_changes<kxproto::PendingFileInfo>(ctx, req.pending_list, add_files);
 }
 
 }  // namespace kxs::commands

@@ -10,6 +10,9 @@
 #include "kxs/request_log.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 // A file that is open, shelved or locked somewhere still carries someone's

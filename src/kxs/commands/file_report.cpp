@@ -2,6 +2,8 @@
 
 namespace kxs::commands {
 
+using kxproto::MsgKind;
+
 Status FileReport::send_warnings(Context& ctx) const {
     for (const std::string& line : lines) KX_CHECK(ctx.reply(MsgKind::Warning, line));
     return {};
@@ -15,6 +17,16 @@ kxlib::Error FileReport::failure(std::string_view nothing) const {
         text += r;
     }
     return text;
+}
+
+Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+                                                 const std::vector<std::string>& paths,
+                                                 const std::vector<std::int64_t>& pending_lists,
+                                                 const RgxFilter& rgx, FileReport& report) {
+    std::vector<std::string> problems;
+    std::vector<OpenedFile> files = KX_TRY(pick_opened(tx, caller, ws, paths, pending_lists, rgx, problems));
+    report.refuse_all(std::move(problems));
+    return files;
 }
 
 }  // namespace kxs::commands

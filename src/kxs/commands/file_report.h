@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxs/context.h"
+#include "kxs/depot/opened_files.h"
 
 namespace kxs::commands {
 
@@ -28,5 +29,11 @@ struct FileReport {
     // `nothing` when there were none.
     kxlib::Error failure(std::string_view nothing) const;
 };
+
+// pick_opened with the problems it meets refused in the report.
+Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+                                                 const std::vector<std::string>& paths,
+                                                 const std::vector<std::int64_t>& pending_lists,
+                                                 const RgxFilter& rgx, FileReport& report);
 
 }  // namespace kxs::commands

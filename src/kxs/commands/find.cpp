@@ -13,6 +13,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr std::size_t max_name = 1024;

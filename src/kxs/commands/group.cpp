@@ -11,6 +11,9 @@
 #include "kxs/commands/commands.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::GroupQueryItem;

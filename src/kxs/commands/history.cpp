@@ -8,6 +8,8 @@
 
 namespace kxs::commands {
 
+using kxproto::MsgKind;
+
 Status history(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::HistoryRequest>(json));
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");

@@ -1,5 +1,6 @@
 // lock and unlock. A lock is taken through the pending list a file is open
 // in, and keeps everyone else from submitting the file until it is released.
+#include <memory>
 #include <set>
 
 #include "kxproto/lock.h"
@@ -12,11 +13,32 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 std::string held_by(const Holder& lock) {
     return "locked by " + holder_text(lock.user, lock.workspace) + " (pending list " + std::to_string(lock.change_id) +
            ")";
+}
+
+// What lock and unlock both start from, in this order: the request's own
+// check, the filter, a write transaction, the workspace and the caller's rights.
+struct LockScope {
+    RgxFilter rgx;
+    std::unique_ptr<Tx> tx;
+    BoundWorkspace ws;
+    Rights rights;
+};
+
+template <class Request> Result<LockScope> open_lock_scope(Context& ctx, const Request& req) {
+    if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    return LockScope{std::move(rgx), std::move(tx), std::move(ws), std::move(rights)};
 }
 
 // The files unlock may release: the caller's opens in the pending lists, and
@@ -52,16 +74,10 @@ Result<std::vector<Candidate>> unlock_candidates(Tx& tx, const Caller& caller, c
 
 Status lock(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::LockRequest>(json));
-    if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
-    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
-    std::vector<std::string> problems;
     std::vector<OpenedFile> files =
-        KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, problems));
-    report.refuse_all(std::move(problems));
+        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
     std::vector<std::string> locked;
     for (const OpenedFile& f : files) {
         if (rights.level_on(f.path) < Level::Edit) {
@@ -88,11 +104,7 @@ Status lock(Context& ctx, std::string_view json) {
 
 Status unlock(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::UnlockRequest>(json));
-    if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
-    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+    auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
     std::vector<Candidate> files = KX_TRY(unlock_candidates(*tx, ctx.caller, ws, req, rgx, report));
     std::vector<std::string> unlocked;

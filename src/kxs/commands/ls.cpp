@@ -18,6 +18,9 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 struct Selection {

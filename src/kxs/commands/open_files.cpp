@@ -15,6 +15,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 enum class Action { Add, Edit, Delete };
@@ -138,6 +141,21 @@ Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::st
     return opened;
 }
 
+// edit and delete: opens the existing files the request names for `action`
+// and answers "Recv" with what reply(tx, opening, opened files) writes.
+template <class Reply> Status open_named(Context& ctx, std::string_view json, Action action, Reply reply) {
+    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
+    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    auto tx = KX_TRY(ctx.meta.write());
+    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, action));
+    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
+    if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(action)));
+    std::string info = KX_TRY(reply(*tx, o, opened));
+    KX_CHECK(tx->commit());
+    KX_CHECK(o.report.send_warnings(ctx));
+    return ctx.reply(MsgKind::Recv, info);
+}
+
 }  // namespace
 
 Status add(Context& ctx, std::string_view json) {
@@ -179,38 +197,28 @@ Status add(Context& ctx, std::string_view json) {
 }
 
 Status edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    auto tx = KX_TRY(ctx.meta.write());
-    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Edit));
-    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
-    if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(Action::Edit)));
-    KX_CHECK(tx->commit());
-    kxproto::EditInfo info{o.pending.id, {}};
-    for (const FileRow& f : opened) info.arc_file_list.push_back(f.path);
-    KX_CHECK(o.report.send_warnings(ctx));
-    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
+    auto reply = [](Tx&, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
+        kxproto::EditInfo info{o.pending.id, {}};
+        for (const FileRow& f : opened) info.arc_file_list.push_back(f.path);
+        return kxlib::json::to_json(info);
+    };
+    return open_named(ctx, json, Action::Edit, reply);
 }
 
 Status delete_files(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    auto tx = KX_TRY(ctx.meta.write());
-    Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Delete));
-    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
-    if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(Action::Delete)));
-    kxproto::DeleteInfo info{o.pending.id, {}};
-    for (const FileRow& f : opened) {
-        kxproto::DeleteItem item{f.path, std::nullopt, std::nullopt};
-        if (auto pair = kxlib::resolve_pair(f.path, o.ws.table)) item.client_file = pair->second;
-        // The client deletes its copy only when it still carries the time it
-        // reported after syncing; a file never synced here has none.
-        if (auto have = KX_TRY(have_of(*tx, o.ws.item.id, f.id))) item.mod_time = have->mod_time;
-        info.delete_item_list.push_back(std::move(item));
-    }
-    KX_CHECK(tx->commit());
-    KX_CHECK(o.report.send_warnings(ctx));
-    return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
+    auto reply = [](Tx& tx, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
+        kxproto::DeleteInfo info{o.pending.id, {}};
+        for (const FileRow& f : opened) {
+            kxproto::DeleteItem item{f.path, std::nullopt, std::nullopt};
+            if (auto pair = kxlib::resolve_pair(f.path, o.ws.table)) item.client_file = pair->second;
+            // The client deletes its copy only when it still carries the time it
+            // reported after syncing; a file never synced here has none.
+            if (auto have = KX_TRY(have_of(tx, o.ws.item.id, f.id))) item.mod_time = have->mod_time;
+            info.delete_item_list.push_back(std::move(item));
+        }
+        return kxlib::json::to_json(info);
+    };
+    return open_named(ctx, json, Action::Delete, reply);
 }
 
 Status pending(Context& ctx, std::string_view json) {
@@ -221,9 +229,8 @@ Status pending(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
-    std::vector<std::string> problems;
-    std::vector<OpenedFile> files = KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, problems));
-    report.refuse_all(std::move(problems));
+    std::vector<OpenedFile> files =
+        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, report));
     if (files.empty()) return kxlib::fail(report.failure("no opened files to move."));
     PendingList target = KX_TRY(resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name, req.new_pending));
     kxproto::PendingInfo info{target.id, {}};

@@ -7,6 +7,9 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using Reverted = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -35,10 +38,8 @@ Status revert(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
-    std::vector<std::string> problems;
     std::vector<OpenedFile> files =
-        KX_TRY(pick_opened(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, problems));
-    report.refuse_all(std::move(problems));
+        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
     for (const OpenedFile& f : files) {
         if (req.unchanged && f.action != "edit") {
             report.refuse(f.path + " -- opened for " + f.action + ", not edit; left open.");

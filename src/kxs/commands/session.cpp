@@ -12,6 +12,9 @@
 #include "kxs/commands/commands.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr const char* server_version = "kxs 1.3.0";
@@ -30,9 +33,9 @@ std::string utc_text(std::int64_t ms) {
 Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
     auto tx = KX_TRY(ctx.meta.write());
     auto user = KX_TRY(tx->query_one("SELECT id, password_hash, failed_logins, locked FROM users WHERE name = ?",
-                                     {req.user}));
+                                     {req.header.user}));
     if (user && user->integer(3) != 0) {
-        return kxlib::fail("login of user " + req.user +
+        return kxlib::fail("login of user " + req.header.user +
                            " is locked after too many failed attempts; an administrator can unlock it.");
     }
     if (!user || !verify_password(req.passwd, user->text(1))) {
@@ -48,7 +51,7 @@ Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
         return kxlib::fail(bad_login);
     }
     KX_CHECK(tx->exec("UPDATE users SET failed_logins = 0 WHERE id = ?", {user->integer(0)}));
-    std::string ticket = KX_TRY(issue_ticket(*tx, user->integer(0), req.host));
+    std::string ticket = KX_TRY(issue_ticket(*tx, user->integer(0), req.header.host));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, ticket);
 }
@@ -60,12 +63,12 @@ Status login(Context& ctx, std::string_view json) {
     if (!req.passwd.empty()) return password_login(ctx, req);
     // An empty password revalidates the ticket.
     auto tx = KX_TRY(ctx.meta.write());
-    auto caller =
-        KX_TRY(check_ticket(*tx, req.user, req.uid, std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+    auto caller = KX_TRY(check_ticket(*tx, req.header.user, req.header.uid,
+                                      std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
     KX_CHECK(tx->commit());
     if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
-                                    req.user + "; log in again.");
-    return ctx.reply(MsgKind::Ok, "user " + req.user + " ticket is valid.");
+                                    req.header.user + "; log in again.");
+    return ctx.reply(MsgKind::Ok, "user " + req.header.user + " ticket is valid.");
 }
 
 Status logout(Context& ctx, std::string_view json) {

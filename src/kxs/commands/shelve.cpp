@@ -24,6 +24,10 @@
 #include "kxs/request_log.h"
 
 namespace kxs::commands {
+
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::ShelveRequest;

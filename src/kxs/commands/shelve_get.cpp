@@ -17,6 +17,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 struct ShelvedCopy {

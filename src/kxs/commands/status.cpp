@@ -11,6 +11,9 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 kxproto::HostItem host_item(const Holder& h) { return {h.user_id, h.user, h.host, h.workspace}; }

@@ -19,6 +19,10 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 struct SubmitFile {

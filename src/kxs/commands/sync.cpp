@@ -22,6 +22,10 @@
 #include "kxs/permissions.h"
 
 namespace kxs::commands {
+
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::SyncFile;

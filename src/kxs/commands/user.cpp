@@ -12,6 +12,9 @@
 #include "kxs/commands/commands.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxproto::UserQueryItem;
@@ -163,7 +166,7 @@ Status user_edit(Context& ctx, std::string_view json) {
         KX_CHECK(tx->exec("UPDATE users SET password_hash = ? WHERE id = ?", {*new_hash, target.id}));
         // A new password ends every other session of the account.
         KX_CHECK(tx->exec("DELETE FROM tickets WHERE user_id = ? AND digest <> ?",
-                          {target.id, self ? sha256_hex(req.uid) : std::string()}));
+                          {target.id, self ? sha256_hex(req.header.uid) : std::string()}));
     }
     if (admin) KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());

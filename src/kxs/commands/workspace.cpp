@@ -6,15 +6,19 @@
 
 #include "kxlib/mapping.h"
 #include "kxlib/platform/platform.h"
+#include "kxproto/workspace.h"
 #include "kxs/commands/admin_rules.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/workspace_access.h"
 
 namespace kxs::commands {
+
+using kxproto::MsgKind;
+
 namespace {
 
 using kxlib::WorkspaceItem;
-using kxlib::WorkspaceRequest;
+using kxproto::WorkspaceRequest;
 
 Status check_workspace_name(std::string_view name) {
     if (name.empty()) return kxlib::fail("the workspace name is empty.");

@@ -12,6 +12,10 @@
 #include "kxlib/platform/platform.h"
 
 namespace kxs {
+
+using kxproto::KxMsg;
+using kxproto::MsgKind;
+
 namespace {
 
 constexpr std::size_t sha512_hex = 128;
