@@ -10,13 +10,9 @@ namespace {
 
 HANDLE as_handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
-// Other programs may read, write, rename or delete a file while it is open,
-// as they could on POSIX.
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 Result<std::intptr_t> open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
     auto name = KX_TRY(win32::wide_path(path));
-    HANDLE h = ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), access, win32::share_all, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(last_os_error_with_code());
     return reinterpret_cast<std::intptr_t>(h);
 }
