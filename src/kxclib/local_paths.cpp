@@ -39,11 +39,7 @@ std::optional<LocalPathFault> local_path_fault(std::string_view path) {
     const std::string normal = normalised(path);
     if (auto dot = dot_component(normal)) return dot;
     if (!kxlib::platform::is_absolute_path(normal)) return LocalPathFault::NotAbsolute;
-    // Where "\\" separates components (Windows) it names the same file as "/";
-    // elsewhere it is part of a name, and the normalised path is another file.
-    if (kxlib::trim_white_space(path) != path) return LocalPathFault::NotNormal;
-    if (!kxlib::platform::is_path_separator('\\') && path.find('\\') != std::string_view::npos)
-        return LocalPathFault::NotNormal;
+    if (normal != path) return LocalPathFault::NotNormal;
     return std::nullopt;
 }
 

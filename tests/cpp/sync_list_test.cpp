@@ -10,7 +10,6 @@
 #include "kxlib/base64.h"
 #include "kxproto/sync_list.h"
 #include "kxclib/sync_local.h"
-#include "kxlib/platform/platform.h"
 #include "sync_list_bytes.h"
 
 namespace {
@@ -190,15 +189,12 @@ TEST(SyncLocal, ClientPathsMustBeAbsoluteAndNormal) {
     struct Case {
         std::string_view path, reason;
     };
-    // A backslash is a separator on Windows, the same file as with "/"; elsewhere
-    // it is part of a name and the path is not in normal form.
-    const bool backslash_separates = kxlib::platform::is_path_separator('\\');
     const Case cases[] = {
         {"ws/a.c", "is not absolute"},
         {"", "is not absolute"},
         {" //p/x", "has surrounding white space or backslashes"},
         {"/ws/a.c ", "has surrounding white space or backslashes"},
-        {"\\ws\\a.c", backslash_separates ? "" : "has surrounding white space or backslashes"},
+        {"\\ws\\a.c", "has surrounding white space or backslashes"},
         {"/ws/./a.c", "contains a \".\" component"},
         {"/ws/a/.", "contains a \".\" component"},
         {".\\a", "contains a \".\" component"},
@@ -206,10 +202,6 @@ TEST(SyncLocal, ClientPathsMustBeAbsoluteAndNormal) {
     };
     for (const Case& c : cases) {
         auto r = kxclib::check_client_path(c.path);
-        if (c.reason.empty()) {
-            EXPECT_TRUE(r) << c.path;
-            continue;
-        }
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), std::string(c.path) + " -- client path " + std::string(c.reason) + ", refused");
     }

@@ -72,7 +72,7 @@ Status Socket::read_exact(void* buf, std::size_t size) {
             if (::WSAGetLastError() == WSAEINTR) continue;
             return fail(last_socket_error());
         }
-        if (got == 0) return fail("failed to fill whole buffer");
+        if (got == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
         if (got < size) {
             p += got;
             size -= got;
