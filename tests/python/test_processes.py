@@ -114,7 +114,7 @@ def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path, child_co
     ws.mkdir()
     config = child_config
     target = ws / "a.c"
-    record = {"file_id": 1, "arc_file": "//p/a.c", "cli_file": str(target), "version": 1, "hash": "h"}
+    record = {"file_id": 1, "arc_file": "//p/a.c", "cli_file": target.as_posix(), "version": 1, "hash": "h"}
     content = compress(b"content of a.c" * 1000)
     half = len(content) // 2
     pid_file = tmp_path / "pid"
@@ -133,8 +133,8 @@ def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path, child_co
     peer.script(recv_env(sync_list([record])), expect_msg(), recv_env("1"),
                 send_raw(frame_header(FILE, 0, half) + content[:half]), run(kill_client))
     first = run_sync_child(peer, pid_file, target, config)
-    first.communicate(timeout=60)
-    assert first.returncode == KILLED
+    _, first_err = first.communicate(timeout=60)
+    assert first.returncode == KILLED, first_err
     assert sorted(os.listdir(ws)) == ["a.c.kxt"]
     # Written a moment before the next process starts: older than it by more
     # than the start time's resolution.

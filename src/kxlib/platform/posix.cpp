@@ -183,6 +183,8 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
+bool is_drive_path(std::string_view) { return false; }
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;

@@ -296,10 +296,14 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 // The C runtime gives freed memory back on its own; nothing to trim here.
 void release_free_memory() {}
 
-bool is_absolute_path(std::string_view path) {
-    if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
+bool is_drive_path(std::string_view path) {
     bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return letter && path[1] == ':' && is_path_separator(path[2]);
+}
+
+bool is_absolute_path(std::string_view path) {
+    if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
+    return is_drive_path(path);
 }
 
 std::string join(const std::string& base, const std::string& name) {
