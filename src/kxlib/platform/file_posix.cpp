@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "kxlib/platform/file.h"
+#include "kxlib/platform/write_loop.h"
 
 namespace kxlib::platform {
 
@@ -58,18 +59,13 @@ Result<std::size_t> File::read(void* buf, std::size_t cap) {
 }
 
 Status File::write_all(const void* buf, std::size_t size) {
-    const auto* p = static_cast<const char*>(buf);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_with_code());
+    return write_every_byte(buf, size, [this](const char* p, std::size_t n) -> Result<std::size_t> {
+        for (;;) {
+            ssize_t put = ::write(static_cast<int>(fd_), p, n);
+            if (put >= 0) return static_cast<std::size_t>(put);
+            if (errno != EINTR) return fail(last_os_error_with_code());
         }
-        if (n == 0) return fail("failed to write whole buffer");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    });
 }
 
 Result<std::uint64_t> File::size() const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kxlib/platform/floor_seconds.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxlib::platform {
@@ -338,18 +339,13 @@ std::int64_t now_ms() {
 }
 
 LocalTime local_time(std::int64_t ms) {
-    std::int64_t secs = ms / 1000;
-    std::int64_t rem = ms % 1000;
-    if (rem < 0) {
-        rem += 1000;
-        secs -= 1;
-    }
+    auto [secs, millis] = floor_seconds(ms);
     constexpr std::int64_t epoch_ticks = 116444736000000000LL;
     std::uint64_t ticks = static_cast<std::uint64_t>(secs * 10000000LL + epoch_ticks);
     FILETIME ft{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME utc{}, local{};
     if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
-    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, static_cast<int>(rem)};
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, millis};
 }
 
 }  // namespace kxlib::platform

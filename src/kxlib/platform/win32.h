@@ -1,12 +1,7 @@
 #pragma once
 // Shared by the Windows sources of this folder only: the system headers and
-// the UTF-8 / UTF-16 conversions at the system boundary.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// the UTF-8 / UTF-16 conversions at the system boundary. (WIN32_LEAN_AND_MEAN
+// and NOMINMAX are defined for every Windows source by the build.)
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
