@@ -21,6 +21,17 @@ Result<int> open_fd(const std::string& path, int flags) {
     }
 }
 
+// Opens the folder and calls flush (fsync, syncfs) on it.
+Status flush_through_folder(const std::string& path, int (*flush)(int)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_with_code());
+    int rc = flush(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error_text_with_code(saved));
+    return {};
+}
+
 }  // namespace
 
 Result<File> File::open_read(const std::string& path) {
@@ -88,29 +99,13 @@ Status File::sync() {
     return {};
 }
 
-Status sync_dir(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error_with_code());
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text_with_code(saved));
-    return {};
-}
+Status sync_dir(const std::string& path) { return flush_through_folder(path, ::fsync); }
 
 Status File::lock_exclusive() {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
-Status sync_filesystem(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error_with_code());
-    int rc = ::syncfs(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text_with_code(saved));
-    return {};
-}
+Status sync_filesystem(const std::string& path) { return flush_through_folder(path, ::syncfs); }
 
 }  // namespace kxlib::platform
