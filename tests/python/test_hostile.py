@@ -90,8 +90,11 @@ def place(tmp_path, monkeypatch):
 
 
 def no_windows_file_has(path):
-    """Whether the path can name no file on Windows: a ":" past the drive, or a
-    component ending in a blank (which the system strips)."""
+    """Whether the path can name no file a test can make on Windows: a network
+    share, a ":" past the drive, or a component ending in a blank (which the
+    system strips)."""
+    if re.match(r"[\\/]{2}", path):
+        return True
     rest = os.path.splitdrive(path)[1]
     return ":" in rest or any(part.endswith(" ") for part in re.split(r"[\\/]", rest))
 

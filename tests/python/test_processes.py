@@ -156,11 +156,18 @@ def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path, child_co
     def user_writes(_rec):
         fresh.write_text("the user's own")
 
+    left = (os.stat(stale).st_mtime_ns, os.stat(stale).st_size)
+
     def replaced_or_passed_over():
+        # Told by metadata alone: a reader holding the leftover open would make
+        # it a file in use, which the sync must leave alone.
         try:
-            return stale.read_bytes() != b"left by a killed sync"
+            st = os.stat(stale)
+            if (st.st_mtime_ns, st.st_size) != left:
+                return True
         except FileNotFoundError:
-            return (ws / "a.c.kxt2").exists()
+            pass
+        return (ws / "a.c.kxt2").exists()
 
     def watch(_rec):
         wait_for(replaced_or_passed_over)
