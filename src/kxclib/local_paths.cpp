@@ -39,7 +39,13 @@ std::optional<LocalPathFault> local_path_fault(std::string_view path) {
     const std::string normal = normalised(path);
     if (auto dot = dot_component(normal)) return dot;
     if (!kxlib::platform::is_absolute_path(normal)) return LocalPathFault::NotAbsolute;
-    if (normal != path) return LocalPathFault::NotNormal;
+    if (kxlib::trim_white_space(path) != path) return LocalPathFault::NotNormal;
+    // A backslash is part of a name on POSIX. On Windows it separates components,
+    // and a path from a drive letter names the same file with it; any other
+    // ("\\p\x.c", an archive path the mapping left as it was) would reach a
+    // network share.
+    if (path.find('\\') != std::string_view::npos && !kxlib::platform::is_drive_path(path))
+        return LocalPathFault::NotNormal;
     return std::nullopt;
 }
 

@@ -15,7 +15,8 @@ enum class LocalPathFault {
     ParentComponent,  // a ".." component
     CurrentComponent, // a "." component
     NotAbsolute,      // relative once white space is trimmed and backslashes turned into "/"
-    NotNormal,        // surrounding white space or backslashes: the path as given is another file
+    NotNormal,        // surrounding white space, or backslashes (on Windows: outside a path
+                      // from a drive letter): the path as given is another file
 };
 
 // Nothing for a path that may be written or deleted: absolute, with neither

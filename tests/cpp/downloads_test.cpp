@@ -9,6 +9,7 @@
 
 #include "kxclib/local_paths.h"
 #include "kxlib/platform/downloads.h"
+#include "support/file_system.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     }
     void age(const std::string& name) {
         auto before_start = std::chrono::milliseconds(since_start()) + std::chrono::hours(1);
-        fs::last_write_time(path(name), fs::file_time_type::clock::now() - before_start);
+        kxtest::set_write_time(path(name), fs::file_time_type::clock::now() - before_start);
     }
     static std::int64_t since_start() {
         auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,14 +75,17 @@ TEST_F(Leftovers, OnlyAnOldRegularFileThatNothingHoldsIsRemoved) {
     age("dir.kxt");
     EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("dir.kxt"), started()));
 
-    std::string target = old_file("target");
-    fs::create_symlink(target, path("link.kxt"));
-    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("link.kxt"), started()));
-    EXPECT_TRUE(fs::exists(target));
-
     EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("missing.kxt"), started()));
     EXPECT_TRUE(fs::is_directory(path("dir.kxt")));
     EXPECT_TRUE(fs::exists(path("fresh.kxt")));
+}
+
+TEST_F(Leftovers, ALinkIsNeverRemoved) {
+    std::string target = old_file("target");
+    if (!kxtest::make_symlink(target, path("link.kxt"))) GTEST_SKIP() << "this system makes no symbolic links";
+    EXPECT_FALSE(kxlib::platform::remove_abandoned_download(path("link.kxt"), started()));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(path("link.kxt")));
 }
 
 TEST_F(Leftovers, TemporaryPathClearsLeftoversAndTakesTheFirstFreeName) {

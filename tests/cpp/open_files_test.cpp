@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/file_system.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -20,17 +21,18 @@ protected:
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     }
+    // Paths as the client sends them and the server names them: with "/".
     // The root as a client path text ending with "/".
-    std::string root() const { return root_.string() + "/"; }
+    std::string root() const { return root_.generic_string() + "/"; }
     std::string file(const std::string& rel, const std::string& body = "x") const {
         fs::path p = root_ / rel;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << body;
-        return p.string();
+        return p.generic_string();
     }
     kxlib::MappingTable table(const std::string& mapping) const {
         kxlib::WorkspaceItem ws;
-        ws.root = root_.string();
+        ws.root = root_.generic_string();
         ws.mapping = mapping;
         return kxlib::parse_mapping(ws);
     }
@@ -44,8 +46,8 @@ TEST_F(TempTree, DirectoryExpansionWalksMappedFilesOnly) {
     file("src/sub/b.c");
     file("bin/x.o");
     file("gen/g.c");
-    fs::create_directory_symlink(root_ / "src", root_ / "src_link");
-    fs::create_symlink(root_ / "src/a.c", root_ / "src/a_link.c");
+    const bool linked = kxtest::make_symlink(root_ / "src", root_ / "src_link") &&
+                        kxtest::make_symlink(root_ / "src/a.c", root_ / "src/a_link.c");
     std::string r = root();
 
     auto t = table("//p/-->/\n-//p/bin/\n//q/-->/gen/");
@@ -74,6 +76,7 @@ TEST_F(TempTree, DirectoryExpansionWalksMappedFilesOnly) {
     for (const Case& c : cases) {
         EXPECT_EQ(kxclib::collect_add_pairs(c.paths, t), c.pairs) << c.paths.front();
     }
+    if (!linked) GTEST_SKIP() << "checked without links: this system makes no symbolic links";
 }
 
 TEST_F(TempTree, NestedRootsAreWalkedOnce) {

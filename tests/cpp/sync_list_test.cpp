@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kxclib/sync_list.h"
 #include "kxlib/base64.h"
 #include "kxproto/sync_list.h"
 #include "kxclib/sync_local.h"
+#include "kxlib/platform/platform.h"
 #include "sync_list_bytes.h"
 
 namespace {
@@ -205,6 +207,19 @@ TEST(SyncLocal, ClientPathsMustBeAbsoluteAndNormal) {
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), std::string(c.path) + " -- client path " + std::string(c.reason) + ", refused");
     }
+}
+
+// On Windows "\\" separates components: a path from a drive letter names the
+// same file with it. Any other path with a backslash (a share, or an archive
+// path the mapping did not translate) is refused there as on POSIX.
+TEST(SyncLocal, BackslashesAreTakenOnlyInWindowsDrivePaths) {
+    const bool windows = kxlib::platform::is_path_separator('\\');
+    const std::pair<std::string_view, bool> cases[] = {
+        {"C:\\ws\\a.c", true}, {"c:/ws\\a.c", true}, {"C:/ws/a.c", true},
+        {"\\\\p\\x.c", false}, {"//p\\x.c", false}, {"\\ws\\a.c", false},
+    };
+    for (const auto& [path, taken_on_windows] : cases)
+        EXPECT_EQ(static_cast<bool>(kxclib::check_client_path(path)), windows && taken_on_windows) << path;
 }
 
 }  // namespace

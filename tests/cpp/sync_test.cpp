@@ -36,7 +36,8 @@ protected:
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     }
 
-    std::string ws(const std::string& name) const { return (dir_ / "ws" / name).string(); }
+    // A local path as the server names it: with "/", as the client sends its paths.
+    std::string ws(const std::string& name) const { return (dir_ / "ws" / name).generic_string(); }
 
     // A list of n downloads named f1..fn, never synced before.
     std::string list_of(int n) const {

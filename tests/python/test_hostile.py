@@ -5,6 +5,8 @@ is written, deleted or left behind outside the temporary-name rules."""
 
 import os
 import pathlib
+import re
+import sys
 
 import pytest
 
@@ -30,11 +32,13 @@ def refusal(path, case):
 
 
 def named_path(case, ws):
-    """A local path as a server could name it in a sync list or a delete reply."""
+    """A local path as a server could name it in a sync list or a delete reply.
+    (On Windows, where "\\" separates components, a path from a drive letter
+    may have it; the path from the drive's root may not.)"""
     return {
         "relative": "x.c",
         "leading blank": " " + str(ws / "x.c"),
-        "backslashes": str(ws / "x.c").replace("/", "\\"),
+        "backslashes": os.path.splitdrive(str(ws / "x.c"))[1].replace("/", "\\"),
         "current component": str(ws) + "/./x.c",
         "parent component": str(ws) + "/sub/../x.c",
     }[case]
@@ -85,9 +89,22 @@ def place(tmp_path, monkeypatch):
     return ws, cwd
 
 
+def no_windows_file_has(path):
+    """Whether the path can name no file a test can make on Windows: a network
+    share, a ":" past the drive, or a component ending in a blank (which the
+    system strips)."""
+    if re.match(r"[\\/]{2}", path):
+        return True
+    rest = os.path.splitdrive(path)[1]
+    return ":" in rest or any(part.endswith(" ") for part in re.split(r"[\\/]", rest))
+
+
 def victim(cwd, path, mode=0o644):
-    """The file that path names from the current folder, created with content."""
+    """The file that path names from the current folder, created with content;
+    None on Windows when the path can name no file there."""
     target = pathlib.Path(os.path.join(cwd, path))
+    if sys.platform == "win32" and no_windows_file_has(str(target)):
+        return None
     target.parent.mkdir(parents=True, exist_ok=True)
     target.write_bytes(b"precious")
     target.chmod(mode)
@@ -116,7 +133,7 @@ def test_sync_refuses_the_path_before_anything_is_written(peer, kx, place, tmp_p
 
     assert e.value.args == (refusal(path, case),)
     assert snapshot(tmp_path) == before
-    if force:
+    if force and target:
         assert target.read_bytes() == b"precious"
     [c] = peer.connections
     assert c.messages == []
@@ -129,7 +146,7 @@ def test_delete_refuses_the_path_before_deleting_anything(peer, kx, place, tmp_p
     target = victim(cwd, path)
     kept = victim(ws, "kept.c")
     items = [{"arc_file": "//p/kept.c", "client_file": str(kept), "mod_time": mtime_ms(kept)},
-             {"arc_file": "//p/x.c", "client_file": path, "mod_time": mtime_ms(target)}]
+             {"arc_file": "//p/x.c", "client_file": path, "mod_time": mtime_ms(target) if target else 0}]
     before = snapshot(tmp_path)
     peer.script(recv_env({"pending": 1, "delete_item_list": items}))
 

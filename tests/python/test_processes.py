@@ -1,13 +1,15 @@
 """Several client processes at once: first logins sharing one fresh profile,
 and a sync whose process was killed part way through a file."""
 
-import fcntl
 import json
 import os
+import signal
 import sqlite3
 import subprocess
 import sys
 import time
+
+import pytest
 
 from conftest import _module_path
 from peer import FILE, close, compress, end_frame, expect_msg, frame_header, ok, recv_env, run, send_raw, sync_list
@@ -24,16 +26,44 @@ print("done", flush=True)
 """
 
 
+if sys.platform == "win32":
+    # os.kill ends a Windows process through TerminateProcess, the number
+    # given becoming its exit code.
+    KILL, KILLED = 9, 9
+else:
+    import fcntl
+    KILL, KILLED = signal.SIGKILL, -signal.SIGKILL
+
+
 def child_env(config):
     env = dict(os.environ)
     env["PYTHONPATH"] = _module_path()
-    env["XDG_CONFIG_HOME"] = str(config)
+    env["XDG_CONFIG_HOME"] = str(config.parent)
     return env
 
 
-def test_concurrent_first_logins_leave_one_row_per_pair(peer, tmp_path):
-    config = tmp_path / "config"
-    config.mkdir()
+@pytest.fixture
+def child_config(tmp_path, request):
+    """The configuration folder ("kx") of the client processes a test starts,
+    without stores. Windows keeps it in the roaming application-data folder,
+    which a child cannot be pointed away from: the session's own is used."""
+    if sys.platform == "win32":
+        return request.getfixturevalue("clean_stores")
+    return tmp_path / "config" / "kx"
+
+
+def hold_like_a_live_download(path):
+    """The file opened as a running download holds it: under an exclusive
+    lock on POSIX; on Windows the open handle itself marks it."""
+    held = open(path, "rb")
+    if sys.platform != "win32":
+        fcntl.flock(held, fcntl.LOCK_EX)
+    return held
+
+
+def test_concurrent_first_logins_leave_one_row_per_pair(peer, child_config):
+    config = child_config
+    config.parent.mkdir(exist_ok=True)
     # Each reply is sent without waiting for the client to hang up, so that
     # the processes write their stores at the same time.
     for i in range(LOGINS):
@@ -56,9 +86,9 @@ def test_concurrent_first_logins_leave_one_row_per_pair(peer, tmp_path):
                 child.wait()
     assert [child.returncode for child in children] == [0] * LOGINS, outputs
 
-    with sqlite3.connect(config / "kx" / "login_ticket.db") as db:
+    with sqlite3.connect(config / "login_ticket.db") as db:
         tickets = db.execute("select port, user, uid from login_ticket").fetchall()
-    with sqlite3.connect(config / "kx" / "login_history.db") as db:
+    with sqlite3.connect(config / "login_history.db") as db:
         history = db.execute("select port, user, workspace, is_default from login_history").fetchall()
     assert len(tickets) == 1
     assert tickets[0][:2] == (peer.address, "alice")
@@ -79,12 +109,12 @@ def run_sync_child(peer, pid_file, target, config):
                             env=child_env(config), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path):
+def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path, child_config):
     ws = tmp_path / "ws"
     ws.mkdir()
-    config = tmp_path / "config"
+    config = child_config
     target = ws / "a.c"
-    record = {"file_id": 1, "arc_file": "//p/a.c", "cli_file": str(target), "version": 1, "hash": "h"}
+    record = {"file_id": 1, "arc_file": "//p/a.c", "cli_file": target.as_posix(), "version": 1, "hash": "h"}
     content = compress(b"content of a.c" * 1000)
     half = len(content) // 2
     pid_file = tmp_path / "pid"
@@ -97,14 +127,14 @@ def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path):
 
     def kill_client(_rec):
         wait_for((ws / "a.c.kxt").exists)
-        os.kill(int(pid_file.read_text()), 9)
+        os.kill(int(pid_file.read_text()), KILL)
 
     # The first process dies inside the content of a.c, leaving its temporary file.
     peer.script(recv_env(sync_list([record])), expect_msg(), recv_env("1"),
                 send_raw(frame_header(FILE, 0, half) + content[:half]), run(kill_client))
     first = run_sync_child(peer, pid_file, target, config)
-    first.communicate(timeout=60)
-    assert first.returncode == -9
+    _, first_err = first.communicate(timeout=60)
+    assert first.returncode == KILLED, first_err
     assert sorted(os.listdir(ws)) == ["a.c.kxt"]
     # Written a moment before the next process starts: older than it by more
     # than the start time's resolution.
@@ -120,18 +150,24 @@ def test_a_later_process_clears_what_a_killed_sync_left(peer, tmp_path):
     held = ws / "a.c.kxt0"
     held.write_text("held by a live download")
     os.utime(held, ns=(past, past))
-    lock = open(held, "rb")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    lock = hold_like_a_live_download(held)
     fresh = ws / "a.c.kxt1"
 
     def user_writes(_rec):
         fresh.write_text("the user's own")
 
+    left = (os.stat(stale).st_mtime_ns, os.stat(stale).st_size)
+
     def replaced_or_passed_over():
+        # Told by metadata alone: a reader holding the leftover open would make
+        # it a file in use, which the sync must leave alone.
         try:
-            return stale.read_bytes() != b"left by a killed sync"
+            st = os.stat(stale)
+            if (st.st_mtime_ns, st.st_size) != left:
+                return True
         except FileNotFoundError:
-            return (ws / "a.c.kxt2").exists()
+            pass
+        return (ws / "a.c.kxt2").exists()
 
     def watch(_rec):
         wait_for(replaced_or_passed_over)

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "kxlib/platform/file.h"
+#include "kxlib/platform/write_loop.h"
 
 namespace kxlib::platform {
 
@@ -18,6 +19,17 @@ Result<int> open_fd(const std::string& path, int flags) {
         if (fd >= 0) return fd;
         if (errno != EINTR) return fail(last_os_error_with_code());
     }
+}
+
+// Opens the folder and calls flush (fsync, syncfs) on it.
+Status flush_through_folder(const std::string& path, int (*flush)(int)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_with_code());
+    int rc = flush(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error_text_with_code(saved));
+    return {};
 }
 
 }  // namespace
@@ -58,18 +70,13 @@ Result<std::size_t> File::read(void* buf, std::size_t cap) {
 }
 
 Status File::write_all(const void* buf, std::size_t size) {
-    const auto* p = static_cast<const char*>(buf);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_with_code());
+    return write_every_byte(buf, size, [this](const char* p, std::size_t n) -> Result<std::size_t> {
+        for (;;) {
+            ssize_t put = ::write(static_cast<int>(fd_), p, n);
+            if (put >= 0) return static_cast<std::size_t>(put);
+            if (errno != EINTR) return fail(last_os_error_with_code());
         }
-        if (n == 0) return fail("failed to write whole buffer");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    });
 }
 
 Result<std::uint64_t> File::size() const {
@@ -92,29 +99,13 @@ Status File::sync() {
     return {};
 }
 
-Status sync_dir(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error_with_code());
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text_with_code(saved));
-    return {};
-}
+Status sync_dir(const std::string& path) { return flush_through_folder(path, ::fsync); }
 
 Status File::lock_exclusive() {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(last_os_error_with_code());
     return {};
 }
 
-Status sync_filesystem(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error_with_code());
-    int rc = ::syncfs(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text_with_code(saved));
-    return {};
-}
+Status sync_filesystem(const std::string& path) { return flush_through_folder(path, ::syncfs); }
 
 }  // namespace kxlib::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kxlib/platform/win32.h"
+#include "kxlib/platform/write_loop.h"
 
 namespace kxlib::platform {
 
@@ -10,13 +11,9 @@ namespace {
 
 HANDLE as_handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
-// Other programs may read, write, rename or delete a file while it is open,
-// as they could on POSIX.
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 Result<std::intptr_t> open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
     auto name = KX_TRY(win32::wide_path(path));
-    HANDLE h = ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), access, win32::share_all, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(last_os_error_with_code());
     return reinterpret_cast<std::intptr_t>(h);
 }
@@ -62,16 +59,12 @@ Result<std::size_t> File::read(void* buf, std::size_t cap) {
 }
 
 Status File::write_all(const void* buf, std::size_t size) {
-    const auto* p = static_cast<const char*>(buf);
-    while (size > 0) {
+    return write_every_byte(buf, size, [this](const char* p, std::size_t n) -> Result<std::size_t> {
         DWORD put = 0;
-        if (!::WriteFile(as_handle(fd_), p, static_cast<DWORD>(std::min(size, max_io)), &put, nullptr))
+        if (!::WriteFile(as_handle(fd_), p, static_cast<DWORD>(std::min(n, max_io)), &put, nullptr))
             return fail(last_os_error_with_code());
-        if (put == 0) return fail("failed to write whole buffer");
-        p += put;
-        size -= put;
-    }
-    return {};
+        return std::size_t{put};
+    });
 }
 
 Result<std::uint64_t> File::size() const {

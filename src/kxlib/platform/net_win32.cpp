@@ -1,8 +1,7 @@
-#include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "kxlib/platform/net.h"
+#include "kxlib/platform/net_system.h"
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/win32.h"
 
@@ -25,97 +24,57 @@ namespace {
 
 std::string last_socket_error() { return os_error_text_with_code(::WSAGetLastError()); }
 
-std::optional<std::uint32_t> parse_scope(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-Result<SOCKET> new_socket(int family, int protocol) {
-    KX_CHECK(win32::ensure_winsock());
-    SOCKET s = ::WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return fail(last_socket_error());
-    return s;
-}
-
-Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, int len) {
-    SOCKET s = KX_TRY(new_socket(family, protocol));
-    Socket socket(static_cast<Socket::Native>(s));
-    if (::connect(s, addr, len) != 0) return fail(last_socket_error());
-    return socket;
-}
+SOCKET as_socket(const Socket& socket) { return static_cast<SOCKET>(socket.fd()); }
 
 }  // namespace
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+namespace net_system {
 
-std::optional<SocketAddress> parse_socket_address(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    SocketAddress result;
-    std::string host;
-    std::string_view port_text;
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find("]:");
-        if (close == std::string_view::npos) return std::nullopt;
-        std::string_view inner = text.substr(1, close - 1);
-        port_text = text.substr(close + 2);
-        auto percent = inner.find('%');
-        if (percent != std::string_view::npos) {
-            auto scope = parse_scope(inner.substr(percent + 1));
-            if (!scope) return std::nullopt;
-            result.scope_id = *scope;
-            inner = inner.substr(0, percent);
-        }
-        host = std::string(inner);
-        if (::inet_pton(AF_INET6, host.c_str(), result.addr) != 1) return std::nullopt;
-        result.family = AF_INET6;
-    } else {
-        auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        host = std::string(text.substr(0, colon));
-        port_text = text.substr(colon + 1);
+bool parse_address(int family, const std::string& text, void* out) {
+    if (family == AF_INET) {
         // Windows' parser also takes forms such as "1.2.3" that POSIX rejects:
         // only four dotted decimal parts count as a literal address here.
         int dots = 0;
-        for (char c : host) {
+        for (char c : text) {
             if (c == '.') ++dots;
-            else if (c < '0' || c > '9') return std::nullopt;
+            else if (c < '0' || c > '9') return false;
         }
-        if (dots != 3) return std::nullopt;
-        if (::inet_pton(AF_INET, host.c_str(), result.addr) != 1) return std::nullopt;
-        result.family = AF_INET;
+        if (dots != 3) return false;
     }
-    auto port = parse_port(port_text);
-    if (!port) return std::nullopt;
-    result.port = *port;
-    return result;
+    return ::inet_pton(family, text.c_str(), out) == 1;
 }
 
-Result<Socket> connect_address(const SocketAddress& address) {
-    if (address.family == AF_INET6) {
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_port = htons(address.port);
-        std::memcpy(&sa.sin6_addr, address.addr, 16);
-        sa.sin6_scope_id = address.scope_id;
-        return connect_sockaddr(AF_INET6, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(address.port);
-    std::memcpy(&sa.sin_addr, address.addr, 4);
-    return connect_sockaddr(AF_INET, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+Result<Socket> stream_socket(int family, int protocol) {
+    KX_CHECK(win32::ensure_winsock());
+    SOCKET s = ::WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return fail(last_socket_error());
+    return Socket(static_cast<Socket::Native>(s));
 }
+
+Status connect(const Socket& socket, const sockaddr* addr, socklen_t len) {
+    if (::connect(as_socket(socket), addr, len) != 0) return fail(last_socket_error());
+    return {};
+}
+
+Status bind_and_listen(const Socket& socket, const sockaddr_in& address) {
+    // Another program may not take over the port while it is ours.
+    BOOL exclusive = TRUE;
+    ::setsockopt(as_socket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
+    if (::bind(as_socket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(as_socket(socket), 16) != 0)
+        return fail(last_socket_error());
+    return {};
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (::getsockname(as_socket(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail(last_socket_error());
+    return ntohs(sa.sin_port);
+}
+
+}  // namespace net_system
 
 Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
     // A NUL byte would cut the name short and reach another host; an empty
@@ -137,37 +96,12 @@ Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
         return fail("failed to lookup address information: " + os_error_text(rc));
     }
     std::unique_ptr<ADDRINFOW, void (WSAAPI*)(PADDRINFOW)> list(found, ::FreeAddrInfoW);
-    std::optional<Error> last_error;
-    for (ADDRINFOW* ai = found; ai; ai = ai->ai_next) {
-        auto socket = connect_sockaddr(ai->ai_family, ai->ai_protocol, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
-        if (socket) return socket;
-        last_error = std::move(socket.error());
-    }
-    if (last_error) return fail(std::move(*last_error));
-    return fail("could not resolve to any addresses");
-}
-
-Result<Listener> Listener::loopback() {
-    SOCKET s = KX_TRY(new_socket(AF_INET, 0));
-    Listener listener;
-    listener.socket_ = Socket(static_cast<Socket::Native>(s));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Another program may not take over the port while it is ours.
-    BOOL exclusive = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 16) != 0)
-        return fail(last_socket_error());
-    int len = sizeof sa;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail(last_socket_error());
-    listener.port_ = ntohs(sa.sin_port);
-    return listener;
+    return net_system::connect_first(found);
 }
 
 Result<Socket> Listener::accept() {
     for (;;) {
-        SOCKET s = ::accept(static_cast<SOCKET>(socket_.fd()), nullptr, nullptr);
+        SOCKET s = ::accept(as_socket(socket_), nullptr, nullptr);
         if (s != INVALID_SOCKET) return Socket(static_cast<Socket::Native>(s));
         if (::WSAGetLastError() != WSAEINTR) return fail(last_socket_error());
     }
@@ -181,12 +115,12 @@ Result<std::pair<Socket, Socket>> socket_pair() {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(listener.port());
-    auto a = KX_TRY(connect_sockaddr(AF_INET, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+    auto a = KX_TRY(net_system::connect_sockaddr(AF_INET, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
     auto b = KX_TRY(listener.accept());
     sockaddr_in mine{}, theirs{};
     int len1 = sizeof mine, len2 = sizeof theirs;
-    if (::getsockname(static_cast<SOCKET>(a.fd()), reinterpret_cast<sockaddr*>(&mine), &len1) != 0 ||
-        ::getpeername(static_cast<SOCKET>(b.fd()), reinterpret_cast<sockaddr*>(&theirs), &len2) != 0)
+    if (::getsockname(as_socket(a), reinterpret_cast<sockaddr*>(&mine), &len1) != 0 ||
+        ::getpeername(as_socket(b), reinterpret_cast<sockaddr*>(&theirs), &len2) != 0)
         return fail(last_socket_error());
     if (mine.sin_port != theirs.sin_port || mine.sin_addr.s_addr != theirs.sin_addr.s_addr)
         return fail("socket pair: an unexpected connection arrived");

@@ -73,6 +73,8 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path);
 bool is_absolute_path(std::string_view path);
 // Whether the character separates path components: "/" (and "\" on Windows).
 bool is_path_separator(char c);
+// Whether the path starts from a drive letter ("C:/...", "C:\..."); never on POSIX.
+bool is_drive_path(std::string_view path);
 // Joins two path parts with "/" unless the first is empty or already ends with it.
 std::string join(const std::string& base, const std::string& name);
 // The part after the last "/", and the part before it.

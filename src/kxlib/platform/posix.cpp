@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "kxlib/platform/floor_seconds.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxlib::platform {
@@ -183,6 +184,8 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
+bool is_drive_path(std::string_view) { return false; }
+
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;
@@ -208,16 +211,11 @@ std::int64_t now_ms() {
 }
 
 LocalTime local_time(std::int64_t ms) {
-    std::int64_t secs = ms / 1000;
-    std::int64_t rem = ms % 1000;
-    if (rem < 0) {
-        rem += 1000;
-        secs -= 1;
-    }
+    auto [secs, millis] = floor_seconds(ms);
     time_t t = static_cast<time_t>(secs);
     struct tm tm {};
     ::localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(rem)};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
 }
 
 }  // namespace kxlib::platform

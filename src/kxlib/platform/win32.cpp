@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kxlib/platform/floor_seconds.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxlib::platform {
@@ -131,14 +132,8 @@ Result<std::string> host_name() {
 
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using win32::share_all;
+using win32::UniqueHandle;
 
 bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
@@ -302,10 +297,14 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 // The C runtime gives freed memory back on its own; nothing to trim here.
 void release_free_memory() {}
 
-bool is_absolute_path(std::string_view path) {
-    if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
+bool is_drive_path(std::string_view path) {
     bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return letter && path[1] == ':' && is_path_separator(path[2]);
+}
+
+bool is_absolute_path(std::string_view path) {
+    if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
+    return is_drive_path(path);
 }
 
 std::string join(const std::string& base, const std::string& name) {
@@ -340,18 +339,13 @@ std::int64_t now_ms() {
 }
 
 LocalTime local_time(std::int64_t ms) {
-    std::int64_t secs = ms / 1000;
-    std::int64_t rem = ms % 1000;
-    if (rem < 0) {
-        rem += 1000;
-        secs -= 1;
-    }
+    auto [secs, millis] = floor_seconds(ms);
     constexpr std::int64_t epoch_ticks = 116444736000000000LL;
     std::uint64_t ticks = static_cast<std::uint64_t>(secs * 10000000LL + epoch_ticks);
     FILETIME ft{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME utc{}, local{};
     if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
-    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, static_cast<int>(rem)};
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, millis};
 }
 
 }  // namespace kxlib::platform

@@ -2,12 +2,6 @@
 // Windows build of the units only: <sys/socket.h> as far as the tests use it,
 // setsockopt with the POSIX argument types,
 // for the tests that shrink socket buffers.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <winsock2.h>
 
 #include <cstdint>

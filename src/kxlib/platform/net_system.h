@@ -1,0 +1,49 @@
+#pragma once
+// The system side of net.cpp: the socket headers, and the calls that differ
+// per system (net_posix.cpp, net_win32.cpp).
+#ifdef _WIN32
+#include "kxlib/platform/win32.h"
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <optional>
+#include <string>
+
+#include "kxlib/error.h"
+#include "kxlib/platform/socket.h"
+
+namespace kxlib::platform::net_system {
+
+// inet_pton() for the literal forms both systems take; false for any other text.
+bool parse_address(int family, const std::string& text, void* out);
+// A new TCP socket that child processes do not inherit.
+Result<Socket> stream_socket(int family, int protocol);
+// Connects the socket, waiting for the outcome.
+Status connect(const Socket& socket, const sockaddr* addr, socklen_t len);
+// Binds a listening socket to the address and listens, keeping other
+// programs off its port.
+Status bind_and_listen(const Socket& socket, const sockaddr_in& address);
+// The port the system gave the bound socket, in host order.
+Result<std::uint16_t> local_port(const Socket& socket);
+
+// A new socket connected to the address (net.cpp).
+Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len);
+
+// Tries every address of a resolver's list in its order; the last attempt's
+// error when none connects.
+template <class AddressInfo>
+Result<Socket> connect_first(const AddressInfo* list) {
+    std::optional<Error> last_error;
+    for (const AddressInfo* ai = list; ai; ai = ai->ai_next) {
+        auto socket = connect_sockaddr(ai->ai_family, ai->ai_protocol, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
+        if (socket) return socket;
+        last_error = std::move(socket.error());
+    }
+    if (last_error) return fail(std::move(*last_error));
+    return fail("could not resolve to any addresses");
+}
+
+}  // namespace kxlib::platform::net_system

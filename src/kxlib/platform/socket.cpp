@@ -1,0 +1,73 @@
+// Socket's buffering and loops, the same on every system; the system calls
+// are in socket_posix.cpp and socket_win32.cpp.
+#include "kxlib/platform/socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kxlib/platform/socket_system.h"
+#include "kxlib/platform/write_loop.h"
+
+namespace kxlib::platform {
+
+namespace {
+
+// Bytes a read may take in beyond what was asked for.
+constexpr std::size_t read_ahead = 64 * 1024;
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        read_buf_ = std::move(other.read_buf_);
+        read_pos_ = other.read_pos_;
+        read_end_ = other.read_end_;
+        other.fd_ = -1;
+        other.read_pos_ = other.read_end_ = 0;
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_ != -1) {
+        socket_system::close(fd_);
+        fd_ = -1;
+    }
+    read_pos_ = read_end_ = 0;
+}
+
+Status Socket::read_exact(void* buf, std::size_t size) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t buffered = std::min(size, read_end_ - read_pos_);
+    if (buffered > 0) {
+        std::memcpy(p, read_buf_.get() + read_pos_, buffered);
+        read_pos_ += buffered;
+        p += buffered;
+        size -= buffered;
+    }
+    if (size == 0) return {};
+    if (!read_buf_) read_buf_.reset(new char[read_ahead]);
+    read_pos_ = read_end_ = 0;
+    // One system read fills the request directly and keeps whatever else has
+    // arrived; it blocks only until some of the requested bytes are there.
+    while (size > 0) {
+        std::size_t got = KX_TRY(socket_system::receive(fd_, p, size, read_buf_.get(), read_ahead));
+        if (got == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
+        if (got < size) {
+            p += got;
+            size -= got;
+        } else {
+            read_end_ = got - size;
+            size = 0;
+        }
+    }
+    return {};
+}
+
+Status Socket::write_all(const void* buf, std::size_t size) {
+    return write_every_byte(buf, size, [this](const char* p, std::size_t n) { return socket_system::send(fd_, p, n); });
+}
+
+}  // namespace kxlib::platform
