@@ -150,11 +150,13 @@ Result<std::string> recv_content(Connection& conn) { return recv_content(conn, m
 
 Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
     std::string content;
+    // Hashed a span at a time as it arrives, while the bytes are still in cache.
+    ContentHasher hasher;
+    std::size_t hashed = 0;
     for (;;) {
         auto header = KX_TRY(read_header(conn, message_mark));
         if (header.is_end) {
-            ContentHasher hasher;
-            hasher.update(content.data(), content.size());
+            hasher.update(content.data() + hashed, content.size() - hashed);
             KX_CHECK(check_end(conn, header.size, content.size(), hasher));
             largest_received = std::max(largest_received, content.size());
             return content;
@@ -164,6 +166,10 @@ Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
             return fail("message content exceeds the limit of " + std::to_string(max_size) + " bytes, refused");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
+        if (content.size() - hashed >= hash_span) {
+            hasher.update(content.data() + hashed, content.size() - hashed);
+            hashed = content.size();
+        }
     }
 }
 

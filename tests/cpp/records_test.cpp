@@ -92,8 +92,8 @@ TEST(RecordReader, ReportsFaultsWithTheirPositions) {
 TEST(RecordReader, LimitsNestingDepth) {
     std::string ok = std::string(128, '[') + std::string(128, ']');
     std::string deep = std::string(129, '[') + std::string(129, ']');
-    EXPECT_TRUE(kxlib::json::parse(ok));
-    auto r = kxlib::json::parse(deep);
+    EXPECT_TRUE(kxlib::json::validate(ok));
+    auto r = kxlib::json::validate(deep);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
 }
