@@ -19,7 +19,7 @@ PyObject* privilege_dict(const kxclib::PrivilegeQueryItem& p) {
     return d.release();
 }
 
-PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
+PyObject* workspace_dict(const kxlib::WorkspaceItem& w, kxlib::LocalTimeTexts& times) {
     DictBuilder d;
     d.set("name", py_str(w.name));
     d.set("root", py_str(w.root));
@@ -28,8 +28,13 @@ PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
     d.set("lock", py_bool(w.lock == 1));
     d.set("user", py_str(w.user));
     d.set("host", py_str(w.host));
-    d.set("time", py_str(kxlib::local_time_text(w.time)));
+    d.set("time", py_str(times(w.time)));
     return d.release();
+}
+
+PyObject* one_workspace_dict(const kxlib::WorkspaceItem& w) {
+    kxlib::LocalTimeTexts times;
+    return workspace_dict(w, times);
 }
 
 }  // namespace
@@ -69,12 +74,15 @@ KX_METHOD(workspace_edit) {
     return text_result(kxclib::workspace_edit(id, args.text("name"), args.text("new_name"), fields));
 }
 
-KX_METHOD(workspace_query) { return shape_or_raise(kxclib::workspace_query(id, args.text("name")), workspace_dict); }
+KX_METHOD(workspace_query) {
+    return shape_or_raise(kxclib::workspace_query(id, args.text("name")), one_workspace_dict);
+}
 
 KX_METHOD(workspace_list) {
     kxclib::WorkspaceListQuery query{args.integer("max_number"), args.integer("offset"), args.flag("descending")};
     return shape_or_raise(kxclib::workspace_list(id, query), [](const std::vector<kxlib::WorkspaceItem>& r) {
-        return py_list_of(r, workspace_dict);
+        kxlib::LocalTimeTexts times;
+        return py_list_of(r, [&](const kxlib::WorkspaceItem& w) { return workspace_dict(w, times); });
     });
 }
 
