@@ -364,52 +364,98 @@ std::size_t Cursor::count_items() const {
     return n;
 }
 
-bool decode_string_body(std::string_view body, std::string& out) {
-    out.clear();
-    out.reserve(body.size());  // escapes only shrink the text
-    const char* p = body.data();
-    const char* const end = p + body.size();
-    auto hex4 = [&](std::uint32_t& cp) {
-        if (end - p < 4) return false;
-        cp = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int digit = hex_digit(*p++);
-            if (digit < 0) return false;
-            cp = (cp << 4) | static_cast<std::uint32_t>(digit);
+namespace {
+
+// Copies the plain run at p to dst, up to the first byte that ends it (see
+// plain_run_end), and returns that byte's place; both pointers move past the
+// run. dst may be written up to sixteen bytes past the run, never further than
+// p is from the start of its text: the caller's buffer is as long as the text.
+const char* copy_plain_run(const char* p, const char* end, char*& dst) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        if (const int mask = _mm_movemask_epi8(stop)) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask)));
+            dst += n;
+            return p + n;
         }
-        return true;
-    };
-    for (;;) {
-        const char* stop = plain_run_end(p, end);
-        out.append(p, stop);
-        if (stop == end) return true;
-        if (*stop != '\\' || end - stop < 2) return false;
-        p = stop + 2;
-        switch (stop[1]) {
-            case '"':
-            case '\\':
-            case '/': out.push_back(stop[1]); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
-                    p += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                append_utf8(out, cp);
-                break;
-            }
-            default: return false;
-        }
+        p += 16;
+        dst += 16;
     }
+#endif
+    while (p < end && !ends_plain_run(*p)) *dst++ = *p++;
+    return p;
+}
+
+struct RawOut {
+    char* at;
+    void push_back(char c) { *at++ = c; }
+};
+
+}  // namespace
+
+bool decode_string_body(std::string_view body, std::string& out) {
+    bool valid = true;
+    // Escapes only shrink the text: the body's length is room enough.
+    out.resize_and_overwrite(body.size(), [&](char* buf, std::size_t) -> std::size_t {
+        RawOut dst{buf};
+        const char* p = body.data();
+        const char* const end = p + body.size();
+        auto hex4 = [&](std::uint32_t& cp) {
+            if (end - p < 4) return false;
+            cp = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int digit = hex_digit(*p++);
+                if (digit < 0) return false;
+                cp = (cp << 4) | static_cast<std::uint32_t>(digit);
+            }
+            return true;
+        };
+        auto escape = [&]() {
+            if (*p != '\\' || end - p < 2) return false;
+            const char e = p[1];
+            p += 2;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/': dst.push_back(e); return true;
+                case 'b': dst.push_back('\b'); return true;
+                case 'f': dst.push_back('\f'); return true;
+                case 'n': dst.push_back('\n'); return true;
+                case 'r': dst.push_back('\r'); return true;
+                case 't': dst.push_back('\t'); return true;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::uint32_t low = 0;
+                        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+                        p += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(dst, cp);
+                    return true;
+                }
+                default: return false;
+            }
+        };
+        for (;;) {
+            p = copy_plain_run(p, end, dst.at);
+            if (p == end) return static_cast<std::size_t>(dst.at - buf);
+            if (!escape()) {
+                valid = false;
+                return 0;
+            }
+        }
+    });
+    return valid;
 }
 
 std::string at_position(std::string_view text, std::size_t offset) {
