@@ -38,20 +38,23 @@ int hex_digit(char c) {
 
 bool ends_plain_run(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
+#if defined(__SSE2__)
+// Bit i is set where byte i of v ends a plain run of string contents.
+unsigned run_stops(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(marks, control)));
+}
+#endif
+
 // The first byte in [p, end) that ends a plain run of string contents: a
 // quotation mark, a backslash or a control character; end when there is none.
 // Sixteen bytes are looked at in one step where the processor allows it.
 const char* plain_run_end(const char* p, const char* end) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    for (; end - p >= 16; p += 16) {
+        if (const unsigned stops = run_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + __builtin_ctz(stops);
     }
 #endif
     while (p < end && !ends_plain_run(*p)) ++p;
@@ -372,21 +375,14 @@ namespace {
 // p is from the start of its text: the caller's buffer is as long as the text.
 const char* copy_plain_run(const char* p, const char* end, char*& dst) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
+    for (; end - p >= 16; p += 16, dst += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-        if (const int mask = _mm_movemask_epi8(stop)) {
-            const unsigned n = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (const unsigned stops = run_stops(v)) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
             dst += n;
             return p + n;
         }
-        p += 16;
-        dst += 16;
     }
 #endif
     while (p < end && !ends_plain_run(*p)) *dst++ = *p++;
