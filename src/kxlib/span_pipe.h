@@ -50,22 +50,10 @@ public:
         return span;
     }
 
-    void put_full(Span* span) {
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(span);
-        }
-        changed_.notify_all();
-    }
+    void put_full(Span* span) { put(full_, span); }
 
     // Filling side: nothing more will come (after the last span, or on failure).
-    void fill_done() {
-        {
-            std::lock_guard lock(mutex_);
-            fill_done_ = true;
-        }
-        changed_.notify_all();
-    }
+    void fill_done() { raise(fill_done_); }
 
     // Draining side: the next full span; nullptr once the filling side is done
     // and every span it filled has been taken.
@@ -78,24 +66,28 @@ public:
         return span;
     }
 
-    void put_empty(Span* span) {
-        {
-            std::lock_guard lock(mutex_);
-            empty_.push_back(span);
-        }
-        changed_.notify_all();
-    }
+    void put_empty(Span* span) { put(empty_, span); }
 
     // Draining side: it takes nothing more.
-    void drain_quit() {
+    void drain_quit() { raise(drain_quit_); }
+
+private:
+    void put(std::deque<Span*>& queue, Span* span) {
         {
             std::lock_guard lock(mutex_);
-            drain_quit_ = true;
+            queue.push_back(span);
         }
         changed_.notify_all();
     }
 
-private:
+    void raise(bool& flag) {
+        {
+            std::lock_guard lock(mutex_);
+            flag = true;
+        }
+        changed_.notify_all();
+    }
+
     std::vector<std::unique_ptr<Span>> spans_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -106,26 +98,17 @@ private:
 };
 
 // Ends a side of the pipe on every way out of a scope, a thrown exception included.
-class FillDone {
+template <void (SpanPipe::*End)()> class EndOnExit {
 public:
-    explicit FillDone(SpanPipe& pipe) : pipe_(pipe) {}
-    FillDone(const FillDone&) = delete;
-    FillDone& operator=(const FillDone&) = delete;
-    ~FillDone() { pipe_.fill_done(); }
+    explicit EndOnExit(SpanPipe& pipe) : pipe_(pipe) {}
+    EndOnExit(const EndOnExit&) = delete;
+    EndOnExit& operator=(const EndOnExit&) = delete;
+    ~EndOnExit() { (pipe_.*End)(); }
 
 private:
     SpanPipe& pipe_;
 };
-
-class DrainQuit {
-public:
-    explicit DrainQuit(SpanPipe& pipe) : pipe_(pipe) {}
-    DrainQuit(const DrainQuit&) = delete;
-    DrainQuit& operator=(const DrainQuit&) = delete;
-    ~DrainQuit() { pipe_.drain_quit(); }
-
-private:
-    SpanPipe& pipe_;
-};
+using FillDone = EndOnExit<&SpanPipe::fill_done>;
+using DrainQuit = EndOnExit<&SpanPipe::drain_quit>;
 
 }  // namespace kxlib
