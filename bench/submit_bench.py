@@ -20,19 +20,18 @@ The client runs in its own process and times only its submit() call.
     python3 bench/submit_bench.py --build /work/build-up [--mib 1024] [--count 20000] [--rounds 3]
 """
 
-import argparse
 import base64
 import json
 import os
 import random
-import shutil
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+import bench_cli
 
 CLIENT = """
 import sys, time, kxm
@@ -221,33 +220,8 @@ def bench_small(args, work, env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.environ.get("KX_BUILD", "build"),
-                        help="build folder with kxm and submit_receiver")
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--count", type=int, default=20000)
-    parser.add_argument("--bytes", type=int, default=4096)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", choices=("large", "small"))
-    args = parser.parse_args()
-    args.build = os.path.abspath(args.build)
-    args.receiver = os.path.join(args.build, "submit_receiver")
-    if not os.path.exists(args.receiver):
-        sys.exit(f"{args.receiver} is missing: configure with -DKX_BUILD_BENCH=ON and build")
-    for tool in ("openssl", "b3sum", "zstd"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is needed for the reference")
-
-    work = tempfile.mkdtemp(prefix="kx-submit-bench-")
-    env = dict(os.environ, PYTHONPATH=args.build, HOME=os.path.join(work, "home"),
-               XDG_CONFIG_HOME=os.path.join(work, "config"))
-    try:
-        if args.only in (None, "large"):
-            bench_large(args, work, env)
-        if args.only in (None, "small"):
-            bench_small(args, work, env)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    bench_cli.run(__doc__, ("receiver", "submit_receiver", "submit_receiver"), ("openssl", "b3sum", "zstd"),
+                  "kx-submit-bench-", bench_large, bench_small, os.environ.get("KX_BUILD", "build"))
 
 
 if __name__ == "__main__":

@@ -13,15 +13,15 @@ client runs as its own process; wall time and peak RSS come from wait4.
     python3 bench/sync_bench.py --build /work/build-sync [--mib 1024] [--count 20000]
 """
 
-import argparse
 import os
 import shutil
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+import bench_cli
 
 CLIENT = """
 import sys, kxm
@@ -165,32 +165,8 @@ def bench_small(args, work, client_env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build", help="build folder with kxm and sync_sender")
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--count", type=int, default=20000)
-    parser.add_argument("--bytes", type=int, default=4096)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", choices=("large", "small"))
-    args = parser.parse_args()
-    args.build = os.path.abspath(args.build)
-    args.sender = os.path.join(args.build, "sync_sender")
-    if not os.path.exists(args.sender):
-        sys.exit(f"{args.sender} is missing: configure with -DKX_BUILD_BENCH=ON and build")
-    for tool in ("socat", "zstd", "git"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is needed for the reference")
-
-    work = tempfile.mkdtemp(prefix="kx-sync-bench-")
-    client_env = dict(os.environ, PYTHONPATH=args.build, HOME=os.path.join(work, "home"),
-                      XDG_CONFIG_HOME=os.path.join(work, "config"))
-    try:
-        if args.only in (None, "large"):
-            bench_large(args, work, client_env)
-        if args.only in (None, "small"):
-            bench_small(args, work, client_env)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    bench_cli.run(__doc__, ("sender", "sync_sender", "sync_sender"), ("socat", "zstd", "git"),
+                  "kx-sync-bench-", bench_large, bench_small)
 
 
 if __name__ == "__main__":

@@ -23,33 +23,39 @@ Result<std::vector<LsEntry>> read_listing(kxlib::Connection& conn) {
 
 }  // namespace
 
+Result<std::vector<LsEntry>> ls_entries(const Identity& id, const LsQuery& query) {
+    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
+    kxproto::LsRequest request{.header = KX_TRY(make_header(id)),
+                               .workspace = kxlib::normalize_path(id.workspace),
+                               .path_list = query.path_list,
+                               .ls_dir = query.ls_dir,
+                               .recur = query.recur,
+                               .indel = query.include_deleted,
+                               .rgx = query.rgx};
+    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Ls, request));
+    return read_listing(conn);
+}
+
 Result<std::vector<std::string>> ls(const Identity& id, const LsQuery& query) {
-    std::vector<LsEntry> entries;
-    {
-        kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-        kxproto::LsRequest request{.header = KX_TRY(make_header(id)),
-                          .workspace = kxlib::normalize_path(id.workspace),
-                          .path_list = query.path_list,
-                          .ls_dir = query.ls_dir,
-                          .recur = query.recur,
-                          .indel = query.include_deleted,
-                          .rgx = query.rgx};
-        KX_CHECK(kxproto::send_request(conn, kxproto::Code::Ls, request));
-        entries = KX_TRY(read_listing(conn));
-    }
+    std::vector<LsEntry> entries = KX_TRY(ls_entries(id, query));
     return ls_result(entries, query.ls_dir, query.recur);
 }
 
+std::size_t listed_count(const std::vector<LsEntry>& entries, bool recur) {
+    if (recur) return entries.empty() ? 0 : entries.front().second.size();
+    std::size_t count = 0;
+    for (const auto& entry : entries) count += entry.second.size();
+    return count;
+}
+
 std::vector<std::string> ls_result(const std::vector<LsEntry>& entries, bool ls_dir, bool recur) {
-    if (recur) return entries.empty() ? std::vector<std::string>{} : entries.front().second;
     std::vector<std::string> out;
-    for (const auto& [dir, names] : entries) {
-        for (const auto& name : names) {
-            std::string text = dir + name;
-            if (ls_dir) text += '/';
-            out.push_back(std::move(text));
-        }
-    }
+    out.reserve(listed_count(entries, recur));
+    for_each_listed(entries, ls_dir, recur, [&](std::string_view dir, std::string_view name, std::string_view suffix) {
+        std::string& text = out.emplace_back();
+        text.reserve(dir.size() + name.size() + suffix.size());
+        text.append(dir).append(name).append(suffix);
+    });
     return out;
 }
 

@@ -25,16 +25,18 @@ template <class A, class B> kxlib::Status read_pair(kxlib::json::Reader& reader,
 }
 
 template <class A, class B> kxlib::Result<std::pair<A, B>> decode_pair(std::string_view text) {
-    KX_CHECK(kxlib::json::validate(text));
-    kxlib::json::Reader reader(text);
+    kxlib::json::Layout layout;
+    KX_CHECK(kxlib::json::validate(text, &layout));
+    kxlib::json::Reader reader(text, &layout);
     std::pair<A, B> out{};
     KX_CHECK(read_pair(reader, out));
     return out;
 }
 
 template <class A, class B> kxlib::Result<std::vector<std::pair<A, B>>> decode_pair_list(std::string_view text) {
-    KX_CHECK(kxlib::json::validate(text));
-    kxlib::json::Reader reader(text);
+    kxlib::json::Layout layout;
+    KX_CHECK(kxlib::json::validate(text, &layout));
+    kxlib::json::Reader reader(text, &layout);
     if (reader.in.peek() != '[') return reader.wrong_type("a sequence");
     std::vector<std::pair<A, B>> out;
     out.reserve(reader.in.count_items());

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kxlib::json {
 namespace {
@@ -27,35 +29,53 @@ template <class Out> void append_utf8(Out& out, std::uint32_t cp) {
     }
 }
 
-// One grammar for both uses: with Build the values are stored, without it the
-// text is only checked (same faults, same messages, nothing allocated).
-struct NoValue {
-    Type type = Type::Null;
-    bool boolean = false;
-    std::size_t offset = 0;
-};
-struct NoText {
-    void push_back(char) {}
-    void append(std::string_view) {}
-};
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
-template <bool Build> class Parser {
+bool ends_plain_run(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+#if defined(__SSE2__)
+// Bit i is set where byte i of v ends a plain run of string contents.
+unsigned run_stops(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(marks, control)));
+}
+#endif
+
+// The first byte in [p, end) that ends a plain run of string contents: a
+// quotation mark, a backslash or a control character; end when there is none.
+// Sixteen bytes are looked at in one step where the processor allows it.
+const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        if (const unsigned stops = run_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + __builtin_ctz(stops);
+    }
+#endif
+    while (p < end && !ends_plain_run(*p)) ++p;
+    return p;
+}
+
+// The checking pass: walks the whole text once, allocating nothing but the layout.
+class Checker {
 public:
-    using Node = std::conditional_t<Build, Value, NoValue>;
-    using Text = std::conditional_t<Build, std::string, NoText>;
+    Checker(std::string_view text, Layout* layout) : text_(text), layout_(layout) {}
 
-    explicit Parser(std::string_view text) : text_(text) {}
-
-    Result<Node> document() {
-        Node v;
-        KX_CHECK(value(v, 0));
+    Status document() {
+        KX_CHECK(value(0));
         skip_space();
         if (pos_ != text_.size()) return error("trailing characters", pos_);
-        return v;
+        return {};
     }
 
 private:
     std::string_view text_;
+    Layout* layout_;
     std::size_t pos_ = 0;
 
     std::unexpected<Error> error(std::string_view what, std::size_t at) const {
@@ -72,90 +92,73 @@ private:
         return true;
     }
 
-    Status value(Node& v, int depth) {
+    Status value(int depth) {
         skip_space();
         if (pos_ >= text_.size()) return error("EOF while parsing a value", pos_);
-        v.offset = pos_;
         char c = text_[pos_];
         switch (c) {
-            case '{': return object(v, depth + 1);
-            case '[': return array(v, depth + 1);
-            case '"':
-                v.type = Type::String;
-                if constexpr (Build) return string(v.text);
-                else {
-                    NoText ignored;
-                    return string(ignored);
-                }
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': return string();
             case 't':
             case 'f':
             case 'n':
-                if (literal("true")) { v.type = Type::Bool; v.boolean = true; return {}; }
-                if (literal("false")) { v.type = Type::Bool; return {}; }
-                if (literal("null")) { v.type = Type::Null; return {}; }
+                if (literal("true") || literal("false") || literal("null")) return {};
                 return error("expected value", pos_);
             default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number(v);
+                if (c == '-' || (c >= '0' && c <= '9')) return number();
                 return error("expected value", pos_);
         }
     }
 
-    Status object(Node& v, int depth) {
+    // After a member or an element: true when a comma follows, false when the container closes.
+    Result<bool> next_item(char close, std::string_view inside, std::string_view expected) {
+        skip_space();
+        if (pos_ >= text_.size()) return error(inside, pos_);
+        if (text_[pos_] == ',') { ++pos_; return true; }
+        if (text_[pos_] == close) { ++pos_; return false; }
+        return error(expected, pos_);
+    }
+
+    Status object(int depth) {
         if (depth > max_depth) return error("recursion limit exceeded", pos_);
-        v.type = Type::Object;
         ++pos_;
         skip_space();
         if (pos_ < text_.size() && text_[pos_] == '}') { ++pos_; return {}; }
-        for (;;) {
+        do {
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
             if (text_[pos_] != '"') return error("key must be a string", pos_);
-            Text key;
-            KX_CHECK(string(key));
+            KX_CHECK(string());
             skip_space();
             if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
             if (text_[pos_] != ':') return error("expected `:`", pos_);
             ++pos_;
-            if constexpr (Build) {
-                v.keys.push_back(std::move(key));
-                v.items.emplace_back();
-                KX_CHECK(value(v.items.back(), depth));
-            } else {
-                NoValue item;
-                KX_CHECK(value(item, depth));
-            }
-            skip_space();
-            if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
-            if (text_[pos_] == ',') { ++pos_; continue; }
-            if (text_[pos_] == '}') { ++pos_; return {}; }
-            return error("expected `,` or `}`", pos_);
-        }
+            KX_CHECK(value(depth));
+        } while (KX_TRY(next_item('}', "EOF while parsing an object", "expected `,` or `}`")));
+        return {};
     }
 
-    Status array(Node& v, int depth) {
+    Status array(int depth) {
         if (depth > max_depth) return error("recursion limit exceeded", pos_);
-        v.type = Type::Array;
+        std::size_t slot = 0;
+        if (layout_) {
+            slot = layout_->array_sizes.size();
+            layout_->array_sizes.push_back(0);
+        }
         ++pos_;
         skip_space();
         if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return {}; }
-        for (;;) {
-            if constexpr (Build) {
-                v.items.emplace_back();
-                KX_CHECK(value(v.items.back(), depth));
-            } else {
-                NoValue item;
-                KX_CHECK(value(item, depth));
-            }
-            skip_space();
-            if (pos_ >= text_.size()) return error("EOF while parsing a list", pos_);
-            if (text_[pos_] == ',') { ++pos_; continue; }
-            if (text_[pos_] == ']') { ++pos_; return {}; }
-            return error("expected `,` or `]`", pos_);
-        }
+        std::uint32_t count = 0;
+        do {
+            KX_CHECK(value(depth));
+            ++count;
+        } while (KX_TRY(next_item(']', "EOF while parsing a list", "expected `,` or `]`")));
+        if (layout_) layout_->array_sizes[slot] = count;
+        return {};
     }
 
-    Status number(Node& v) {
-        [[maybe_unused]] std::size_t start = pos_;
+    Status number() {
         auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
         if (text_[pos_] == '-') ++pos_;
         if (!digit()) return error("invalid number", pos_);
@@ -176,8 +179,6 @@ private:
             if (!digit()) return error("invalid number", pos_);
             while (digit()) ++pos_;
         }
-        v.type = Type::Number;
-        if constexpr (Build) v.text.assign(text_.substr(start, pos_ - start));
         return {};
     }
 
@@ -185,40 +186,33 @@ private:
         if (pos_ + 4 > text_.size()) return error("EOF while parsing a string", text_.size());
         std::uint32_t cp = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = text_[pos_++];
-            cp <<= 4;
-            if (c >= '0' && c <= '9') cp |= c - '0';
-            else if (c >= 'a' && c <= 'f') cp |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') cp |= c - 'A' + 10;
-            else return error("invalid escape", pos_ - 1);
+            const int digit = hex_digit(text_[pos_++]);
+            if (digit < 0) return error("invalid escape", pos_ - 1);
+            cp = (cp << 4) | static_cast<std::uint32_t>(digit);
         }
         return cp;
     }
 
-    template <class Out> Status string(Out& out) {
+    Status string() {
         ++pos_;  // opening quotation mark
+        const char* base = text_.data();
         for (;;) {
-            std::size_t run = pos_;
-            while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\\' &&
-                   static_cast<unsigned char>(text_[pos_]) >= 0x20)
-                ++pos_;
-            out.append(text_.substr(run, pos_ - run));
+            pos_ = static_cast<std::size_t>(plain_run_end(base + pos_, base + text_.size()) - base);
             if (pos_ >= text_.size()) return error("EOF while parsing a string", pos_);
             char c = text_[pos_];
             if (c == '"') { ++pos_; return {}; }
             if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
             ++pos_;
             if (pos_ >= text_.size()) return error("EOF while parsing a string", pos_);
-            char e = text_[pos_++];
-            switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+            switch (text_[pos_++]) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': break;
                 case 'u': {
                     std::uint32_t cp = KX_TRY(hex4());
                     if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape", pos_);
@@ -227,9 +221,7 @@ private:
                         pos_ += 2;
                         std::uint32_t low = KX_TRY(hex4());
                         if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape", pos_);
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(out, cp);
                     break;
                 }
                 default: return error("invalid escape", pos_ - 1);
@@ -240,21 +232,19 @@ private:
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser<true>(text).document(); }
-
-Status validate(std::string_view text) {
-    KX_CHECK(Parser<false>(text).document());
-    return {};
+Status validate(std::string_view text, Layout* layout) {
+    if (layout) layout->array_sizes.clear();
+    return Checker(text, layout).document();
 }
 
 std::size_t Cursor::string_end(std::size_t start, bool& escaped) const {
-    // Names and paths are short: a plain scan beats library searches here.
-    // The text is valid, so a closing quotation mark exists.
+    // The text is valid: a closing quotation mark exists and no control character comes first.
     const char* base = text_.data();
+    const char* end = base + text_.size();
     const char* p = base + start + 1;
     escaped = false;
     for (;;) {
-        while (*p != '"' && *p != '\\') ++p;
+        p = plain_run_end(p, end);
         if (*p == '"') return static_cast<std::size_t>(p - base);
         escaped = true;
         p += 2;  // past the escaped character, which may itself be a quotation mark
@@ -280,29 +270,26 @@ std::string_view Cursor::key(std::string& scratch) {
 
 void Cursor::string(std::string& out) {
     bool escaped = false;
-    std::size_t end = string_end(pos_, escaped);
+    const std::size_t end = string_end(pos_, escaped);
     if (!escaped) {
         out.assign(text_.substr(pos_ + 1, end - pos_ - 1));
         pos_ = end + 1;
         return;
     }
     out.clear();
+    out.reserve(end - pos_ - 1);  // escapes only shrink the text
+    const char* base = text_.data();
     std::size_t i = pos_ + 1;
     auto hex4 = [&] {
         std::uint32_t cp = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text_[i++];
-            cp <<= 4;
-            if (c >= '0' && c <= '9') cp |= c - '0';
-            else if (c >= 'a' && c <= 'f') cp |= c - 'a' + 10;
-            else cp |= c - 'A' + 10;
-        }
+        for (int k = 0; k < 4; ++k) cp = (cp << 4) | static_cast<std::uint32_t>(hex_digit(text_[i++]));
         return cp;
     };
     while (i < end) {
-        std::size_t run = i;
-        while (i < end && text_[i] != '\\') ++i;
-        out.append(text_.substr(run, i - run));
+        const void* found = std::memchr(base + i, '\\', end - i);
+        const std::size_t run_end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : end;
+        out.append(base + i, run_end - i);
+        i = run_end;
         if (i >= end) break;
         char e = text_[i + 1];
         i += 2;
@@ -359,6 +346,7 @@ void Cursor::skip_value() {
             pos_ = string_end(pos_, escaped) + 1;
             continue;
         }
+        if (d == '[') ++arrays_;
         if (d == '{' || d == '[') ++depth;
         else if (d == '}' || d == ']') --depth;
         ++pos_;
@@ -366,6 +354,7 @@ void Cursor::skip_value() {
 }
 
 std::size_t Cursor::count_items() const {
+    if (layout_ && arrays_ < layout_->array_sizes.size()) return layout_->array_sizes[arrays_];
     Cursor probe = *this;
     probe.peek();
     probe.enter();
@@ -376,6 +365,93 @@ std::size_t Cursor::count_items() const {
         ++n;
     } while (probe.more());
     return n;
+}
+
+namespace {
+
+// Copies the plain run at p to dst, up to the first byte that ends it (see
+// plain_run_end), and returns that byte's place; both pointers move past the
+// run. dst may be written up to sixteen bytes past the run, never further than
+// p is from the start of its text: the caller's buffer is as long as the text.
+const char* copy_plain_run(const char* p, const char* end, char*& dst) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16, dst += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        if (const unsigned stops = run_stops(v)) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+            dst += n;
+            return p + n;
+        }
+    }
+#endif
+    while (p < end && !ends_plain_run(*p)) *dst++ = *p++;
+    return p;
+}
+
+struct RawOut {
+    char* at;
+    void push_back(char c) { *at++ = c; }
+};
+
+}  // namespace
+
+bool decode_string_body(std::string_view body, std::string& out) {
+    bool valid = true;
+    // Escapes only shrink the text: the body's length is room enough.
+    out.resize_and_overwrite(body.size(), [&](char* buf, std::size_t) -> std::size_t {
+        RawOut dst{buf};
+        const char* p = body.data();
+        const char* const end = p + body.size();
+        auto hex4 = [&](std::uint32_t& cp) {
+            if (end - p < 4) return false;
+            cp = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int digit = hex_digit(*p++);
+                if (digit < 0) return false;
+                cp = (cp << 4) | static_cast<std::uint32_t>(digit);
+            }
+            return true;
+        };
+        auto escape = [&]() {
+            if (*p != '\\' || end - p < 2) return false;
+            const char e = p[1];
+            p += 2;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/': dst.push_back(e); return true;
+                case 'b': dst.push_back('\b'); return true;
+                case 'f': dst.push_back('\f'); return true;
+                case 'n': dst.push_back('\n'); return true;
+                case 'r': dst.push_back('\r'); return true;
+                case 't': dst.push_back('\t'); return true;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::uint32_t low = 0;
+                        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+                        p += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(dst, cp);
+                    return true;
+                }
+                default: return false;
+            }
+        };
+        for (;;) {
+            p = copy_plain_run(p, end, dst.at);
+            if (p == end) return static_cast<std::size_t>(dst.at - buf);
+            if (!escape()) {
+                valid = false;
+                return 0;
+            }
+        }
+    });
+    return valid;
 }
 
 std::string at_position(std::string_view text, std::size_t offset) {

@@ -1,7 +1,8 @@
 #pragma once
-// A small JSON document model: the reader that every reply goes through and the
-// writer primitives that the record encoder uses.
+// JSON text: the checking pass every received document goes through, the pull
+// reader that decodes it afterwards, and the writer primitives of the record encoder.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,32 +11,26 @@
 
 namespace kxlib::json {
 
-enum class Type { Null, Bool, Number, String, Array, Object };
-
-struct Value {
-    Type type = Type::Null;
-    bool boolean = false;
-    std::string text;               // a string's contents, or a number's literal text
-    std::vector<Value> items;       // array elements, or object member values
-    std::vector<std::string> keys;  // object member names, parallel to items
-    std::size_t offset = 0;         // where the value starts in the source text
-};
-
 inline constexpr int max_depth = 128;
 
-// Parses one JSON document; only white space may follow the top-level value.
-Result<Value> parse(std::string_view text);
+// What the checking pass learns on its way through a document: the element
+// count of every array, in the order the arrays open. With it the pull reader
+// sizes lists and checks array lengths without walking ahead.
+struct Layout {
+    std::vector<std::uint32_t> array_sizes;
+};
 
-// Checks one JSON document exactly as parse() does (same faults, same messages)
-// without building anything.
-Status validate(std::string_view text);
+// Checks one JSON document (only white space may follow the top-level value);
+// a fault is reported as "... at line L column C". Fills layout when given.
+Status validate(std::string_view text, Layout* layout = nullptr);
 
 // A pull reader over a text that validate() accepted: with no syntax fault left
 // to find, every step only moves over the text. The record reader drives it
 // member by member, so replies decode straight into their records.
 class Cursor {
 public:
-    explicit Cursor(std::string_view text) : text_(text) {}
+    // Without a layout, array lengths are counted by walking ahead.
+    explicit Cursor(std::string_view text, const Layout* layout = nullptr) : text_(text), layout_(layout) {}
 
     std::string_view text() const { return text_; }
     // Skips white space; the first character of the next value (or of a closing bracket).
@@ -46,8 +41,11 @@ public:
     // Where the next value starts (after peek()).
     std::size_t offset() const { return pos_; }
 
-    // Enters the object or array at the cursor.
-    void enter() { ++pos_; }
+    // Enters the object or array at the cursor (or steps over a closing bracket).
+    void enter() {
+        if (text_[pos_] == '[') ++arrays_;
+        ++pos_;
+    }
     // Inside a container: true when another element or member follows (the
     // separating comma consumed), false when the container closed (consumed).
     bool more() {
@@ -80,7 +78,15 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    const Layout* layout_ = nullptr;
+    std::size_t arrays_ = 0;  // arrays opened before the cursor, in text order
 };
+
+// Decodes the contents of one JSON string (the text between its quotation
+// marks) into out when they are valid and hold no unescaped quotation mark.
+// False otherwise (out is then unspecified): the caller takes the general way,
+// which reports the fault.
+bool decode_string_body(std::string_view body, std::string& out);
 
 // "... at line L column C" for a byte offset into text.
 std::string at_position(std::string_view text, std::size_t offset);

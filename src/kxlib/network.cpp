@@ -10,6 +10,8 @@
 
 #include "kxlib/digest.h"
 #include "kxlib/platform/net.h"
+#include "kxlib/span_pipe.h"
+#include "kxlib/worker.h"
 #include "kxlib/text.h"
 
 namespace kxlib {
@@ -150,11 +152,13 @@ Result<std::string> recv_content(Connection& conn) { return recv_content(conn, m
 
 Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
     std::string content;
+    // Hashed a span at a time as it arrives, while the bytes are still in cache.
+    ContentHasher hasher;
+    std::size_t hashed = 0;
     for (;;) {
         auto header = KX_TRY(read_header(conn, message_mark));
         if (header.is_end) {
-            ContentHasher hasher;
-            hasher.update(content.data(), content.size());
+            hasher.update(content.data() + hashed, content.size() - hashed);
             KX_CHECK(check_end(conn, header.size, content.size(), hasher));
             largest_received = std::max(largest_received, content.size());
             return content;
@@ -164,6 +168,10 @@ Result<std::string> recv_content(Connection& conn, std::size_t max_size) {
             return fail("message content exceeds the limit of " + std::to_string(max_size) + " bytes, refused");
         content.resize(old + header.size);
         KX_CHECK(conn.read_exact(content.data() + old, header.size));
+        if (content.size() - hashed >= hash_span) {
+            hasher.update(content.data() + hashed, content.size() - hashed);
+            hashed = content.size();
+        }
     }
 }
 
@@ -173,60 +181,174 @@ Result<std::string> recv_text(Connection& conn) {
     return content;
 }
 
+namespace {
+
+// Spans in flight between the two threads of a transfer (each hash_span bytes).
+constexpr std::size_t pipe_depth = 4;
+
+// Fills the span with reads of at most one frame until it is full or the source ends.
+Status fill_span(ByteSource& source, Span& span) {
+    while (span.used + frame_size <= span.capacity) {
+        std::size_t n = KX_TRY(source.read(span.bytes.get() + span.used, frame_size));
+        if (n == 0) {
+            span.last = true;
+            break;
+        }
+        span.pieces.push_back(n);
+        span.used += n;
+    }
+    return {};
+}
+
+// Hashes the span in one call and frames each read of it.
+Status send_span(FrameWriter& writer, ContentHasher& hasher, const Span& span, std::uint8_t mark) {
+    hasher.update(span.bytes.get(), span.used);
+    std::size_t offset = 0;
+    for (std::size_t n : span.pieces) {
+        KX_CHECK(writer.header(mark, 0, n));
+        KX_CHECK(writer.append(span.bytes.get() + offset, n));
+        offset += n;
+    }
+    return {};
+}
+
+// The spans after the first: read (and compressed) on a second thread while
+// this one hashes and sends. Spans go out in the order they were read, so the
+// frames are the ones a single thread would send; the first failure in that
+// order is the one returned.
+Status send_rest_overlapped(FrameWriter& writer, ContentHasher& hasher, ByteSource& source, std::uint8_t mark,
+                            std::uint64_t& total) {
+    SpanPipe pipe(pipe_depth, hash_span);
+    auto reader = KX_TRY(Worker<void>::start(
+        [&pipe, &source]() -> Status {
+            FillDone done(pipe);
+            for (;;) {
+                Span* span = pipe.take_empty();
+                if (!span) return {};  // the sending side stopped
+                KX_CHECK(fill_span(source, *span));
+                const bool last = span->last;
+                pipe.put_full(span);
+                if (last) return {};
+            }
+        },
+        "the file reader thread"));
+    DrainQuit quit(pipe);  // on every way out, before the reader is joined
+    for (;;) {
+        Span* span = pipe.take_full();
+        if (!span) {
+            KX_CHECK(reader->wait());
+            return fail("the file reader thread ended early");
+        }
+        Status sent = send_span(writer, hasher, *span, mark);
+        total += span->used;
+        const bool last = span->last;
+        pipe.put_empty(span);
+        KX_CHECK(sent);
+        if (last) return reader->wait();
+    }
+}
+
+}  // namespace
+
 Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark) {
-    // Payloads are staged back to back so that each span is hashed in one call.
-    std::unique_ptr<char[]> stage(new char[hash_span]);
-    std::vector<std::size_t> sizes;
     FrameWriter writer(conn, gather_size);
     ContentHasher hasher;
     std::uint64_t total = 0;
-    bool ended = false;
-    while (!ended) {
-        std::size_t staged = 0;
-        sizes.clear();
-        while (staged + frame_size <= hash_span) {
-            std::size_t n = KX_TRY(source.read(stage.get() + staged, frame_size));
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            sizes.push_back(n);
-            staged += n;
-        }
-        hasher.update(stage.get(), staged);
-        std::size_t offset = 0;
-        for (std::size_t n : sizes) {
-            KX_CHECK(writer.header(mark, 0, n));
-            KX_CHECK(writer.append(stage.get() + offset, n));
-            offset += n;
-        }
-        total += staged;
-    }
+    // A content that ends within its first span is sent without a second thread.
+    Span first(hash_span);
+    KX_CHECK(fill_span(source, first));
+    KX_CHECK(send_span(writer, hasher, first, mark));
+    total += first.used;
+    if (!first.last) KX_CHECK(send_rest_overlapped(writer, hasher, source, mark, total));
     return writer.end_frame(mark, hasher.text(), total);
 }
 
-Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
-    // Payloads are kept back to back until a span is full, then hashed in one call.
-    std::unique_ptr<char[]> stage(new char[hash_span]);
-    std::size_t staged = 0;
-    ContentHasher hasher;
-    std::uint64_t received = 0;
+namespace {
+
+// Hands each span's pieces to the sink in order, on its own thread.
+Status drain_to_sink(SpanPipe& pipe, ByteSink& sink) {
+    DrainQuit quit(pipe);
+    while (Span* span = pipe.take_full()) {
+        std::size_t offset = 0;
+        for (std::size_t n : span->pieces) {
+            KX_CHECK(sink.write(span->bytes.get() + offset, n));
+            offset += n;
+        }
+        pipe.put_empty(span);
+    }
+    return {};
+}
+
+// Receives frames into span until it is full, the end frame comes (its header
+// is returned) or a check fails; the span keeps every payload received whole.
+Result<FrameHeader> receive_span(Connection& conn, Span& span, std::uint8_t mark) {
     for (;;) {
         auto header = KX_TRY(read_header(conn, mark));
-        if (header.is_end) {
-            hasher.update(stage.get(), staged);
-            return check_end(conn, header.size, received, hasher);
-        }
-        if (staged + header.size > hash_span) {
-            hasher.update(stage.get(), staged);
-            staged = 0;
-        }
-        char* payload = stage.get() + staged;
-        KX_CHECK(conn.read_exact(payload, header.size));
-        KX_CHECK(sink.write(payload, header.size));
-        staged += header.size;
-        received += header.size;
+        if (header.is_end || span.used + header.size > span.capacity) return header;
+        KX_CHECK(conn.read_exact(span.bytes.get() + span.used, header.size));
+        span.pieces.push_back(header.size);
+        span.used += header.size;
     }
+}
+
+}  // namespace
+
+Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
+    ContentHasher hasher;
+    std::uint64_t received = 0;
+    // The first span is written out on this thread: a content that ends
+    // within it needs no second thread.
+    FrameHeader header;
+    {
+        Span first(hash_span);
+        auto next = receive_span(conn, first, mark);
+        hasher.update(first.bytes.get(), first.used);
+        received += first.used;
+        // The payloads received whole reach the sink before a later fault is reported.
+        std::size_t offset = 0;
+        for (std::size_t n : first.pieces) {
+            KX_CHECK(sink.write(first.bytes.get() + offset, n));
+            offset += n;
+        }
+        header = KX_TRY(std::move(next));
+    }
+    if (header.is_end) return check_end(conn, header.size, received, hasher);
+
+    // The rest: received and hashed here, decompressed and written by a second
+    // thread. The sink sees the pieces it would see on one thread; a fault of
+    // the sink comes earlier in the content than any the receiving side finds
+    // after it, so it is the one returned.
+    SpanPipe pipe(pipe_depth, hash_span);
+    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink] { return drain_to_sink(pipe, sink); },
+                                            "the file writer thread"));
+    Status status;
+    {
+        FillDone done(pipe);
+        for (;;) {
+            Span* span = pipe.take_empty();
+            if (!span) break;  // the sink failed
+            // The frame whose header was read last starts the span.
+            Status got = conn.read_exact(span->bytes.get(), header.size);
+            if (got) {
+                span->pieces.push_back(header.size);
+                span->used = header.size;
+                auto next = receive_span(conn, *span, mark);
+                if (next) header = *next;
+                else got = std::unexpected(std::move(next.error()));
+            }
+            hasher.update(span->bytes.get(), span->used);
+            received += span->used;
+            pipe.put_full(span);
+            if (!got) {
+                status = std::move(got);
+                break;
+            }
+            if (header.is_end) break;
+        }
+    }
+    KX_CHECK(writer->wait());
+    KX_CHECK(status);
+    return check_end(conn, header.size, received, hasher);
 }
 
 }  // namespace kxlib

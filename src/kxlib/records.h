@@ -142,7 +142,8 @@ template <class T> std::string to_json(const T& v) {
 struct Reader {
     Cursor in;
 
-    explicit Reader(std::string_view text) : in(text) {}
+    // The layout, when given, is the one validate() filled for this text.
+    explicit Reader(std::string_view text, const Layout* layout = nullptr) : in(text, layout) {}
 
     std::unexpected<Error> error(std::string what, std::size_t at) const {
         return fail(what + at_position(in.text(), at));
@@ -315,9 +316,10 @@ struct Reader {
 // The text is checked whole first, so a syntax fault anywhere is reported
 // before any fault of kind or value.
 template <class T> Result<T> decode_json(std::string_view text) {
-    KX_CHECK(validate(text));
+    Layout layout;
+    KX_CHECK(validate(text, &layout));
     T out{};
-    Reader reader(text);
+    Reader reader(text, &layout);
     KX_CHECK(reader.read(out));
     return out;
 }

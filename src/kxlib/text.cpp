@@ -1,6 +1,7 @@
 #include "kxlib/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,14 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
     auto is_cont = [](unsigned char c) { return (c & 0xc0) == 0x80; };
     std::size_t i = 0;
     while (i < len) {
+        // Runs of ASCII, the common case, are passed eight bytes at a time.
+        while (len - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= len) break;
         const unsigned char first = s[i];
         if (first < 0x80) {
             ++i;

@@ -1,5 +1,6 @@
 #include "kxm/pyvalue.h"
 
+#include <cstdint>
 #include <unordered_map>
 
 namespace kxm {
@@ -42,12 +43,21 @@ namespace {
 // Keys are string literals: each is made and interned once per process, then
 // found by its address, so building many records creates no key strings.
 PyObject* interned_key(const char* key) {
+    // The last keys seen, by address, before the table of all of them.
+    struct Recent {
+        const char* key = nullptr;
+        PyObject* name = nullptr;
+    };
+    static Recent recent[64];
+    Recent& slot = recent[(reinterpret_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 58];
+    if (slot.key == key) return slot.name;
     static std::unordered_map<const char*, PyObject*> keys;
     auto found = keys.find(key);
-    if (found != keys.end()) return found->second;
-    PyObject* made = PyUnicode_InternFromString(key);
-    if (made) keys.emplace(key, made);  // kept for the life of the process
-    return made;
+    PyObject* name = found != keys.end() ? found->second : PyUnicode_InternFromString(key);
+    if (!name) return nullptr;
+    if (found == keys.end()) keys.emplace(key, name);  // kept for the life of the process
+    slot = {key, name};
+    return name;
 }
 
 }  // namespace

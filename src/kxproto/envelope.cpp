@@ -1,5 +1,7 @@
 #include "kxproto/envelope.h"
 
+#include <optional>
+
 #include "kxlib/text.h"
 
 namespace kxproto {
@@ -20,8 +22,35 @@ Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail) 
     return kxlib::send_content(conn, kxlib::json::to_json(KxMsg{kind, std::string(detail)}));
 }
 
+namespace {
+
+// The form every peer writes, {"mf":"Kind","detail":"..."} with nothing between
+// the tokens, decoded in one pass over the detail. Nothing for any other text:
+// the general decoder then gives the same result or reports the fault.
+std::optional<KxMsg> compact_msg(std::string_view text) {
+    constexpr std::string_view head = "{\"mf\":\"", middle = "\",\"detail\":\"", tail = "\"}";
+    if (!text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
+    const std::size_t kind_end = text.find('"', head.size());
+    if (kind_end == std::string_view::npos || text.compare(kind_end, middle.size(), middle) != 0) return std::nullopt;
+    const std::size_t body = kind_end + middle.size();
+    if (body > text.size() - tail.size()) return std::nullopt;
+    const std::string_view kind = text.substr(head.size(), kind_end - head.size());
+    const auto names = kx_enum_names(static_cast<const MsgKind*>(nullptr));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != kind) continue;
+        KxMsg msg{static_cast<MsgKind>(i), {}};
+        if (!kxlib::json::decode_string_body(text.substr(body, text.size() - tail.size() - body), msg.detail))
+            return std::nullopt;
+        return msg;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<KxMsg> recv_msg(kxlib::Connection& conn) {
     std::string text = KX_TRY(kxlib::recv_text(conn));
+    if (auto msg = compact_msg(text)) return std::move(*msg);
     return decode_json<KxMsg>(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -261,6 +262,136 @@ TEST(Framing, FileContentsStreamThroughSourceAndSink) {
     sender.join();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(sink.bytes, content);
+}
+
+// Contents longer than one hashing span go through the two-thread pipeline:
+// the bytes on the wire and the faults must be those of one thread.
+constexpr std::size_t pipeline_length = 3 * 256 * 1024 + 5000;
+
+std::string patterned(std::size_t length) {
+    std::string content(length, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 11);
+    return content;
+}
+
+// Reads of uneven sizes (each frame is one read); fails at byte fail_at, or never ends.
+class ScriptedSource : public kxlib::ByteSource {
+public:
+    ScriptedSource(std::string bytes, std::size_t fail_at, bool endless = false)
+        : bytes_(std::move(bytes)), fail_at_(fail_at), endless_(endless) {}
+    kxlib::Result<std::size_t> read(char* buf, std::size_t cap) override {
+        if (at_ >= fail_at_) return kxlib::fail("read failed at " + std::to_string(at_));
+        std::size_t n = std::min({cap, std::size_t{1000} + (reads_++ % 7) * 1200, fail_at_ - at_});
+        if (!endless_) n = std::min(n, bytes_.size() - at_);
+        for (std::size_t i = 0; i < n; ++i) buf[i] = bytes_.empty() ? 'e' : bytes_[(at_ + i) % bytes_.size()];
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t fail_at_;
+    bool endless_;
+    std::size_t at_ = 0;
+    std::size_t reads_ = 0;
+};
+
+// The wire of content as one thread sends it from a ScriptedSource.
+std::string scripted_wire(const std::string& content) {
+    ScriptedSource source(content, SIZE_MAX);
+    std::string wire;
+    char buf[kxlib::frame_size];
+    while (std::size_t n = *source.read(buf, sizeof buf)) wire += data_frame(1, std::string(buf, n));
+    return wire + end_frame(1, digest_of(content), content.size());
+}
+
+TEST(Framing, OverlappedSendKeepsTheBytesAndItsFaults) {
+    const std::string content = patterned(pipeline_length);
+    {
+        auto [a, b] = make_pair();
+        ScriptedSource source(content, SIZE_MAX);
+        std::string wire;
+        std::thread reader([&] { wire = drain(b); });
+        ASSERT_TRUE(kxlib::send_file(a, source));
+        a.close();
+        reader.join();
+        EXPECT_EQ(wire, scripted_wire(content));
+    }
+    {  // a read failing in the reader thread, two spans in
+        auto [a, b] = make_pair();
+        ScriptedSource source(content, 600000);
+        std::thread reader([&] { drain(b); });
+        auto sent = kxlib::send_file(a, source);
+        a.close();
+        reader.join();
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().rfind("read failed at ", 0), 0u) << sent.error();
+    }
+    {  // the peer goes away while an endless source is still being read
+        auto [a, b] = make_pair();
+        ScriptedSource source(content, SIZE_MAX, true);
+        std::thread closer([&] {
+            char head[600000];
+            (void)b.read_exact(head, sizeof head);
+            b.close();
+        });
+        auto sent = kxlib::send_file(a, source);
+        closer.join();
+        EXPECT_FALSE(sent);
+    }
+}
+
+// A sink that fails once it has taken fail_at bytes.
+class FailingSink : public kxlib::ByteSink {
+public:
+    explicit FailingSink(std::size_t fail_at) : fail_at_(fail_at) {}
+    kxlib::Status write(const char* data, std::size_t size) override {
+        if (bytes.size() + size > fail_at_) return kxlib::fail("sink failed");
+        bytes.append(data, size);
+        return {};
+    }
+    std::string bytes;
+
+private:
+    std::size_t fail_at_;
+};
+
+TEST(Framing, OverlappedReceiveReportsTheFirstFault) {
+    const std::string content = patterned(pipeline_length);
+    const std::string good = framed(1, content);
+    std::string corrupt = good;
+    corrupt[(kxlib::frame_size + 10) * 70] = 0;  // the mark of frame 70, past the first span
+    std::string wrong_digest = good;
+    wrong_digest[good.size() - 20] ^= 1;
+    struct Case {
+        const char* name;
+        const std::string* wire;
+        std::size_t sink_fails_at;
+        std::string expected;        // error text, or "=" for the whole content
+        std::size_t bytes_in_sink;   // what the sink holds afterwards
+    };
+    const Case cases[] = {
+        {"whole", &good, SIZE_MAX, "=", content.size()},
+        {"corrupt frame", &corrupt, SIZE_MAX, "content mark error.", 70 * kxlib::frame_size},
+        {"wrong digest", &wrong_digest, SIZE_MAX, "nonequal file hash.", content.size()},
+        {"sink fails in the writer thread", &good, 500000, "sink failed", 499712},
+        {"sink fault before a later corrupt frame", &corrupt, 300000, "sink failed", 294912},
+        {"sink fails in the first span", &corrupt, 100000, "sink failed", 98304},
+    };
+    for (const Case& c : cases) {
+        auto [a, b] = make_pair();
+        std::thread writer([&] {
+            (void)a.write_all(c.wire->data(), c.wire->size());
+            a.close();
+        });
+        FailingSink sink(c.sink_fails_at);
+        auto status = kxlib::recv_file(b, sink);
+        b.close();
+        writer.join();
+        EXPECT_EQ(status ? "=" : status.error(), c.expected) << c.name;
+        EXPECT_EQ(sink.bytes.size(), c.bytes_in_sink) << c.name;
+        EXPECT_EQ(sink.bytes, content.substr(0, sink.bytes.size())) << c.name;
+    }
 }
 
 class FileStreamTest : public ::testing::Test {

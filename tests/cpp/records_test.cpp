@@ -105,8 +105,8 @@ TEST(RecordReader, ReportsFaultsWithTheirPositions) {
 TEST(RecordReader, LimitsNestingDepth) {
     std::string ok = std::string(128, '[') + std::string(128, ']');
     std::string deep = std::string(129, '[') + std::string(129, ']');
-    EXPECT_TRUE(kxlib::json::parse(ok));
-    auto r = kxlib::json::parse(deep);
+    EXPECT_TRUE(kxlib::json::validate(ok));
+    auto r = kxlib::json::validate(deep);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
 }
@@ -137,6 +137,24 @@ TEST(InlineRecord, StandsInItsHolderAsItsOwnMembersBothWays) {
             ASSERT_TRUE(r) << c.text << ": " << r.error();
             EXPECT_EQ(to_json(*r), bytes) << c.text;
         }
+    }
+}
+
+// The one-pass string decoder of the envelope agrees with the general reader:
+// the same text where that one succeeds, a refusal where it reports a fault.
+TEST(JsonString, BodyDecoderAgreesWithTheReader) {
+    const std::string long_run(40, 'x');
+    const std::string bodies[] = {
+        "", "plain", long_run, long_run + "\\\"" + long_run, "\\n\\t\\/\\b\\f\\r\\\\",
+        "caf\\u00e9 \\ud83d\\ude00 \xc3\xa9", "[\\\"a\\\",1]",
+        "\\ude00", "\\ud83d", "\\ud83dx", "\\ud83d\\u0041", "\\u12", "\\u12G4", "\\x", "ends\\",
+        "raw \" quote", long_run + "\"", "tab\there", long_run + "\x01",
+    };
+    for (const auto& body : bodies) {
+        auto general = decode_json<std::string>("\"" + body + "\"");
+        std::string out;
+        EXPECT_EQ(kxlib::json::decode_string_body(body, out), bool(general)) << body;
+        if (general) EXPECT_EQ(out, *general) << body;
     }
 }
 

@@ -1,6 +1,7 @@
 // The JSON reader under the record decoder. The first byte picks a record
 // type, the rest is the JSON text. Property: whatever decodes re-encodes to
-// text that decodes to the same record and encodes to the same text again.
+// text that decodes to the same record and encodes to the same text again; and
+// the rest, taken as the inside of a string, decodes the same both ways.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,11 +29,21 @@ template <class T> void round_trip(std::string_view text) {
     FUZZ_REQUIRE(kxlib::json::to_json(*again) == encoded);
 }
 
+// The envelope's one-pass string decoder against the general reader.
+void string_body_agrees(std::string_view body) {
+    auto general = kxlib::json::decode_json<std::string>("\"" + std::string(body) + "\"");
+    std::string out;
+    const bool quick = kxlib::json::decode_string_body(body, out);
+    FUZZ_REQUIRE(quick == general.has_value());
+    if (quick) FUZZ_REQUIRE(out == *general);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    string_body_agrees(text);
     switch (data[0] % 8) {
         case 0: round_trip<kxproto::KxMsg>(text); break;
         case 1: round_trip<std::vector<kxproto::IdPath>>(text); break;

@@ -16,15 +16,22 @@ PyObject* privilege_dict(const kxproto::PrivilegeQueryItem& p) {
     return d.release();
 }
 
-PyObject* workspace_dict(const kxlib::WorkspaceItem& w) {
+PyObject* workspace_dict(const kxlib::WorkspaceItem& w, kxlib::LocalTimeTexts& times) {
     DictBuilder d;
     d.set("name", py_str(w.name));
     d.set("root", py_str(w.root));
     d.set("mapping", py_str(w.mapping));
     d.set("description", py_str(w.description));
     d.set("lock", py_bool(w.lock == 1));
-    set_origin(d, w.user, w.host, w.time);
+    d.set("user", py_str(w.user));
+    d.set("host", py_str(w.host));
+    d.set("time", py_str(times(w.time)));
     return d.release();
+}
+
+PyObject* one_workspace_dict(const kxlib::WorkspaceItem& w) {
+    kxlib::LocalTimeTexts times;
+    return workspace_dict(w, times);
 }
 
 kxclib::PrivilegeFields privilege_fields(const Args& args) {
@@ -68,14 +75,17 @@ KX_METHOD(workspace_edit) {
     return text_result(kxclib::workspace_edit(id, args.text("name"), args.text("new_name"), workspace_fields(args)));
 }
 
-KX_METHOD(workspace_query) { return shape_or_raise(kxclib::workspace_query(id, args.text("name")), workspace_dict); }
+KX_METHOD(workspace_query) {
+    return shape_or_raise(kxclib::workspace_query(id, args.text("name")), one_workspace_dict);
+}
 
 KX_METHOD(workspace_list) {
     kxclib::WorkspaceListQuery query{.max_number = args.integer("max_number"),
                                      .offset = args.integer("offset"),
                                      .descending = args.flag("descending")};
     return shape_or_raise(kxclib::workspace_list(id, query), [](const std::vector<kxlib::WorkspaceItem>& r) {
-        return py_list_of(r, workspace_dict);
+        kxlib::LocalTimeTexts times;
+        return py_list_of(r, [&](const kxlib::WorkspaceItem& w) { return workspace_dict(w, times); });
     });
 }
 

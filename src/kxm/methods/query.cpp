@@ -11,7 +11,17 @@ KX_METHOD(ls) {
                           .recur = args.flag("recur"),
                           .include_deleted = args.flag("include_deleted"),
                           .rgx = args.text("rgx")};
-    return shape_or_raise(kxclib::ls(id, query), [](const std::vector<std::string>& r) { return py_str_list(r); });
+    // Each path is joined in one reused buffer on its way to Python.
+    return shape_or_raise(kxclib::ls_entries(id, query), [&](const std::vector<kxclib::LsEntry>& entries) {
+        ListBuilder list(kxclib::listed_count(entries, query.recur));
+        std::string path;
+        kxclib::for_each_listed(entries, query.ls_dir, query.recur,
+                                [&](std::string_view dir, std::string_view name, std::string_view suffix) {
+                                    path.assign(dir).append(name).append(suffix);
+                                    list.append(py_str(path));
+                                });
+        return list.release();
+    });
 }
 
 KX_METHOD(find) {

@@ -1,6 +1,6 @@
 #include "kxclib/submit.h"
 
-#include "kxlib/json.h"
+#include "kxlib/records.h"
 #include "kxlib/log.h"
 #include "kxm/methods/methods.h"
 
@@ -11,15 +11,9 @@ namespace {
 // escaped; nothing for any other error text.
 std::optional<std::vector<std::string>> error_list(const std::string& text) {
     if (text.find('\\') != std::string::npos) return std::nullopt;
-    auto doc = kxlib::json::parse(text);
-    if (!doc || doc->type != kxlib::json::Type::Array) return std::nullopt;
-    std::vector<std::string> items;
-    items.reserve(doc->items.size());
-    for (const auto& item : doc->items) {
-        if (item.type != kxlib::json::Type::String) return std::nullopt;
-        items.push_back(item.text);
-    }
-    return items;
+    auto items = kxlib::json::decode_json<std::vector<std::string>>(text);
+    if (!items) return std::nullopt;
+    return std::move(*items);
 }
 
 // A list of server errors goes to the log line by line and raises "got errors".
