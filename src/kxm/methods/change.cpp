@@ -17,13 +17,18 @@ PyObject* change_info_dict(const kxproto::ChangeInfo& info) {
     return d.release();
 }
 
-PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
-    const kxproto::ChangeHead& head = info.head;
-    DictBuilder d;
+// The change number and who made it where: the first keys of both file-list dicts.
+void set_change_owner(DictBuilder& d, const kxproto::ChangeHead& head) {
     d.set("change", py_int(head.change));
     d.set("user", py_str(head.user));
     d.set("host", py_str(head.host));
     d.set("workspace", py_str(head.workspace));
+}
+
+PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
+    const kxproto::ChangeHead& head = info.head;
+    DictBuilder d;
+    set_change_owner(d, head);
     d.set("desc", py_opt_str(head.desc));
     d.set("time", head.time ? py_int(*head.time) : py_none());
     d.set("change_file_list", py_list_of(info.change_file_list, [](const kxproto::ChangeFileItem& f) {
@@ -36,10 +41,7 @@ PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
 PyObject* pending_file_dict(const kxproto::PendingFileInfo& info) {
     const kxproto::ChangeHead& head = info.head;
     DictBuilder d;
-    d.set("change", py_int(head.change));
-    d.set("user", py_str(head.user));
-    d.set("host", py_str(head.host));
-    d.set("workspace", py_str(head.workspace));
+    set_change_owner(d, head);
     if (head.desc) d.set("description", py_str(*head.desc));
     if (head.time) d.set("time", py_str(kxlib::local_time_text(*head.time)));
     d.set("file_list", py_str_list(info.file_list));
