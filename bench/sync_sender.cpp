@@ -24,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "kxlib/base64.h"
 #include "kxlib/digest.h"
 #include "kxproto/envelope.h"
 #include "kxlib/network.h"
 #include "kxlib/platform/net.h"
+#include "kxproto/sync_list.h"
 
 namespace {
 
@@ -73,9 +75,6 @@ private:
 void put_be64(std::string& out, std::uint64_t v) {
     for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
-void put_le64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 // The wire bytes of one content.
 void frame(std::string& out, std::string_view data, std::uint8_t mark) {
@@ -100,49 +99,21 @@ void envelope(std::string& out, const char* kind, const std::string& detail) {
     frame(out, std::string("{\"mf\":\"") + kind + "\",\"detail\":\"" + detail + "\"}", kxlib::message_mark);
 }
 
-std::string base64(std::string_view in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (in.size() - i == 1) {
-        std::uint32_t v = std::uint8_t(in[i]) << 16;
-        out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-    } else if (in.size() - i == 2) {
-        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
+// One file of the list, as the sender announces every file: version 1, never
+// synced here, a placeholder hash.
+kxproto::SyncFile listed(std::int64_t id, const std::string& arc, const std::string& cli, std::int64_t size) {
+    return {.file_id = id,
+            .arc_file = arc,
+            .cli_file = cli,
+            .version = 1,
+            .local_mod_time = std::nullopt,
+            .size = size,
+            .hash = "hash"};
 }
 
-struct ListBuilder {
-    std::string bytes;
-    std::uint64_t count = 0;
-    void add(std::int64_t id, const std::string& arc, const std::string& cli, std::int64_t size) {
-        ++count;
-        put_le64(bytes, static_cast<std::uint64_t>(id));
-        put_le64(bytes, arc.size());
-        bytes += arc;
-        put_le64(bytes, cli.size());
-        bytes += cli;
-        bytes += '\x01';  // version 1
-        put_le64(bytes, 1);
-        bytes += '\x00';  // never synced here
-        bytes += "\x01\x01";
-        put_le64(bytes, static_cast<std::uint64_t>(size));
-        bytes += "\x01\x01";
-        put_le64(bytes, 4);
-        bytes += "hash";
-    }
-    std::string text() const {
-        std::string all;
-        put_le64(all, count);
-        return base64(all + bytes);
-    }
-};
+std::string list_text(const std::vector<kxproto::SyncFile>& files) {
+    return kxlib::encode_base64(kxproto::encode_sync_files(files));
+}
 
 // Streams data through one level-1 zstd stream.
 class Compressor {
@@ -182,9 +153,8 @@ Prepared prepare_large(const std::string& target, std::uint64_t mib) {
         gen.fill(chunk, 1 << 20);
         zc.add(p.raw, chunk, done + (1 << 20) >= total);
     }
-    ListBuilder list;
-    list.add(1, "//bench/large.txt", target, static_cast<std::int64_t>(total));
-    envelope(p.list_reply, "Recv", list.text());
+    envelope(p.list_reply, "Recv",
+             list_text({listed(1, "//bench/large.txt", target, static_cast<std::int64_t>(total))}));
     envelope(p.stream, "Recv", "1");
     frame(p.stream, p.raw, kxlib::file_mark);
     p.files = 1;
@@ -195,7 +165,7 @@ Prepared prepare_small(const std::string& workdir, const std::string& target, st
                        std::size_t bytes) {
     Prepared p;
     TextGen gen(7);
-    ListBuilder list;
+    std::vector<kxproto::SyncFile> list;
     std::string content;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::string rel = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt";
@@ -205,12 +175,12 @@ Prepared prepare_small(const std::string& workdir, const std::string& target, st
         std::ofstream(source, std::ios::binary) << content;
         std::string packed;
         Compressor().add(packed, content, true);
-        list.add(static_cast<std::int64_t>(i + 1), "//bench/" + rel, target + "/" + rel,
-                 static_cast<std::int64_t>(bytes));
+        list.push_back(listed(static_cast<std::int64_t>(i + 1), "//bench/" + rel, target + "/" + rel,
+                              static_cast<std::int64_t>(bytes)));
         envelope(p.stream, "Recv", std::to_string(i + 1));
         frame(p.stream, packed, kxlib::file_mark);
     }
-    envelope(p.list_reply, "Recv", list.text());
+    envelope(p.list_reply, "Recv", list_text(list));
     p.files = count;
     return p;
 }

@@ -1,26 +1,22 @@
 #pragma once
-// Receives file contents of one sync into new temporary files. One zstd
-// context and one output buffer serve every file of the call, so that many
-// small files do not each pay for setting them up.
-#include <cstddef>
+// Receives file contents of one sync into new temporary files. One
+// decompressor (its zstd context and output buffer) serves every file of the
+// call, so that many small files do not each pay for setting them up.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "kxlib/error.h"
+#include "kxlib/file_stream.h"
 #include "kxlib/network.h"
-
-typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
 namespace kxclib {
 
 class Downloader {
 public:
-    Downloader();
+    Downloader() = default;
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
-    ~Downloader();
 
     // Creates temp_path (which must not exist), receives one file content into
     // it and closes it. Only a complete stream that passed the framing checks
@@ -32,9 +28,7 @@ public:
                           std::optional<std::int64_t> declared_size);
 
 private:
-    class Sink;
-    ZSTD_DCtx* dctx_;
-    std::unique_ptr<char[]> out_;
+    kxlib::FileDecompressor sink_;
 };
 
 }  // namespace kxclib

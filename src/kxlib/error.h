@@ -10,6 +10,7 @@ namespace kxlib {
 enum class ErrorKind {
     Other,
     ClosedConnection,  // the peer ended the stream inside a frame
+    ListenerStopped,   // a listening socket was stopped while waiting for a connection
 };
 
 // A failure: its text (the error value is the text itself, so it reads,

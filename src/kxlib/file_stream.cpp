@@ -69,6 +69,23 @@ Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
     return FileDecompressor(KX_TRY(platform::File::create_new(path)));
 }
 
+FileDecompressor::FileDecompressor() : FileDecompressor(platform::File()) {}
+
+void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> max_size, std::string too_large) {
+    if (dctx_) ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    file_ = std::move(file);
+    out_used_ = 0;
+    frame_open_ = false;
+    produced_ = 0;
+    max_size_ = max_size;
+    too_large_ = std::move(too_large);
+}
+
+void FileDecompressor::abandon() {
+    out_used_ = 0;
+    file_ = platform::File();
+}
+
 FileDecompressor::~FileDecompressor() {
     // What was received before a failure still reaches the file.
     if (file_.is_open()) (void)flush();
@@ -91,6 +108,8 @@ Status FileDecompressor::pump(const char* data, std::size_t size) {
         if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
         out_used_ += out.pos;
         produced_ += out.pos;
+        // Checked before anything past the cap reaches the file.
+        if (max_size_ && produced_ > *max_size_) return fail(too_large_);
         out_full = out.pos == out.size;
         // 0 means a frame has been decoded and fully handed out. A call that
         // moved nothing (after a frame ended) only hints at the next frame.

@@ -65,6 +65,10 @@ public:
     explicit FileDecompressor(platform::File file);
     // Creates a file that must not exist yet and decompresses into it.
     static Result<FileDecompressor> create(const std::string& path);
+    // One with no file yet, for start(): its zstd context and output buffer
+    // then serve every file it is started on, so that many small files do not
+    // each pay for setting them up.
+    FileDecompressor();
 
     FileDecompressor(FileDecompressor&&) noexcept = default;
     FileDecompressor& operator=(FileDecompressor&&) noexcept = default;
@@ -76,6 +80,17 @@ public:
     Status finish();
     // Decompressed bytes produced so far.
     std::uint64_t size() const { return produced_; }
+
+    // False when the zstd context could not be had; every write then fails.
+    bool ready() const { return dctx_ != nullptr; }
+    // True between frames: what was written so far ends with a whole frame.
+    bool frame_complete() const { return !frame_open_; }
+    // Begins a new stream into file, after the last one was finished or
+    // abandoned. With max_size, a stream that decodes to more fails with
+    // too_large before any byte past max_size reaches the file.
+    void start(platform::File file, std::optional<std::uint64_t> max_size = std::nullopt, std::string too_large = {});
+    // Closes the file without writing out what is still buffered.
+    void abandon();
 
 private:
     struct FreeDCtx {
@@ -90,6 +105,8 @@ private:
     std::size_t out_used_ = 0;
     bool frame_open_ = false;
     std::uint64_t produced_ = 0;
+    std::optional<std::uint64_t> max_size_;
+    std::string too_large_;
 };
 
 }  // namespace kxlib

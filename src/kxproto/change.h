@@ -53,22 +53,27 @@ struct ChangeFileItem {
 };
 KX_RECORD(ChangeFileItem, arc_file, version, op)
 
-struct ChangeFileInfo {
+// Who made a change or pending list, where and when; the records that list a
+// change's files carry it in place, ahead of their file list.
+struct ChangeHead {
     std::int64_t change = 0;
     std::string user, host, workspace;
     std::optional<std::string> desc;
     std::optional<std::int64_t> time;
+};
+KX_RECORD(ChangeHead, change, user, host, workspace, desc, time)
+KX_INLINE_RECORD(ChangeHead)
+
+struct ChangeFileInfo {
+    ChangeHead head;
     std::vector<ChangeFileItem> change_file_list;
 };
-KX_RECORD(ChangeFileInfo, change, user, host, workspace, desc, time, change_file_list)
+KX_RECORD(ChangeFileInfo, head, change_file_list)
 
 struct PendingFileInfo {
-    std::int64_t change = 0;
-    std::string user, host, workspace;
-    std::optional<std::string> desc;
-    std::optional<std::int64_t> time;
+    ChangeHead head;
     std::vector<std::string> file_list;
 };
-KX_RECORD(PendingFileInfo, change, user, host, workspace, desc, time, file_list)
+KX_RECORD(PendingFileInfo, head, file_list)
 
 }  // namespace kxproto

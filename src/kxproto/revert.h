@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kxlib/records.h"
+#include "kxproto/change.h"
 #include "kxproto/shared_records.h"
 
 namespace kxproto {
@@ -20,15 +21,13 @@ struct RevertRequest {
 };
 KX_RECORD(RevertRequest, header, workspace, path_list, pending_list, rgx, unchanged)
 
-// A pending list as the selection reads it: one whose file list is left out
-// (or null) simply has no files to offer.
+// A pending list as the selection reads it: the pendinglist_query reply with
+// a looser file list. One whose file list is left out (or null) simply has no
+// files to offer, where PendingFileInfo refuses it.
 struct PendingFiles {
-    std::int64_t change = 0;
-    std::string user, host, workspace;
-    std::optional<std::string> desc;
-    std::optional<std::int64_t> time;
+    ChangeHead head;
     std::optional<std::vector<std::string>> file_list;
 };
-KX_RECORD(PendingFiles, change, user, host, workspace, desc, time, file_list)
+KX_RECORD(PendingFiles, head, file_list)
 
 }  // namespace kxproto

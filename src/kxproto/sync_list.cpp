@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kxlib/text.h"
+
 namespace kxproto {
 
 using kxlib::fail;
@@ -9,37 +11,6 @@ using kxlib::Result;
 using kxlib::Status;
 
 namespace {
-
-// True when bytes is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t i = 2; i < len; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += len;
-    }
-    return true;
-}
 
 // Reads the binary layout front to back; every fault names the record and field.
 class ListReader {
@@ -74,7 +45,7 @@ public:
         if (n > bytes_.size() - pos_)
             return fail(where(field) + "length " + std::to_string(n) + " runs past the end of the data");
         std::string_view s = bytes_.substr(pos_, static_cast<std::size_t>(n));
-        if (!valid_utf8(s)) return fail(where(field) + "text is not valid UTF-8");
+        if (kxlib::first_utf8_fault(s)) return fail(where(field) + "text is not valid UTF-8");
         pos_ += static_cast<std::size_t>(n);
         return std::string(s);
     }

@@ -6,6 +6,8 @@
 #include "kxs/depot/upload.h"
 
 namespace kxs {
+
+using kxlib::Result;
 namespace {
 
 namespace fs = kxlib::platform;

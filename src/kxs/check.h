@@ -8,6 +8,6 @@
 namespace kxs {
 
 // Every problem found, one text each; empty when the repository is clean.
-Result<std::vector<std::string>> check_repository(Repository& repo);
+kxlib::Result<std::vector<std::string>> check_repository(Repository& repo);
 
 }  // namespace kxs

@@ -36,17 +36,17 @@ struct Context {
     // The kind of the last envelope sent, for the request's log line.
     kxproto::MsgKind last_kind = kxproto::MsgKind::Close;
 
-    Status reply(kxproto::MsgKind kind, std::string_view detail) {
+    kxlib::Status reply(kxproto::MsgKind kind, std::string_view detail) {
         last_kind = kind;
         return kxproto::send_msg(conn, kind, detail);
     }
-    Result<kxproto::KxMsg> receive() { return kxproto::recv_msg(conn); }
+    kxlib::Result<kxproto::KxMsg> receive() { return kxproto::recv_msg(conn); }
 };
 
 // A command: decodes its request from the JSON text, answers on ctx.conn.
 // An error it returns is sent to the client as an "Error" envelope (while the
 // connection still allows it); a handler that ends with its own final reply
 // returns success.
-using Handler = Status (*)(Context& ctx, std::string_view json);
+using Handler = kxlib::Status (*)(Context& ctx, std::string_view json);
 
 }  // namespace kxs

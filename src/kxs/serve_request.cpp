@@ -11,6 +11,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {

@@ -64,7 +64,7 @@ bool Service::run() {
     for (;;) {
         auto conn = socket_.accept();
         if (!conn) {
-            if (conn.error() == "listener stopped") break;
+            if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
             log_line("accept failed: " + conn.error());
             continue;
         }

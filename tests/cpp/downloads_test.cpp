@@ -2,10 +2,11 @@
 // an earlier process, and the name a new download takes beside them.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "kxclib/local_paths.h"
 #include "kxlib/platform/downloads.h"
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 class Leftovers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx_leftovers_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // A file written an hour before this process started.
@@ -42,7 +37,7 @@ protected:
     }
     static std::int64_t started() { return *kxlib::platform::process_start_ms(); }
 
-    fs::path dir_;
+    kxtest::TempDir dir_{"kx_leftovers"};
 };
 
 TEST_F(Leftovers, ProcessStartIsInThePast) {

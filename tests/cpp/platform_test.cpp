@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <string>
 
@@ -16,16 +17,6 @@ namespace platform = kxlib::platform;
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kx_platform_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-        dir_ = platform::join(root_.string(), "sub \xC3\xA9");  // "sub é"
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     void put(const std::string& path, const std::string& bytes) {
         auto file = platform::File::create(path);
         ASSERT_TRUE(file) << file.error();
@@ -42,8 +33,8 @@ protected:
         return out;
     }
 
-    fs::path root_;
-    std::string dir_;
+    kxtest::TempDir root_{"kx_platform"};
+    std::string dir_ = platform::join(root_.string(), "sub \xC3\xA9");  // "sub é"
 };
 
 // "ünï-文件-😀.txt": two-, three- and four-byte UTF-8 sequences.

@@ -1,5 +1,6 @@
 #pragma once
-// Builds sync file lists for the tests: the binary layout and its base64 text.
+// Builds sync file lists for the tests, field by field in the binary layout
+// (kxlib::encode_base64 gives their text).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,24 +31,5 @@ struct ListBytes {
             "ab12");
     }
 };
-
-inline std::string base64(std::string_view in) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                          static_cast<unsigned char>(in[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
-    }
-    if (in.size() - i == 1) {
-        std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
-    } else if (in.size() - i == 2) {
-        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 }  // namespace kxtest

@@ -17,7 +17,6 @@
 namespace {
 
 using kxproto::SyncFile;
-using kxtest::base64;
 using kxtest::ListBytes;
 
 TEST(SyncList, DecodesRecordsInOrderAndIgnoresTrailingBytes) {
@@ -29,7 +28,7 @@ TEST(SyncList, DecodesRecordsInOrderAndIgnoresTrailingBytes) {
     b.i64(9).text("//d/x").text("/ws/x").tag(1).i64(-5).tag(0).tag(1).tag(0).tag(1).tag(0);
     b.bytes += "trailing";
 
-    auto files = kxclib::parse_sync_list(base64(b.bytes));
+    auto files = kxclib::parse_sync_list(kxlib::encode_base64(b.bytes));
     ASSERT_TRUE(files) << files.error();
     ASSERT_EQ(files->size(), 3u);
 
@@ -61,7 +60,7 @@ TEST(SyncList, DecodesRecordsInOrderAndIgnoresTrailingBytes) {
 }
 
 TEST(SyncList, EmptyList) {
-    auto files = kxclib::parse_sync_list(base64(ListBytes().u64(0).bytes));
+    auto files = kxclib::parse_sync_list(kxlib::encode_base64(ListBytes().u64(0).bytes));
     ASSERT_TRUE(files) << files.error();
     EXPECT_TRUE(files->empty());
 }

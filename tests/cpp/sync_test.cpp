@@ -16,6 +16,7 @@
 #include "kxclib/sync.h"
 #include "kxclib/sync_download.h"
 #include "kxproto/envelope.h"
+#include "kxlib/base64.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/platform/net.h"
 #include "sync_list_bytes.h"
@@ -47,7 +48,7 @@ protected:
             std::string name = "f" + std::to_string(i);
             b.i64(i).text("//p/" + name).text(ws(name)).tag(1).i64(i).tag(0).tag(0).tag(1).tag(1).text("h");
         }
-        return kxtest::base64(b.bytes);
+        return kxlib::encode_base64(b.bytes);
     }
 
     // Serves one connection: the list, the flags, then file i as "content i";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -76,7 +78,8 @@ TEST(Upload, VerdictCoversTheBytesSent) {
     const Case cases[] = {{"untouched", false, 0x00}, {"edited and restored", true, 0x01}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path path = fs::temp_directory_path() / ("kx_upload_test_" + std::to_string(::getpid()));
+        const kxtest::TempDir dir{"kx_upload_test"};
+        const fs::path path = dir / "file";
         std::string original(file_size, '\0');
         std::mt19937_64 random(42);
         for (auto& byte : original) byte = static_cast<char>(random());
@@ -111,7 +114,6 @@ TEST(Upload, VerdictCoversTheBytesSent) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), "local file is changed during submit.");
         }
-        fs::remove(path);
     }
 }
 

@@ -19,7 +19,8 @@ public:
     // The bound address, written as host:port ("[host]:port" for IPv6).
     const std::string& address() const { return address_; }
     std::uint16_t port() const { return port_; }
-    // Waits for a connection; fails with "listener stopped" once stop() was called.
+    // Waits for a connection; fails with "listener stopped" (ErrorKind::ListenerStopped)
+    // once stop() was called.
     Result<Socket> accept();
     // Wakes a thread blocked in accept() and makes every later accept() fail.
     void stop();

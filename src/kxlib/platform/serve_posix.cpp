@@ -71,7 +71,7 @@ Result<Socket> ServerSocket::accept() {
         if (fd >= 0) return Socket(fd);
         if (errno == EINTR || errno == ECONNABORTED) continue;
         // shutdown() on a listening socket makes accept fail with EINVAL.
-        if (errno == EINVAL) return fail("listener stopped");
+        if (errno == EINVAL) return fail(Error("listener stopped", ErrorKind::ListenerStopped));
         return fail(last_os_error_with_code());
     }
 }

@@ -17,14 +17,20 @@ PyObject* change_info_dict(const kxproto::ChangeInfo& info) {
     return d.release();
 }
 
+// The change number and who made it where: the first keys of both file-list dicts.
+void set_change_owner(DictBuilder& d, const kxproto::ChangeHead& head) {
+    d.set("change", py_int(head.change));
+    d.set("user", py_str(head.user));
+    d.set("host", py_str(head.host));
+    d.set("workspace", py_str(head.workspace));
+}
+
 PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
+    const kxproto::ChangeHead& head = info.head;
     DictBuilder d;
-    d.set("change", py_int(info.change));
-    d.set("user", py_str(info.user));
-    d.set("host", py_str(info.host));
-    d.set("workspace", py_str(info.workspace));
-    d.set("desc", py_opt_str(info.desc));
-    d.set("time", info.time ? py_int(*info.time) : py_none());
+    set_change_owner(d, head);
+    d.set("desc", py_opt_str(head.desc));
+    d.set("time", head.time ? py_int(*head.time) : py_none());
     d.set("change_file_list", py_list_of(info.change_file_list, [](const kxproto::ChangeFileItem& f) {
               return py_tuple({py_opt_str(f.arc_file), f.version ? py_int(*f.version) : py_none(),
                                py_opt_str(f.op)});
@@ -33,13 +39,11 @@ PyObject* change_file_dict(const kxproto::ChangeFileInfo& info) {
 }
 
 PyObject* pending_file_dict(const kxproto::PendingFileInfo& info) {
+    const kxproto::ChangeHead& head = info.head;
     DictBuilder d;
-    d.set("change", py_int(info.change));
-    d.set("user", py_str(info.user));
-    d.set("host", py_str(info.host));
-    d.set("workspace", py_str(info.workspace));
-    if (info.desc) d.set("description", py_str(*info.desc));
-    if (info.time) d.set("time", py_str(kxlib::local_time_text(*info.time)));
+    set_change_owner(d, head);
+    if (head.desc) d.set("description", py_str(*head.desc));
+    if (head.time) d.set("time", py_str(kxlib::local_time_text(*head.time)));
     d.set("file_list", py_str_list(info.file_list));
     return d.release();
 }

@@ -5,6 +5,9 @@
 
 namespace kxs {
 
+using kxlib::Result;
+using kxlib::Status;
+
 Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std::string& host) {
     std::string ticket = KX_TRY(random_hex(32));
     std::int64_t now = kxlib::platform::now_ms();

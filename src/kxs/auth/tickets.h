@@ -10,11 +10,11 @@
 namespace kxs {
 
 // A new ticket for the user; returns the ticket text.
-Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std::string& host);
+kxlib::Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std::string& host);
 // The caller a ticket names when it is valid for this user name and unexpired;
 // refreshes its last use.
-Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, const std::string& ticket,
+kxlib::Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, const std::string& ticket,
                                            std::int64_t ttl_ms);
-Status revoke_ticket(Tx& tx, const std::string& ticket);
+kxlib::Status revoke_ticket(Tx& tx, const std::string& ticket);
 
 }  // namespace kxs

@@ -2,6 +2,8 @@
 
 namespace kxs {
 
+using kxlib::Status;
+
 Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed) {
     Rights rights = KX_TRY(load_rights(tx, caller.id));
     if (rights.level_on(path) >= needed) return {};

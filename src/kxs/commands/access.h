@@ -8,8 +8,8 @@
 namespace kxs {
 
 // Fails unless the caller holds at least `needed` on the archive path.
-Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed);
+kxlib::Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed);
 // Admin on "//": what administering users, groups and privileges takes.
-Status require_admin(Tx& tx, const Caller& caller);
+kxlib::Status require_admin(Tx& tx, const Caller& caller);
 
 }  // namespace kxs

@@ -5,6 +5,9 @@
 #include "kxs/commands/access.h"
 
 namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

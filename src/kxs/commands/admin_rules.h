@@ -17,17 +17,17 @@ std::string join_names(const std::vector<std::string>& names);
 
 // Refuses an empty name or one with control characters; a group name may not
 // hold the separators of a `groups` text either.
-Status check_user_name(std::string_view name);
-Status check_group_name(std::string_view name);
-Status check_new_password(const Settings& settings, std::string_view password);
+kxlib::Status check_user_name(std::string_view name);
+kxlib::Status check_group_name(std::string_view name);
+kxlib::Status check_new_password(const Settings& settings, std::string_view password);
 
 // Whether the caller holds Admin on "//".
-Result<bool> is_admin(Tx& tx, const Caller& caller);
+kxlib::Result<bool> is_admin(Tx& tx, const Caller& caller);
 // Run before committing an account or privilege change: refuses a change that
 // would take Admin on "//" from the administrator making it.
-Status keep_own_admin(Tx& tx, const Caller& caller);
+kxlib::Status keep_own_admin(Tx& tx, const Caller& caller);
 
 // The ids of the named groups, in order; fails naming the first unknown one.
-Result<std::vector<std::int64_t>> group_ids(Tx& tx, const std::vector<std::string>& names);
+kxlib::Result<std::vector<std::int64_t>> group_ids(Tx& tx, const std::vector<std::string>& names);
 
 }  // namespace kxs

@@ -11,6 +11,8 @@
 
 namespace kxs::commands {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {
@@ -101,7 +103,8 @@ Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, Ad
     std::vector<Info> infos;
     for (std::int64_t id : ids) {
         ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
-        Info info{c.id, c.user, c.host, c.workspace, c.description, c.time, {}};
+        Info info;
+        info.head = {c.id, c.user, c.host, c.workspace, c.description, c.time};
         KX_CHECK(add_files(*tx, rights, c, info));
         infos.push_back(std::move(info));
     }

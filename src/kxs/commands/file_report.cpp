@@ -2,6 +2,8 @@
 
 namespace kxs::commands {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::MsgKind;
 
 Status FileReport::send_warnings(Context& ctx) const {

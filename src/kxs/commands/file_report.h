@@ -24,14 +24,14 @@ struct FileReport {
     void refuse_all(std::vector<std::string> texts) {
         for (std::string& t : texts) refuse(std::move(t));
     }
-    Status send_warnings(Context& ctx) const;
+    kxlib::Status send_warnings(Context& ctx) const;
     // The error of a command that did nothing: the refusals one per line, or
     // `nothing` when there were none.
     kxlib::Error failure(std::string_view nothing) const;
 };
 
 // pick_opened with the problems it meets refused in the report.
-Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+kxlib::Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                                  const std::vector<std::string>& paths,
                                                  const std::vector<std::int64_t>& pending_lists,
                                                  const RgxFilter& rgx, FileReport& report);

@@ -14,6 +14,7 @@
 
 namespace kxs::commands {
 
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {

@@ -8,6 +8,7 @@
 
 namespace kxs::commands {
 
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {

@@ -13,6 +13,7 @@
 
 namespace kxs::commands {
 
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {

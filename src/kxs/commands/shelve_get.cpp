@@ -18,6 +18,8 @@
 
 namespace kxs::commands {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {

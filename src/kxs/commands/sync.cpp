@@ -23,6 +23,8 @@
 
 namespace kxs::commands {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::KxMsg;
 using kxproto::MsgKind;
 

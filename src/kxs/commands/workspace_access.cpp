@@ -4,6 +4,9 @@
 
 namespace kxs {
 
+using kxlib::Result;
+using kxlib::Status;
+
 LoadedWorkspace workspace_from_row(const Row& row) {
     LoadedWorkspace w;
     w.item.id = row.integer(0);

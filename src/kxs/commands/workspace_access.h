@@ -17,13 +17,13 @@ struct LoadedWorkspace {
 
 // Refuses an empty name, a workspace that does not exist, and a locked
 // workspace of another user (a locked workspace is usable only by its owner).
-Result<LoadedWorkspace> load_usable_workspace(Tx& tx, const Caller& caller, std::string_view name);
+kxlib::Result<LoadedWorkspace> load_usable_workspace(Tx& tx, const Caller& caller, std::string_view name);
 
 // Refuses a locked workspace of another user.
-Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace);
+kxlib::Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace);
 
 // The workspace without the lock check, or nothing when there is none by that name.
-Result<std::optional<LoadedWorkspace>> find_workspace(Tx& tx, std::string_view name);
+kxlib::Result<std::optional<LoadedWorkspace>> find_workspace(Tx& tx, std::string_view name);
 
 // The columns find_workspace reads, in the order workspace_from_row expects,
 // for queries that list several workspaces ("FROM workspaces w JOIN users u").

@@ -3,6 +3,8 @@
 #include "kxs/depot/workspace_access.h"
 
 namespace kxs {
+
+using kxlib::Result;
 namespace {
 
 constexpr const char* change_columns =

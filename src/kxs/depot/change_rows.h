@@ -34,24 +34,24 @@ struct ChangeFile {
     std::string action;
 };
 
-Result<std::optional<ChangeRow>> load_change(Tx& tx, std::int64_t id);
+kxlib::Result<std::optional<ChangeRow>> load_change(Tx& tx, std::int64_t id);
 // The change a number names when the caller may see it; "change N does not
 // exist." otherwise, so that numbers the caller may not see stay unknown.
-Result<ChangeRow> visible_change(Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id);
+kxlib::Result<ChangeRow> visible_change(Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id);
 
 bool is_admin(const Rights& rights);
-Result<bool> may_see(Tx& tx, const Caller& caller, const Rights& rights, const ChangeRow& change);
+kxlib::Result<bool> may_see(Tx& tx, const Caller& caller, const Rights& rights, const ChangeRow& change);
 
 // Ordered by path: revisions of a submitted change, opened files of a pending list.
-Result<std::vector<ChangeFile>> change_files(Tx& tx, const ChangeRow& change);
+kxlib::Result<std::vector<ChangeFile>> change_files(Tx& tx, const ChangeRow& change);
 // Archive paths of a pending list's shelf, ordered.
-Result<std::vector<std::string>> shelved_paths(Tx& tx, std::int64_t change_id);
+kxlib::Result<std::vector<std::string>> shelved_paths(Tx& tx, std::int64_t change_id);
 
 // The caller's default pending list in the workspace, if it exists.
-Result<std::optional<std::int64_t>> default_pending_of(Tx& tx, const Caller& caller, std::int64_t workspace_id);
+kxlib::Result<std::optional<std::int64_t>> default_pending_of(Tx& tx, const Caller& caller, std::int64_t workspace_id);
 // The number -1 stands for in a request naming the workspace: the caller's
 // default pending list there, which must exist.
-Result<std::int64_t> existing_default_pending(Tx& tx, const Caller& caller, std::string_view workspace);
+kxlib::Result<std::int64_t> existing_default_pending(Tx& tx, const Caller& caller, std::string_view workspace);
 
 std::string no_such_change(std::int64_t id);
 

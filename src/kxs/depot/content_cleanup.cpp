@@ -5,6 +5,9 @@
 
 namespace kxs {
 
+using kxlib::Result;
+using kxlib::Status;
+
 Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
     std::vector<std::string> unused;
     for (const std::string& d : digests) {

@@ -12,7 +12,7 @@ namespace kxs {
 
 // Of the digests, those no revision and no shelved file refers to any more;
 // their `blobs` rows are deleted in the transaction.
-Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests);
+kxlib::Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests);
 
 // Removes the stored contents of dropped digests, once the dropping
 // transaction has committed. Each removal runs under the write lock and only

@@ -1,6 +1,8 @@
 #include "kxs/depot/file_state.h"
 
 namespace kxs {
+
+using kxlib::Result;
 namespace {
 
 // A workspace deleted since keeps its holders visible by id.

@@ -20,13 +20,13 @@ struct RevisionRow {
     std::optional<std::int64_t> submit_time;  // of its change
     bool is_delete() const { return action == "delete"; }
 };
-Result<std::optional<RevisionRow>> revision_of(Tx& tx, std::int64_t file_id, std::int64_t rev);
+kxlib::Result<std::optional<RevisionRow>> revision_of(Tx& tx, std::int64_t file_id, std::int64_t rev);
 
 struct HaveRow {
     std::int64_t rev = 0;
     std::int64_t mod_time = 0;
 };
-Result<std::optional<HaveRow>> have_of(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
+kxlib::Result<std::optional<HaveRow>> have_of(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
 
 // An open of the file, or its lock: whose, through which pending list.
 struct Holder {
@@ -37,7 +37,7 @@ struct Holder {
     std::string host, user, workspace;
 };
 // Every open of the file, ordered by pending list.
-Result<std::vector<Holder>> openers_of(Tx& tx, std::int64_t file_id);
-Result<std::optional<Holder>> lock_of(Tx& tx, std::int64_t file_id);
+kxlib::Result<std::vector<Holder>> openers_of(Tx& tx, std::int64_t file_id);
+kxlib::Result<std::optional<Holder>> lock_of(Tx& tx, std::int64_t file_id);
 
 }  // namespace kxs

@@ -3,6 +3,8 @@
 #include "kxs/depot/selection.h"
 
 namespace kxs {
+
+using kxlib::Result;
 namespace {
 
 constexpr std::string_view head_select =

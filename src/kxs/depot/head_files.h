@@ -19,8 +19,8 @@ struct HeadFile {
 };
 
 // Submitted files whose archive path begins with the prefix, in path order.
-Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, bool descending = false);
+kxlib::Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, bool descending = false);
 // One submitted file, if the path names one.
-Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path);
+kxlib::Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path);
 
 }  // namespace kxs

@@ -6,6 +6,9 @@
 #include "kxs/depot/pending_lists.h"
 
 namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
 namespace {
 
 constexpr std::string_view opened_columns =

@@ -22,9 +22,9 @@ struct OpenedFile {
 };
 
 // What one workspace has open, ordered by path.
-Result<std::vector<OpenedFile>> opened_in_workspace(Tx& tx, std::int64_t workspace_id);
+kxlib::Result<std::vector<OpenedFile>> opened_in_workspace(Tx& tx, std::int64_t workspace_id);
 // The workspace's open row of one file.
-Result<std::optional<OpenedFile>> opened_file(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
+kxlib::Result<std::optional<OpenedFile>> opened_file(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
 
 // The selectors of the paths a client sent; a path that does not translate
 // adds "<path> -- not mapped in workspace." to `problems`.
@@ -35,7 +35,7 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
 // caller's default list) or under one of the paths, and match the rgx; in path
 // order. A pending list that is not the caller's in this workspace fails the
 // pick; a path that picks nothing adds "<path> -- not opened in workspace <ws>."
-Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+kxlib::Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                             const std::vector<std::string>& paths,
                                             const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
                                             std::vector<std::string>& problems);
@@ -45,6 +45,6 @@ std::string holder_text(const std::string& user, const std::string& workspace);
 
 // Drops the row of a file that was never submitted once nothing refers to it
 // any more (its last add was reverted or moved away).
-Status drop_if_unused(Tx& tx, std::int64_t file_id);
+kxlib::Status drop_if_unused(Tx& tx, std::int64_t file_id);
 
 }  // namespace kxs

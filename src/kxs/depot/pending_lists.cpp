@@ -4,6 +4,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+
 Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                       const std::string& workspace_name, const std::string& description) {
     return tx.insert(

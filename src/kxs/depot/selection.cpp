@@ -4,6 +4,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+
 std::string prefix_end(std::string prefix) {
     while (!prefix.empty()) {
         unsigned char last = static_cast<unsigned char>(prefix.back());

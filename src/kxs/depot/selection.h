@@ -34,7 +34,7 @@ std::optional<PathSelector> make_selector(std::string_view given, const kxlib::M
 class RgxFilter {
 public:
     // An empty pattern matches everything; a pattern RE2 refuses fails with its message.
-    static Result<RgxFilter> compile(std::string_view pattern);
+    static kxlib::Result<RgxFilter> compile(std::string_view pattern);
     bool matches(std::string_view arc_path) const;
 
 private:
@@ -48,9 +48,9 @@ struct FileRow {
 };
 
 // Files of the depot (every row of `files`) under one selector, ordered by path.
-Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector);
+kxlib::Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector);
 // The row of one archive path, created (head_rev 0) when `create` and absent.
-Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create);
+kxlib::Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create);
 
 // The smallest text above every text that begins with the prefix: prefix
 // scans become range scans that any SQL index serves.

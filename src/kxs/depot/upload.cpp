@@ -13,6 +13,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+using kxlib::Status;
 using kxproto::KxMsg;
 using kxproto::MsgKind;
 

@@ -27,14 +27,14 @@ namespace kxs {
 
 // An object digest: 128 lower-case hexadecimal characters of SHA-512 followed
 // by the decimal size of the content. Returns that size.
-Result<std::uint64_t> digest_declared_size(std::string_view digest);
+kxlib::Result<std::uint64_t> digest_declared_size(std::string_view digest);
 
 // Step 1: the "Send" envelope with the digest list (null for a file the client lacks).
-Result<std::vector<std::optional<std::string>>> recv_digest_list(Context& ctx);
+kxlib::Result<std::vector<std::optional<std::string>>> recv_digest_list(Context& ctx);
 
 // Step 2, refused: answers "Error" with the texts naming who holds the locks.
 // The exchange is over; the caller returns success (its reply is sent).
-Status refuse_upload(Context& ctx, const std::vector<std::string>& holders);
+kxlib::Status refuse_upload(Context& ctx, const std::vector<std::string>& holders);
 
 struct StoredContent {
     std::string digest;
@@ -52,22 +52,22 @@ public:
     // Step 2, accepted: "Ok", then "Recv" with one boolean per digest: true
     // when the store already holds that content (a null digest is false).
     // Every digest named stays protected from clean-up until the session ends.
-    Result<std::vector<bool>> answer_present(const std::vector<std::optional<std::string>>& digests);
+    kxlib::Result<std::vector<bool>> answer_present(const std::vector<std::optional<std::string>>& digests);
 
     // Step 3: receives one file content that must have this digest, then the
     // client's verdict message (0x00 unchanged, 0x01 changed while sent).
     // Fails, storing nothing, on a framing fault, a digest or size mismatch,
     // or a changed file.
-    Result<StoredContent> receive(const std::string& digest);
+    kxlib::Result<StoredContent> receive(const std::string& digest);
 
     // Step 4: flushes the contents received so far to disk and renames them
     // into place under their digests. record_blobs does it too when needed.
-    Status publish();
+    kxlib::Status publish();
 
     // Step 4: adds a `blobs` row for every content this session named that
     // the command refers to (already present or received), inside the
     // command's write transaction.
-    Status record_blobs(Tx& tx, const std::vector<std::string>& digests);
+    kxlib::Status record_blobs(Tx& tx, const std::vector<std::string>& digests);
 
     // The command's transaction committed: what was stored stays.
     void committed() { committed_ = true; }
@@ -82,13 +82,13 @@ private:
 
 // Reads a stored content back and checks it against its digest: a complete
 // zstd stream whose decompressed bytes have that object digest and size.
-Status verify_blob(BlobStore& blobs, const std::string& digest);
+kxlib::Status verify_blob(BlobStore& blobs, const std::string& digest);
 
 // Sends a stored content as one file content (mark 1), the stored zstd bytes
 // unchanged.
-Status send_blob(Context& ctx, const std::string& digest);
+kxlib::Status send_blob(Context& ctx, const std::string& digest);
 // The same on another handle of the connection.
-Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
+kxlib::Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
 
 // Whether an upload in flight in this process has named the digest; such a
 // content is never removed.

@@ -4,6 +4,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+
 Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name) {
     LoadedWorkspace loaded = KX_TRY(load_usable_workspace(tx, caller, name));
     BoundWorkspace ws;

@@ -17,6 +17,6 @@ struct BoundWorkspace {
 // The workspace as load_usable_workspace (commands/workspace_access.h) finds and
 // checks it, with its mapping parsed: fails when the name is empty, the
 // workspace does not exist, or it is locked and the caller is not its owner.
-Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name);
+kxlib::Result<BoundWorkspace> bind_workspace(Tx& tx, const Caller& caller, std::string_view name);
 
 }  // namespace kxs

@@ -2,6 +2,8 @@
 
 namespace kxs {
 
+using kxlib::Result;
+
 std::int64_t Row::integer(std::size_t i) const {
     if (const auto* v = std::get_if<std::int64_t>(&columns.at(i))) return *v;
     return 0;

@@ -14,9 +14,6 @@
 
 namespace kxs {
 
-using kxlib::Result;
-using kxlib::Status;
-
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 using SqlParams = std::vector<SqlValue>;
 
@@ -35,27 +32,27 @@ struct Row {
 class Tx {
 public:
     virtual ~Tx() = default;
-    virtual Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params = {}) = 0;
-    virtual Status exec(std::string_view sql, const SqlParams& params = {}) = 0;
+    virtual kxlib::Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params = {}) = 0;
+    virtual kxlib::Status exec(std::string_view sql, const SqlParams& params = {}) = 0;
     // Runs an INSERT ... RETURNING id (or any statement yielding one integer).
-    Result<std::int64_t> insert(std::string_view sql, const SqlParams& params = {});
+    kxlib::Result<std::int64_t> insert(std::string_view sql, const SqlParams& params = {});
     // The first row, or nothing.
-    Result<std::optional<Row>> query_one(std::string_view sql, const SqlParams& params = {});
+    kxlib::Result<std::optional<Row>> query_one(std::string_view sql, const SqlParams& params = {});
     // Rows changed by the last exec.
     virtual std::int64_t changes() const = 0;
-    virtual Status commit() = 0;
+    virtual kxlib::Status commit() = 0;
 };
 
 class MetaStore {
 public:
     virtual ~MetaStore() = default;
     // A transaction that takes the write lock at once (BEGIN IMMEDIATE).
-    virtual Result<std::unique_ptr<Tx>> write() = 0;
+    virtual kxlib::Result<std::unique_ptr<Tx>> write() = 0;
     // A read-only snapshot.
-    virtual Result<std::unique_ptr<Tx>> read() = 0;
+    virtual kxlib::Result<std::unique_ptr<Tx>> read() = 0;
 };
 
 // Opens meta.db at the path; create makes a new file (failing when one exists).
-Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& path, bool create);
+kxlib::Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& path, bool create);
 
 }  // namespace kxs

@@ -5,6 +5,9 @@
 #include "kxs/store/schema.h"
 
 namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
 namespace {
 
 namespace fs = kxlib::platform;

@@ -7,6 +7,9 @@
 #include "kxs/store/meta_store.h"
 
 namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
 namespace {
 
 constexpr int busy_timeout_ms = 60'000;
