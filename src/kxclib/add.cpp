@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"
@@ -68,14 +67,16 @@ std::vector<std::string> remove_nested(const std::vector<std::string>& collected
     return roots;
 }
 
-// Every regular file at or below the root, depth first with the names of each
-// folder in byte order. Links inside the tree are not followed; entries that
-// cannot be read are skipped.
-void walk(const std::string& root, std::vector<std::string>& files) {
+// Calls found(path) for every regular file at or below the root, depth first
+// with the names of each folder in byte order. Links inside the tree are not
+// followed; entries that cannot be read are skipped. Every path begins with
+// the bytes of the root.
+template <class Found>
+void walk(const std::string& root, Found&& found) {
     auto info = platform::file_info(root);
     if (!info) return;
     if (info->kind == platform::FileKind::File) {
-        files.push_back(root);
+        found(root);
         return;
     }
     if (info->kind != platform::FileKind::Directory) return;
@@ -101,54 +102,49 @@ void walk(const std::string& root, std::vector<std::string>& files) {
         const platform::DirEntry& entry = level.entries[level.next++];
         std::string path = platform::join(level.dir, entry.name);
         if (entry.kind == platform::FileKind::File) {
-            files.push_back(std::move(path));
+            found(path);
         } else if (entry.kind == platform::FileKind::Directory) {
             if (auto sub = open_level(std::move(path))) stack.push_back(std::move(*sub));
         }
     }
 }
 
-// The pairs in order, each with whether its client path is already known to
-// be a regular file (found as one while walking a folder).
-struct CollectedPairs {
-    std::vector<PathPair> pairs;
-    std::vector<bool> known_file;
-};
-
-void expand_directory(const std::string& dir, const MappingTable& table, CollectedPairs& out) {
+// Calls take(pair, known_file) for every pair in order; known_file tells that
+// the client path was found as a regular file while walking a folder.
+template <class Take>
+void expand_directory(const std::string& dir, const MappingTable& table, Take& take) {
     auto k = covering_entry(dir, table);
     if (!k) return;
-    std::vector<std::string> files;
-    for (const std::string& root : remove_nested(walk_roots(dir, *k, table))) walk(root, files);
-    std::unordered_set<std::string> produced;
-    for (const std::string& file : files) {
-        if (!produced.insert(file).second) continue;
+    // No kept root begins with the bytes of another and every path found
+    // begins with its root's, so no file is found twice.
+    auto found = [&](const std::string& file) {
         if (auto pair = kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
-            out.known_file.push_back(pair->second == file);
-            out.pairs.push_back(std::move(*pair));
+            bool known_file = pair->second == file;
+            take(std::move(*pair), known_file);
         }
-    }
+    };
+    for (const std::string& root : remove_nested(walk_roots(dir, *k, table))) walk(root, found);
 }
 
-CollectedPairs collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
-    CollectedPairs out;
+template <class Take>
+void collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table, Take&& take) {
     for (const std::string& path : path_list) {
         if (path.ends_with('/')) {
-            expand_directory(path, table, out);
+            expand_directory(path, table, take);
         } else if (auto pair = kxlib::resolve_pair(path, table)) {
-            out.pairs.push_back(std::move(*pair));
-            out.known_file.push_back(false);
+            take(std::move(*pair), false);
         } else {
             kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
         }
     }
-    return out;
 }
 
 }  // namespace
 
 std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
-    return collect_pairs(path_list, table).pairs;
+    std::vector<PathPair> pairs;
+    collect_pairs(path_list, table, [&](PathPair&& pair, bool) { pairs.push_back(std::move(pair)); });
+    return pairs;
 }
 
 kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
@@ -157,27 +153,32 @@ kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& p
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     MappingTable table = kxlib::parse_mapping(workspace);
 
+    // Only the client paths not seen as files by a folder walk are kept, to be
+    // checked once every path is resolved.
     std::vector<std::string> arc_files;
-    CollectedPairs collected = collect_pairs(path_list, table);
-    arc_files.reserve(collected.pairs.size());
-    for (std::size_t i = 0; i < collected.pairs.size(); ++i) {
-        auto& [arc, client] = collected.pairs[i];
-        if (!collected.known_file[i]) {  // files found by a folder walk were seen as files already
-            auto info = platform::file_info(client);
-            if (!info || info->kind != platform::FileKind::File)
-                kxlib::log::warn(log_target, client + " -- file doesn't exist");
-        }
-        arc_files.push_back(std::move(arc));
+    std::vector<std::string> unchecked;
+    collect_pairs(path_list, table, [&](PathPair&& pair, bool known_file) {
+        arc_files.push_back(std::move(pair.first));
+        if (!known_file) unchecked.push_back(std::move(pair.second));
+    });
+    for (const std::string& client : unchecked) {
+        auto info = platform::file_info(client);
+        if (!info || info->kind != platform::FileKind::File)
+            kxlib::log::warn(log_target, client + " -- file doesn't exist");
     }
+    unchecked = {};
     if (arc_files.empty()) return kxlib::fail("no files to be added");
 
-    kxproto::AddRequest request{.header = KX_TRY(make_header(id)),
-                       .workspace = kxlib::normalize_path(id.workspace),
-                       .pending = pending,
-                       .arc_file_list = std::move(arc_files),
-                       .rgx = rgx};
-    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Add, request));
+    kxlib::Connection conn;
+    {  // the request (the whole file list) is freed before the reply arrives
+        kxproto::AddRequest request{.header = KX_TRY(make_header(id)),
+                                    .workspace = kxlib::normalize_path(id.workspace),
+                                    .pending = pending,
+                                    .arc_file_list = std::move(arc_files),
+                                    .rgx = rgx};
+        conn = KX_TRY(kxlib::connect_server(id.port));
+        KX_CHECK(kxproto::send_request(conn, kxproto::Code::Add, request));
+    }
     std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Ok, .log_target = log_target,
                                                   .log_receive_failure = true}));
     return kxproto::decode_json<AddInfo>(detail);

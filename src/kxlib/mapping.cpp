@@ -80,17 +80,18 @@ MappingTable parse_mapping(const WorkspaceItem& workspace) {
     return MappingTable(table.rbegin(), table.rend());
 }
 
+// The path, trimmed and with backslashes read as "/", begins with the prefix
+// and either ends there or the prefix ends with "/" (it names a folder), so
+// that "a/b" covers only itself and "a/b/" everything below. Compared in
+// place: this runs for every file of a folder walk.
 bool is_under(std::string_view path, std::string_view prefix) {
-    std::string normal = normalize_path(path);
-    if (normal.empty() || prefix.empty() || prefix.size() > normal.size() || !normal.starts_with(prefix))
-        return false;
-    std::vector<std::string_view> path_parts = split(normal, "/");
-    std::vector<std::string_view> prefix_parts = split(prefix, "/");
-    if (prefix_parts.size() < path_parts.size() && !prefix.ends_with('/')) return false;
-    std::size_t common = std::min(path_parts.size(), prefix_parts.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (!path_parts[i].empty() && !prefix_parts[i].empty() && path_parts[i] != prefix_parts[i])
-            return false;
+    if (prefix.empty()) return false;
+    std::string_view trimmed = trim_white_space(path);
+    if (trimmed.size() < prefix.size()) return false;
+    if (!prefix.ends_with('/') && trimmed.size() != prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = trimmed[i] == '\\' ? '/' : trimmed[i];
+        if (c != prefix[i]) return false;
     }
     return true;
 }
