@@ -83,28 +83,35 @@ void walk(const std::string& root, Found&& found) {
     struct Level {
         std::string dir;
         std::vector<platform::DirEntry> entries;
+        std::vector<const platform::DirEntry*> order;  // by name; sorting pointers moves no strings
         std::size_t next = 0;
     };
     auto open_level = [](std::string dir) -> std::optional<Level> {
         auto entries = platform::list_dir(dir);
         if (!entries) return std::nullopt;
-        std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        return Level{std::move(dir), std::move(*entries)};
+        Level level{std::move(dir), std::move(*entries), {}};
+        level.order.reserve(level.entries.size());
+        for (const auto& entry : level.entries) level.order.push_back(&entry);
+        std::sort(level.order.begin(), level.order.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+        return level;
     };
     std::vector<Level> stack;
+    std::string path;
     if (auto top = open_level(root)) stack.push_back(std::move(*top));
     while (!stack.empty()) {
         Level& level = stack.back();
-        if (level.next == level.entries.size()) {
+        if (level.next == level.order.size()) {
             stack.pop_back();
             continue;
         }
-        const platform::DirEntry& entry = level.entries[level.next++];
-        std::string path = platform::join(level.dir, entry.name);
+        const platform::DirEntry& entry = *level.order[level.next++];
         if (entry.kind == platform::FileKind::File) {
+            path.assign(level.dir);  // platform::join, in a buffer used again for every file
+            if (!path.empty() && !platform::is_path_separator(path.back())) path.push_back('/');
+            path.append(entry.name);
             found(path);
         } else if (entry.kind == platform::FileKind::Directory) {
-            if (auto sub = open_level(std::move(path))) stack.push_back(std::move(*sub));
+            if (auto sub = open_level(platform::join(level.dir, entry.name))) stack.push_back(std::move(*sub));
         }
     }
 }
@@ -118,7 +125,9 @@ void expand_directory(const std::string& dir, const MappingTable& table, Take& t
     // No kept root begins with the bytes of another and every path found
     // begins with its root's, so no file is found twice.
     auto found = [&](const std::string& file) {
-        if (auto pair = kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
+        bool normal = kxlib::trim_white_space(file).size() == file.size() && file.find('\\') == std::string::npos;
+        if (auto pair = normal ? kxlib::resolve_pair(file, table)
+                               : kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
             bool known_file = pair->second == file;
             take(std::move(*pair), known_file);
         }

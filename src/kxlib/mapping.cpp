@@ -125,7 +125,7 @@ std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view
     if (there.outcome != Outcome::Mapped) return std::nullopt;
     Translation back = arc_to_client(there.path, table);
     if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-    return std::pair{std::move(there.path), std::string(path)};
+    return std::pair{std::move(there.path), std::move(back.path)};
 }
 
 }  // namespace kxlib
