@@ -116,8 +116,8 @@ void walk(const std::string& root, Found&& found) {
     }
 }
 
-// Calls take(pair, known_file) for every pair in order; known_file tells that
-// the client path was found as a regular file while walking a folder.
+// Calls take(arc, client, known_file) for every pair in order; known_file
+// tells that the client path was found as a regular file while walking a folder.
 template <class Take>
 void expand_directory(const std::string& dir, const MappingTable& table, Take& take) {
     auto k = covering_entry(dir, table);
@@ -126,10 +126,11 @@ void expand_directory(const std::string& dir, const MappingTable& table, Take& t
     // begins with its root's, so no file is found twice.
     auto found = [&](const std::string& file) {
         bool normal = kxlib::trim_white_space(file).size() == file.size() && file.find('\\') == std::string::npos;
-        if (auto pair = normal ? kxlib::resolve_pair(file, table)
-                               : kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
+        if (normal && !file.starts_with("//")) {  // the common case: only the archive path is built
+            if (auto arc = kxlib::resolve_client_arc(file, table)) take(std::move(*arc), file, true);
+        } else if (auto pair = kxlib::resolve_pair(normal ? file : kxlib::normalize_path(file), table)) {
             bool known_file = pair->second == file;
-            take(std::move(*pair), known_file);
+            take(std::move(pair->first), pair->second, known_file);
         }
     };
     for (const std::string& root : remove_nested(walk_roots(dir, *k, table))) walk(root, found);
@@ -141,7 +142,7 @@ void collect_pairs(const std::vector<std::string>& path_list, const MappingTable
         if (path.ends_with('/')) {
             expand_directory(path, table, take);
         } else if (auto pair = kxlib::resolve_pair(path, table)) {
-            take(std::move(*pair), false);
+            take(std::move(pair->first), pair->second, false);
         } else {
             kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
         }
@@ -152,7 +153,9 @@ void collect_pairs(const std::vector<std::string>& path_list, const MappingTable
 
 std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
     std::vector<PathPair> pairs;
-    collect_pairs(path_list, table, [&](PathPair&& pair, bool) { pairs.push_back(std::move(pair)); });
+    collect_pairs(path_list, table, [&](std::string&& arc, std::string_view client, bool) {
+        pairs.emplace_back(std::move(arc), std::string(client));
+    });
     return pairs;
 }
 
@@ -166,9 +169,9 @@ kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& p
     // checked once every path is resolved.
     std::vector<std::string> arc_files;
     std::vector<std::string> unchecked;
-    collect_pairs(path_list, table, [&](PathPair&& pair, bool known_file) {
-        arc_files.push_back(std::move(pair.first));
-        if (!known_file) unchecked.push_back(std::move(pair.second));
+    collect_pairs(path_list, table, [&](std::string&& arc, std::string_view client, bool known_file) {
+        arc_files.push_back(std::move(arc));
+        if (!known_file) unchecked.emplace_back(client);
     });
     for (const std::string& client : unchecked) {
         auto info = platform::file_info(client);

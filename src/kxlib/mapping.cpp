@@ -113,6 +113,31 @@ Translation client_to_arc(std::string_view path, const MappingTable& table) {
     return {Outcome::NotMapped, {}};
 }
 
+namespace {
+
+// Whether arc_to_client(arc) is Mapped to exactly the client path, found
+// without building the translation.
+bool arc_maps_to(std::string_view arc, std::string_view client, const MappingTable& table) {
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if (!side_matches(arc, it->arc)) continue;
+        if (!it->include || !it->client) return false;
+        std::string_view from = it->arc, to = *it->client;
+        if (!arc.starts_with(from)) return arc == client;
+        return client.size() == to.size() + (arc.size() - from.size()) && client.starts_with(to) &&
+               client.substr(to.size()) == arc.substr(from.size());
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_client_arc(std::string_view path, const MappingTable& table) {
+    if (path.starts_with("//")) return std::nullopt;
+    Translation there = client_to_arc(path, table);
+    if (there.outcome != Outcome::Mapped || !arc_maps_to(there.path, path, table)) return std::nullopt;
+    return std::move(there.path);
+}
+
 std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view path, const MappingTable& table) {
     if (path.starts_with("//")) {
         Translation there = arc_to_client(path, table);
