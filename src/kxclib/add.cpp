@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"
@@ -68,87 +67,96 @@ std::vector<std::string> remove_nested(const std::vector<std::string>& collected
     return roots;
 }
 
-// Every regular file at or below the root, depth first with the names of each
-// folder in byte order. Links inside the tree are not followed; entries that
-// cannot be read are skipped.
-void walk(const std::string& root, std::vector<std::string>& files) {
+// Calls found(path) for every regular file at or below the root, depth first
+// with the names of each folder in byte order. Links inside the tree are not
+// followed; entries that cannot be read are skipped. Every path begins with
+// the bytes of the root.
+template <class Found>
+void walk(const std::string& root, Found&& found) {
     auto info = platform::file_info(root);
     if (!info) return;
     if (info->kind == platform::FileKind::File) {
-        files.push_back(root);
+        found(root);
         return;
     }
     if (info->kind != platform::FileKind::Directory) return;
     struct Level {
         std::string dir;
         std::vector<platform::DirEntry> entries;
+        std::vector<const platform::DirEntry*> order;  // by name; sorting pointers moves no strings
         std::size_t next = 0;
     };
     auto open_level = [](std::string dir) -> std::optional<Level> {
         auto entries = platform::list_dir(dir);
         if (!entries) return std::nullopt;
-        std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        return Level{std::move(dir), std::move(*entries)};
+        Level level{std::move(dir), std::move(*entries), {}};
+        level.order.reserve(level.entries.size());
+        for (const auto& entry : level.entries) level.order.push_back(&entry);
+        std::sort(level.order.begin(), level.order.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+        return level;
     };
     std::vector<Level> stack;
+    std::string path;
     if (auto top = open_level(root)) stack.push_back(std::move(*top));
     while (!stack.empty()) {
         Level& level = stack.back();
-        if (level.next == level.entries.size()) {
+        if (level.next == level.order.size()) {
             stack.pop_back();
             continue;
         }
-        const platform::DirEntry& entry = level.entries[level.next++];
-        std::string path = platform::join(level.dir, entry.name);
+        const platform::DirEntry& entry = *level.order[level.next++];
         if (entry.kind == platform::FileKind::File) {
-            files.push_back(std::move(path));
+            path.assign(level.dir);  // platform::join, in a buffer used again for every file
+            if (!path.empty() && !platform::is_path_separator(path.back())) path.push_back('/');
+            path.append(entry.name);
+            found(path);
         } else if (entry.kind == platform::FileKind::Directory) {
-            if (auto sub = open_level(std::move(path))) stack.push_back(std::move(*sub));
+            if (auto sub = open_level(platform::join(level.dir, entry.name))) stack.push_back(std::move(*sub));
         }
     }
 }
 
-// The pairs in order, each with whether its client path is already known to
-// be a regular file (found as one while walking a folder).
-struct CollectedPairs {
-    std::vector<PathPair> pairs;
-    std::vector<bool> known_file;
-};
-
-void expand_directory(const std::string& dir, const MappingTable& table, CollectedPairs& out) {
+// Calls take(arc, client, known_file) for every pair in order; known_file
+// tells that the client path was found as a regular file while walking a folder.
+template <class Take>
+void expand_directory(const std::string& dir, const MappingTable& table, Take& take) {
     auto k = covering_entry(dir, table);
     if (!k) return;
-    std::vector<std::string> files;
-    for (const std::string& root : remove_nested(walk_roots(dir, *k, table))) walk(root, files);
-    std::unordered_set<std::string> produced;
-    for (const std::string& file : files) {
-        if (!produced.insert(file).second) continue;
-        if (auto pair = kxlib::resolve_pair(kxlib::normalize_path(file), table)) {
-            out.known_file.push_back(pair->second == file);
-            out.pairs.push_back(std::move(*pair));
+    // No kept root begins with the bytes of another and every path found
+    // begins with its root's, so no file is found twice.
+    auto found = [&](const std::string& file) {
+        bool normal = kxlib::trim_white_space(file).size() == file.size() && file.find('\\') == std::string::npos;
+        if (normal && !file.starts_with("//")) {  // the common case: only the archive path is built
+            if (auto arc = kxlib::resolve_client_arc(file, table)) take(std::move(*arc), file, true);
+        } else if (auto pair = kxlib::resolve_pair(normal ? file : kxlib::normalize_path(file), table)) {
+            bool known_file = pair->second == file;
+            take(std::move(pair->first), pair->second, known_file);
         }
-    }
+    };
+    for (const std::string& root : remove_nested(walk_roots(dir, *k, table))) walk(root, found);
 }
 
-CollectedPairs collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
-    CollectedPairs out;
+template <class Take>
+void collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table, Take&& take) {
     for (const std::string& path : path_list) {
         if (path.ends_with('/')) {
-            expand_directory(path, table, out);
+            expand_directory(path, table, take);
         } else if (auto pair = kxlib::resolve_pair(path, table)) {
-            out.pairs.push_back(std::move(*pair));
-            out.known_file.push_back(false);
+            take(std::move(pair->first), pair->second, false);
         } else {
             kxlib::log::warn(log_target, path + " -- not mapped in workspace.");
         }
     }
-    return out;
 }
 
 }  // namespace
 
 std::vector<PathPair> collect_add_pairs(const std::vector<std::string>& path_list, const MappingTable& table) {
-    return collect_pairs(path_list, table).pairs;
+    std::vector<PathPair> pairs;
+    collect_pairs(path_list, table, [&](std::string&& arc, std::string_view client, bool) {
+        pairs.emplace_back(std::move(arc), std::string(client));
+    });
+    return pairs;
 }
 
 kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& path_list, const std::string& rgx,
@@ -157,27 +165,32 @@ kxlib::Result<AddInfo> add(const Identity& id, const std::vector<std::string>& p
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     MappingTable table = kxlib::parse_mapping(workspace);
 
+    // Only the client paths not seen as files by a folder walk are kept, to be
+    // checked once every path is resolved.
     std::vector<std::string> arc_files;
-    CollectedPairs collected = collect_pairs(path_list, table);
-    arc_files.reserve(collected.pairs.size());
-    for (std::size_t i = 0; i < collected.pairs.size(); ++i) {
-        auto& [arc, client] = collected.pairs[i];
-        if (!collected.known_file[i]) {  // files found by a folder walk were seen as files already
-            auto info = platform::file_info(client);
-            if (!info || info->kind != platform::FileKind::File)
-                kxlib::log::warn(log_target, client + " -- file doesn't exist");
-        }
+    std::vector<std::string> unchecked;
+    collect_pairs(path_list, table, [&](std::string&& arc, std::string_view client, bool known_file) {
         arc_files.push_back(std::move(arc));
+        if (!known_file) unchecked.emplace_back(client);
+    });
+    for (const std::string& client : unchecked) {
+        auto info = platform::file_info(client);
+        if (!info || info->kind != platform::FileKind::File)
+            kxlib::log::warn(log_target, client + " -- file doesn't exist");
     }
+    unchecked = {};
     if (arc_files.empty()) return kxlib::fail("no files to be added");
 
-    kxproto::AddRequest request{.header = KX_TRY(make_header(id)),
-                       .workspace = kxlib::normalize_path(id.workspace),
-                       .pending = pending,
-                       .arc_file_list = std::move(arc_files),
-                       .rgx = rgx};
-    kxlib::Connection conn = KX_TRY(kxlib::connect_server(id.port));
-    KX_CHECK(kxproto::send_request(conn, kxproto::Code::Add, request));
+    kxlib::Connection conn;
+    {  // the request (the whole file list) is freed before the reply arrives
+        kxproto::AddRequest request{.header = KX_TRY(make_header(id)),
+                                    .workspace = kxlib::normalize_path(id.workspace),
+                                    .pending = pending,
+                                    .arc_file_list = std::move(arc_files),
+                                    .rgx = rgx};
+        conn = KX_TRY(kxlib::connect_server(id.port));
+        KX_CHECK(kxproto::send_request(conn, kxproto::Code::Add, request));
+    }
     std::string detail = KX_TRY(read_reply(conn, {.decisive = kxproto::MsgKind::Ok, .log_target = log_target,
                                                   .log_receive_failure = true}));
     return kxproto::decode_json<AddInfo>(detail);

@@ -3,12 +3,31 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstring>
+
+#include "kxlib/span_pipe.h"
+#include "kxlib/worker.h"
+
 namespace kxlib {
 
 namespace {
 
 // Decoded bytes are collected up to this size before each file write.
 constexpr std::size_t out_size = 256 * 1024;
+// A stream hands its writes to a second thread once it has decoded this much,
+// so that small files do not each start a thread.
+constexpr std::uint64_t write_behind_from = 4 * out_size;
+// Buffers between the decoding and the writing thread.
+constexpr std::size_t write_behind_depth = 4;
+
+Status write_spans(SpanPipe& pipe, platform::File& file) {
+    DrainQuit quit(pipe);
+    while (Span* span = pipe.take_full()) {
+        KX_CHECK(file.write_all(span->bytes.get(), span->used));
+        pipe.put_empty(span);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -62,8 +81,21 @@ std::optional<std::string> FileCompressor::raw_digest() const {
 
 void FileDecompressor::FreeDCtx::operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 
+struct FileDecompressor::WriteBehind {
+    SpanPipe pipe{write_behind_depth, out_size};
+    platform::File file;  // the stream's file while the writing thread has it
+    std::unique_ptr<Worker<void>> writer;
+    Span* current = nullptr;  // the buffer being decoded into
+};
+
+void FileDecompressor::EndWriteBehind::operator()(WriteBehind* behind) const {
+    behind->pipe.fill_done();
+    (void)behind->writer->wait();
+    delete behind;
+}
+
 FileDecompressor::FileDecompressor(platform::File file)
-    : file_(std::move(file)), dctx_(ZSTD_createDCtx()), out_(new char[out_size]) {}
+    : file_(std::move(file)), dctx_(ZSTD_createDCtx()), out_(new char[out_size]), out_buf_(out_.get()) {}
 
 Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
     return FileDecompressor(KX_TRY(platform::File::create_new(path)));
@@ -72,6 +104,7 @@ Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
 FileDecompressor::FileDecompressor() : FileDecompressor(platform::File()) {}
 
 void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> max_size, std::string too_large) {
+    (void)stop_write_behind();
     if (dctx_) ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
     file_ = std::move(file);
     out_used_ = 0;
@@ -82,12 +115,14 @@ void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> m
 }
 
 void FileDecompressor::abandon() {
+    (void)stop_write_behind();
     out_used_ = 0;
     file_ = platform::File();
 }
 
 FileDecompressor::~FileDecompressor() {
     // What was received before a failure still reaches the file.
+    (void)stop_write_behind();
     if (file_.is_open()) (void)flush();
 }
 
@@ -100,16 +135,22 @@ Status FileDecompressor::pump(const char* data, std::size_t size) {
     if (!dctx_) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     ZSTD_inBuffer in{data, size, 0};
     bool out_full = false;
+    // A fault of the writing thread concerns earlier bytes than one found
+    // here, so it is the one reported.
+    auto failed = [&](std::string text) -> Status {
+        KX_CHECK(stop_write_behind());
+        return fail(std::move(text));
+    };
     while (in.pos < in.size || out_full) {
-        if (out_used_ == out_size) KX_CHECK(flush());
-        ZSTD_outBuffer out{out_.get() + out_used_, out_size - out_used_, 0};
+        if (out_used_ == out_size) KX_CHECK(hand_out());
+        ZSTD_outBuffer out{out_buf_ + out_used_, out_size - out_used_, 0};
         std::size_t consumed = in.pos;
         std::size_t hint = ZSTD_decompressStream(dctx_.get(), &out, &in);
-        if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
+        if (ZSTD_isError(hint)) return failed(ZSTD_getErrorName(hint));
         out_used_ += out.pos;
         produced_ += out.pos;
         // Checked before anything past the cap reaches the file.
-        if (max_size_ && produced_ > *max_size_) return fail(too_large_);
+        if (max_size_ && produced_ > *max_size_) return failed(too_large_);
         out_full = out.pos == out.size;
         // 0 means a frame has been decoded and fully handed out. A call that
         // moved nothing (after a frame ended) only hints at the next frame.
@@ -118,14 +159,65 @@ Status FileDecompressor::pump(const char* data, std::size_t size) {
     return {};
 }
 
+// A full buffer leaves for the file: through the writing thread, started
+// once the stream is large enough, or written here.
+Status FileDecompressor::hand_out() {
+    if (!behind_ && produced_ >= write_behind_from && file_.is_open()) start_write_behind();
+    if (!behind_) return flush();
+    behind_->current->used = out_used_;
+    behind_->pipe.put_full(behind_->current);
+    behind_->current = behind_->pipe.take_empty();
+    if (!behind_->current) {  // the writing thread failed
+        out_used_ = 0;
+        return stop_write_behind();
+    }
+    out_buf_ = behind_->current->bytes.get();
+    out_used_ = 0;
+    return {};
+}
+
+void FileDecompressor::start_write_behind() {
+    std::unique_ptr<WriteBehind> behind(new WriteBehind);
+    WriteBehind* raw = behind.get();
+    raw->current = raw->pipe.take_empty();
+    raw->file = std::move(file_);
+    auto writer = Worker<void>::start([raw] { return write_spans(raw->pipe, raw->file); }, "the file writer thread");
+    if (!writer) {  // no thread to be had: the writes stay here
+        file_ = std::move(raw->file);
+        return;
+    }
+    raw->writer = std::move(*writer);
+    // The buffer filled so far goes first.
+    std::memcpy(raw->current->bytes.get(), out_buf_, out_used_);
+    out_buf_ = raw->current->bytes.get();
+    behind_.reset(behind.release());
+}
+
+// Waits for the writing thread to write what it was handed, takes the file
+// back and keeps the bytes decoded since in out_, as if every write had been
+// made here; the writing thread's fault, if any.
+Status FileDecompressor::stop_write_behind() {
+    if (!behind_) return {};
+    if (out_used_ > 0) std::memcpy(out_.get(), out_buf_, out_used_);
+    out_buf_ = out_.get();
+    behind_->pipe.fill_done();
+    Status written = behind_->writer->wait();
+    file_ = std::move(behind_->file);
+    delete behind_.release();
+    return written;
+}
+
+Status FileDecompressor::settle() { return stop_write_behind(); }
+
 Status FileDecompressor::flush() {
     if (out_used_ == 0) return {};
-    KX_CHECK(file_.write_all(out_.get(), out_used_));
+    KX_CHECK(file_.write_all(out_buf_, out_used_));
     out_used_ = 0;
     return {};
 }
 
 Status FileDecompressor::finish() {
+    KX_CHECK(stop_write_behind());
     if (frame_open_) return fail("incomplete frame");
     KX_CHECK(flush());
     return file_.close();

@@ -75,6 +75,9 @@ public:
     ~FileDecompressor() override;
 
     Status write(const char* data, std::size_t size) override;
+    // Waits until every decoded byte handed to the writing thread is in the
+    // file (see below) and reports its fault, if any.
+    Status settle() override;
     // Checks that the stream ended with a complete frame, writes the rest
     // out and closes the file.
     Status finish();
@@ -96,13 +99,25 @@ private:
     struct FreeDCtx {
         void operator()(ZSTD_DCtx* ctx) const;
     };
+    // Once a stream has decoded past a few buffers, full buffers are written
+    // by a second thread while decoding goes on; each buffer still reaches
+    // the file whole and in order, at the point it would have been written.
+    struct WriteBehind;
+    struct EndWriteBehind {
+        void operator()(WriteBehind* behind) const;
+    };
     Status pump(const char* data, std::size_t size);
+    Status hand_out();
     Status flush();
+    void start_write_behind();
+    Status stop_write_behind();
 
     platform::File file_;
     std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx_;
     std::unique_ptr<char[]> out_;
+    char* out_buf_ = nullptr;  // out_, or the buffer lent by the writing thread's pipe
     std::size_t out_used_ = 0;
+    std::unique_ptr<WriteBehind, EndWriteBehind> behind_;
     bool frame_open_ = false;
     std::uint64_t produced_ = 0;
     std::optional<std::uint64_t> max_size_;

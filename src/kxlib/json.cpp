@@ -466,12 +466,14 @@ std::string at_position(std::string_view text, std::size_t offset) {
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.substr(run, i - run));
-        run = i + 1;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (;;) {
+        const char* stop = plain_run_end(p, end);
+        out.append(p, static_cast<std::size_t>(stop - p));
+        if (stop == end) break;
+        p = stop + 1;
+        const unsigned char c = static_cast<unsigned char>(*stop);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -486,7 +488,6 @@ void write_string(std::string& out, std::string_view s) {
                 out.push_back(hex[c & 15]);
         }
     }
-    out.append(s.substr(run));
     out.push_back('"');
 }
 

@@ -80,17 +80,18 @@ MappingTable parse_mapping(const WorkspaceItem& workspace) {
     return MappingTable(table.rbegin(), table.rend());
 }
 
+// The path, trimmed and with backslashes read as "/", begins with the prefix
+// and either ends there or the prefix ends with "/" (it names a folder), so
+// that "a/b" covers only itself and "a/b/" everything below. Compared in
+// place: this runs for every file of a folder walk.
 bool is_under(std::string_view path, std::string_view prefix) {
-    std::string normal = normalize_path(path);
-    if (normal.empty() || prefix.empty() || prefix.size() > normal.size() || !normal.starts_with(prefix))
-        return false;
-    std::vector<std::string_view> path_parts = split(normal, "/");
-    std::vector<std::string_view> prefix_parts = split(prefix, "/");
-    if (prefix_parts.size() < path_parts.size() && !prefix.ends_with('/')) return false;
-    std::size_t common = std::min(path_parts.size(), prefix_parts.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (!path_parts[i].empty() && !prefix_parts[i].empty() && path_parts[i] != prefix_parts[i])
-            return false;
+    if (prefix.empty()) return false;
+    std::string_view trimmed = trim_white_space(path);
+    if (trimmed.size() < prefix.size()) return false;
+    if (!prefix.ends_with('/') && trimmed.size() != prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = trimmed[i] == '\\' ? '/' : trimmed[i];
+        if (c != prefix[i]) return false;
     }
     return true;
 }
@@ -112,6 +113,31 @@ Translation client_to_arc(std::string_view path, const MappingTable& table) {
     return {Outcome::NotMapped, {}};
 }
 
+namespace {
+
+// Whether arc_to_client(arc) is Mapped to exactly the client path, found
+// without building the translation.
+bool arc_maps_to(std::string_view arc, std::string_view client, const MappingTable& table) {
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if (!side_matches(arc, it->arc)) continue;
+        if (!it->include || !it->client) return false;
+        std::string_view from = it->arc, to = *it->client;
+        if (!arc.starts_with(from)) return arc == client;
+        return client.size() == to.size() + (arc.size() - from.size()) && client.starts_with(to) &&
+               client.substr(to.size()) == arc.substr(from.size());
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_client_arc(std::string_view path, const MappingTable& table) {
+    if (path.starts_with("//")) return std::nullopt;
+    Translation there = client_to_arc(path, table);
+    if (there.outcome != Outcome::Mapped || !arc_maps_to(there.path, path, table)) return std::nullopt;
+    return std::move(there.path);
+}
+
 std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view path, const MappingTable& table) {
     if (path.starts_with("//")) {
         Translation there = arc_to_client(path, table);
@@ -124,7 +150,7 @@ std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view
     if (there.outcome != Outcome::Mapped) return std::nullopt;
     Translation back = arc_to_client(there.path, table);
     if (back.outcome != Outcome::Mapped || back.path != path) return std::nullopt;
-    return std::pair{std::move(there.path), std::string(path)};
+    return std::pair{std::move(there.path), std::move(back.path)};
 }
 
 }  // namespace kxlib

@@ -40,5 +40,8 @@ Translation arc_to_client(std::string_view path, const MappingTable& table);
 Translation client_to_arc(std::string_view path, const MappingTable& table);
 // (archive path, client path) when the path translates there and back to itself.
 std::optional<std::pair<std::string, std::string>> resolve_pair(std::string_view path, const MappingTable& table);
+// The archive path of resolve_pair for a client path (one not starting with
+// "//"), without building the client path again; nothing otherwise.
+std::optional<std::string> resolve_client_arc(std::string_view path, const MappingTable& table);
 
 }  // namespace kxlib

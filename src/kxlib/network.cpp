@@ -276,7 +276,7 @@ Status drain_to_sink(SpanPipe& pipe, ByteSink& sink) {
         }
         pipe.put_empty(span);
     }
-    return {};
+    return sink.settle();
 }
 
 // Receives frames into span until it is full, the end frame comes (its header
@@ -310,6 +310,7 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
             KX_CHECK(sink.write(first.bytes.get() + offset, n));
             offset += n;
         }
+        KX_CHECK(sink.settle());
         header = KX_TRY(std::move(next));
     }
     if (header.is_end) return check_end(conn, header.size, received, hasher);

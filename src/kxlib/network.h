@@ -47,6 +47,10 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual Status write(const char* data, std::size_t size) = 0;
+    // Called once the pieces of a content were written: a sink that writes
+    // behind the caller's back finishes that here, so that its faults are
+    // reported with the content.
+    virtual Status settle() { return {}; }
 };
 
 Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark = file_mark);

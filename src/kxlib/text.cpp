@@ -39,6 +39,9 @@ std::size_t lead_length(unsigned char lead) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
+    // Printable ASCII at both ends, the common case: nothing to trim.
+    auto printable_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back())) return text;
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t len = lead_length(static_cast<unsigned char>(text[begin]));

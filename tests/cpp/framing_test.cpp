@@ -498,6 +498,51 @@ TEST_F(FileStreamTest, DecompressorRejectsBrokenStreams) {
     EXPECT_EQ(taken.error(), "File exists (os error 17)");
 }
 
+// Streams long enough to be written by a second thread keep the cap, the
+// check of the last frame and what reaches the file on the way out.
+TEST_F(FileStreamTest, LongStreamsKeepTheirCapAndTheirWrittenPrefix) {
+    std::string content;
+    for (std::uint64_t i = 0; content.size() < 3'000'000; ++i)
+        content += "entry " + std::to_string(i * 2654435761u % 1000003) + " of a long stream\n";
+    std::string zst(ZSTD_compressBound(content.size()), '\0');
+    zst.resize(ZSTD_compress(zst.data(), zst.size(), content.data(), content.size(), 1));
+    auto feed = [&](kxlib::FileDecompressor& sink, std::size_t size) -> kxlib::Status {
+        for (std::size_t at = 0; at < size; at += 65536) KX_CHECK(sink.write(zst.data() + at, std::min<std::size_t>(65536, size - at)));
+        return {};
+    };
+    auto file = [&](const std::string& name) {
+        auto created = kxlib::platform::File::create_new(path(name));
+        EXPECT_TRUE(created) << created.error();
+        return std::move(*created);
+    };
+    kxlib::FileDecompressor sink;  // one sink for every stream, as downloads use it
+
+    sink.start(file("capped"), 2'000'000, "too large");
+    auto capped = feed(sink, zst.size());
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error(), "too large");
+    sink.abandon();
+    std::string kept = read_file(path("capped"));
+    EXPECT_GT(kept.size(), 1u << 20);
+    EXPECT_LE(kept.size(), 2'000'000u);
+    EXPECT_EQ(kept, content.substr(0, kept.size()));
+
+    sink.start(file("cut"));
+    ASSERT_TRUE(feed(sink, zst.size() - 3));
+    auto finished = sink.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), "incomplete frame");
+
+    sink.start(file("whole"));
+    ASSERT_TRUE(feed(sink, zst.size()));
+    ASSERT_TRUE(sink.settle());
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(read_file(path("whole")), content);
+    std::string cut = read_file(path("cut"));
+    EXPECT_GT(cut.size(), 1u << 20);
+    EXPECT_EQ(cut, content.substr(0, cut.size()));
+}
+
 TEST(Framing, TextMustBeUtf8) {
     struct Case {
         std::string bytes;

@@ -161,6 +161,10 @@ TEST(ResolvePair, NeedsTheRoundTripToGiveThePathBack) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kxlib::resolve_pair(c.path, t), c.pair) << c.path;
+        // The archive side alone, for client paths, comes out the same.
+        std::optional<std::string> arc;
+        if (c.pair && !std::string_view(c.path).starts_with("//")) arc = c.pair->first;
+        EXPECT_EQ(kxlib::resolve_client_arc(c.path, t), arc) << c.path;
     }
 }
 

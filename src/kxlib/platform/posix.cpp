@@ -155,8 +155,9 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
     if (!dir) return fail(last_os_error_with_code());
     std::vector<DirEntry> entries;
     while (dirent* e = ::readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        std::string name(raw);
         FileKind kind = FileKind::Other;
         switch (e->d_type) {
             case DT_REG: kind = FileKind::File; break;
