@@ -5,7 +5,7 @@ import os
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
-from wire import HOST, HEAD, HEAD_WS, is_read_only
+from wire import HOST, HEAD, HEAD_WS, is_read_only, slashed
 
 FETCH = (HEAD + ',"name":"ws1","new_name":"","root":"","mapping":"","desc":"","lock":0,"max_number":500,'
          '"offset":0,"descending":false}')
@@ -126,7 +126,7 @@ def test_add_of_a_directory_walks_the_mapping(peer, kx, tree, config_dir):
     assert list(result.items()) == [("pending", 12), ("files", ["//p/top.c"])]
     _, c = peer.connections
     assert c.json["arc_file_list"] == ["//p/src/a.c", "//p/src/sub/b.c", "//p/top.c", "//p/gone.c"]
-    assert log_lines(config_dir, "gone.c") == [f"WARN {root}/gone.c -- file doesn't exist"]
+    assert log_lines(config_dir, "gone.c") == [f"WARN {slashed(root)}/gone.c -- file doesn't exist"]
     assert log_lines(config_dir, "elsewhere.c") == ["WARN //q/elsewhere.c -- not mapped in workspace."]
     assert log_lines(config_dir, "9121") == ["WARN opening 3 files 9121"]
 
