@@ -176,7 +176,7 @@ def test_edit_makes_local_copies_writable(peer, kx, tree, config_dir):
     assert kx.edit(["//p/"]) == result
     assert os.stat(writable).st_mode == mode
     assert log_lines(config_dir, "6612") == ["INFO opened 6612", "WARN careful 6612"] * 2
-    assert log_lines(config_dir, "6613") == [f"WARN {root}/missing-6613.c -- local file doesn't exist"] * 2
+    assert log_lines(config_dir, "6613") == [f"WARN {slashed(root)}/missing-6613.c -- local file doesn't exist"] * 2
 
 
 def test_edit_fails_on_error_and_bad_reply(peer, kx):

@@ -257,7 +257,7 @@ def test_shelve_get_failures_keep_what_was_placed(peer, kx, ws, rest, steps, exp
                     *steps)
     with pytest.raises(Exception) as e:
         kx.shelve_get(6)
-    assert e.value.args == (expected.format(ws=ws),)
+    assert e.value.args == (expected.format(ws=slashed(ws)),)
     assert keep.read_bytes() == b"local work"
     expected_files = sorted(["keep.c"] + (["a.c"] if rest else []))
     assert sorted(os.listdir(ws)) == expected_files
