@@ -1,6 +1,7 @@
 """add, edit, delete and pending: request bytes, reply shaping, local effects."""
 
 import os
+import sys
 
 import pytest
 
@@ -34,6 +35,11 @@ def tree(tmp_path):
         p.write_text(body)
         return str(p)
     return str(tmp_path), write
+
+
+# "\\" is part of a name on POSIX, so this path lies outside the root "C:/ws";
+# on Windows it would be that root's "a", so a folder beside it stands in.
+OUTSIDE_ROOT = "C:\\other\\a" if sys.platform == "win32" else "C:\\ws\\a"
 
 
 # (name, call, connections before the command's own, code, body)
@@ -87,7 +93,7 @@ REFUSALS = [
     ("edit without files", "ws1", lambda kx: kx.edit(), 0, "no files to be edit"),
     ("delete without files", "ws1", lambda kx: kx.delete([]), 0, "no files to be delete"),
     ("add without files", "ws1", lambda kx: kx.add(), 1, "no files to be added"),
-    ("add of unmapped files", "ws1", lambda kx: kx.add(["//q/a", "D:/x", "C:\\ws\\a", "//p/dir/"]), 1,
+    ("add of unmapped files", "ws1", lambda kx: kx.add(["//q/a", "D:/x", OUTSIDE_ROOT, "//p/dir/"]), 1,
      "no files to be added"),
 ]
 
