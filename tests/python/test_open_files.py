@@ -37,7 +37,7 @@ def tree(tmp_path):
     return str(tmp_path), write
 
 
-# "\\" is part of a name on POSIX, so this path lies outside the root "C:/ws";
+# "\" is part of a name on POSIX, so this path lies outside the root "C:/ws";
 # on Windows it would be that root's "a", so a folder beside it stands in.
 OUTSIDE_ROOT = "C:\\other\\a" if sys.platform == "win32" else "C:\\ws\\a"
 
