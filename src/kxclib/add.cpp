@@ -6,6 +6,7 @@
 
 #include "kxclib/workspace_fetch.h"
 #include "kxlib/log.h"
+#include "kxlib/platform/path_text.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
@@ -138,7 +139,8 @@ void expand_directory(const std::string& dir, const MappingTable& table, Take& t
 
 template <class Take>
 void collect_pairs(const std::vector<std::string>& path_list, const MappingTable& table, Take&& take) {
-    for (const std::string& path : path_list) {
+    for (const std::string& given : path_list) {
+        const std::string path = platform::separators_as_slash(given);
         if (path.ends_with('/')) {
             expand_directory(path, table, take);
         } else if (auto pair = kxlib::resolve_pair(path, table)) {

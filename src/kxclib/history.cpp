@@ -1,6 +1,7 @@
 #include "kxclib/history.h"
 
 #include "kxclib/workspace_fetch.h"
+#include "kxlib/platform/path_text.h"
 
 namespace kxclib {
 
@@ -12,7 +13,8 @@ namespace {
 Result<std::string> archive_path(const Identity& id, const std::string& file) {
     if (file.starts_with("//")) return file;
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
-    kxlib::Translation arc = kxlib::client_to_arc(file, kxlib::parse_mapping(workspace));
+    kxlib::Translation arc =
+        kxlib::client_to_arc(kxlib::platform::separators_as_slash(file), kxlib::parse_mapping(workspace));
     if (arc.outcome != kxlib::Outcome::Mapped) return kxlib::fail(file + " -- not in workspace");
     return arc.path;
 }

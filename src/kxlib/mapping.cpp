@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "kxlib/platform/path_text.h"
 #include "kxlib/text.h"
 
 namespace kxlib {
@@ -23,12 +24,14 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     return parts;
 }
 
-// The workspace root followed by the right part of a line, without its leading "./" runs.
+// The workspace root followed by the right part of a line, without its leading
+// "./" runs. Local paths are compared and joined at "/", so a root written with
+// Windows' "\" takes "/" there.
 std::string client_side(std::string_view root, std::string_view right) {
     while (right.starts_with("./")) right.remove_prefix(2);
     std::string out(root);
     out.append(right);
-    return out;
+    return platform::separators_as_slash(out);
 }
 
 bool side_matches(std::string_view path, std::string_view side) {

@@ -28,6 +28,12 @@ std::string describe(const MappingTable& table) {
     return out;
 }
 
+#ifdef _WIN32
+constexpr const char* backslash_root_table = "+[//p/]->[C:/ws/src/];";
+#else
+constexpr const char* backslash_root_table = "+[//p/]->[C:\\ws\\src\\];";
+#endif
+
 TEST(ParseMapping, BuildsEntriesLineByLine) {
     struct Case {
         const char* root;
@@ -48,8 +54,9 @@ TEST(ParseMapping, BuildsEntriesLineByLine) {
         {"C:/ws", "--->/bin/", "-[]->[C:/ws/bin/];"},
         // Malformed lines are skipped without a word.
         {"C:/ws", "//p/-->/a/-->/b/\n//p/x\n-//p/-->/a/-->/b/", ""},
-        // Root and parts are used as written: no backslash folding.
-        {"C:\\ws", "//p/-->\\src\\", "+[//p/]->[C:\\ws\\src\\];"},
+        // A backslash is part of a name on POSIX and kept; on Windows it
+        // separates components and is written "/".
+        {"C:\\ws", "//p/-->\\src\\", backslash_root_table},
         // The last line with an arc text wins, at its own position.
         {"R", "//a/-->/1/\n//b/-->/2/\n//a/-->/3/", "+[//b/]->[R/2/];+[//a/]->[R/3/];"},
         {"R", "//a/-->/1/\n//b/-->/2/\n-//a/", "+[//b/]->[R/2/];-[//a/];"},

@@ -13,6 +13,7 @@ import pytest
 import zstandard
 
 from peer import FILE, ok, raw_content, recv_env, send_file, stream_frames, sync_list, warning
+from wire import slashed
 
 MESSAGE_LIMIT = 1 << 30
 TOO_LARGE = "message content exceeds the limit of %d bytes, refused" % MESSAGE_LIMIT
@@ -53,7 +54,8 @@ def mapped_path(case, ws):
         "current component": (str(ws), "//p/./x.c"),
         "parent component": (str(ws), "//p/sub/../x.c"),
     }[case]
-    local = {"relative": "rel/x.c", "leading blank": arc, "backslashes": arc}.get(case, root + arc[3:])
+    # Mapped, the root is spelt as the client joins paths: with "/".
+    local = {"relative": "rel/x.c", "leading blank": arc, "backslashes": arc}.get(case, slashed(root) + arc[3:])
     return root, arc, local
 
 

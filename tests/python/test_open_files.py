@@ -1,11 +1,12 @@
 """add, edit, delete and pending: request bytes, reply shaping, local effects."""
 
 import os
+import sys
 
 import pytest
 
 from peer import close, err, info, ok, recv_env, warning
-from wire import HOST, HEAD, HEAD_WS, is_read_only
+from wire import HOST, HEAD, HEAD_WS, is_read_only, slashed
 
 FETCH = (HEAD + ',"name":"ws1","new_name":"","root":"","mapping":"","desc":"","lock":0,"max_number":500,'
          '"offset":0,"descending":false}')
@@ -34,6 +35,11 @@ def tree(tmp_path):
         p.write_text(body)
         return str(p)
     return str(tmp_path), write
+
+
+# "\" is part of a name on POSIX, so this path lies outside the root "C:/ws";
+# on Windows it would be that root's "a", so a folder beside it stands in.
+OUTSIDE_ROOT = "C:\\other\\a" if sys.platform == "win32" else "C:\\ws\\a"
 
 
 # (name, call, connections before the command's own, code, body)
@@ -87,7 +93,7 @@ REFUSALS = [
     ("edit without files", "ws1", lambda kx: kx.edit(), 0, "no files to be edit"),
     ("delete without files", "ws1", lambda kx: kx.delete([]), 0, "no files to be delete"),
     ("add without files", "ws1", lambda kx: kx.add(), 1, "no files to be added"),
-    ("add of unmapped files", "ws1", lambda kx: kx.add(["//q/a", "D:/x", "C:\\ws\\a", "//p/dir/"]), 1,
+    ("add of unmapped files", "ws1", lambda kx: kx.add(["//q/a", "D:/x", OUTSIDE_ROOT, "//p/dir/"]), 1,
      "no files to be added"),
 ]
 
@@ -126,7 +132,7 @@ def test_add_of_a_directory_walks_the_mapping(peer, kx, tree, config_dir):
     assert list(result.items()) == [("pending", 12), ("files", ["//p/top.c"])]
     _, c = peer.connections
     assert c.json["arc_file_list"] == ["//p/src/a.c", "//p/src/sub/b.c", "//p/top.c", "//p/gone.c"]
-    assert log_lines(config_dir, "gone.c") == [f"WARN {root}/gone.c -- file doesn't exist"]
+    assert log_lines(config_dir, "gone.c") == [f"WARN {slashed(root)}/gone.c -- file doesn't exist"]
     assert log_lines(config_dir, "elsewhere.c") == ["WARN //q/elsewhere.c -- not mapped in workspace."]
     assert log_lines(config_dir, "9121") == ["WARN opening 3 files 9121"]
 
@@ -176,7 +182,7 @@ def test_edit_makes_local_copies_writable(peer, kx, tree, config_dir):
     assert kx.edit(["//p/"]) == result
     assert os.stat(writable).st_mode == mode
     assert log_lines(config_dir, "6612") == ["INFO opened 6612", "WARN careful 6612"] * 2
-    assert log_lines(config_dir, "6613") == [f"WARN {root}/missing-6613.c -- local file doesn't exist"] * 2
+    assert log_lines(config_dir, "6613") == [f"WARN {slashed(root)}/missing-6613.c -- local file doesn't exist"] * 2
 
 
 def test_edit_fails_on_error_and_bad_reply(peer, kx):

@@ -9,7 +9,7 @@ import pytest
 
 from peer import (FILE, compress, envelope, err, expect_file, expect_msg, fault, ok, raw_content, recv_env, run,
                   send_file, warning)
-from wire import HEAD_WS, write
+from wire import HEAD_WS, slashed, write
 
 MAPPING = "//p/-->/\n-//p/bin/-->/bin/\n-//p/src/gen/-->/src/gen/"
 
@@ -58,8 +58,8 @@ def test_shelve_add_exchange(peer, kx, ws, new_log):
     write(ws / "src/sub/c.c", b"gamma")
     write(ws / "src/gen/x.c", b"generated")
     write(ws / "bin/tool", b"excluded")
-    walked = [p for p in listing_order(ws / "src") if "/gen/" not in p]
-    arcs = ["//p/" + os.path.relpath(p, ws) for p in walked] + ["//p/gone.c"]
+    walked = [slashed(p) for p in listing_order(ws / "src") if "/gen/" not in slashed(p)]
+    arcs = ["//p/" + slashed(os.path.relpath(p, ws)) for p in walked] + ["//p/gone.c"]
 
     peer.script(ok(workspace(ws)))
     peer.script(warning(["//p/secret"]),
@@ -80,13 +80,13 @@ def test_shelve_add_exchange(peer, kx, ws, new_log):
     assert os.stat(a).st_mode & 0o200 and os.stat(b).st_mode & 0o200
     assert new_log() == [
         "WARN //q/x -- is not mapped in workspace",
-        "WARN %s/bin/tool -- is disabled in workspace" % ws,
-        "WARN %s/src/gen/x.c -- is disabled in workspace" % ws,
+        "WARN %s/bin/tool -- is disabled in workspace" % slashed(ws),
+        "WARN %s/src/gen/x.c -- is disabled in workspace" % slashed(ws),
         "WARN //p/secret -- no permission",
-        "INFO calculating file hash --> %s" % a,
-        "WARN %s/gone.c doesn't exist, ignore" % ws,
-        "INFO calculating file hash --> %s" % b,
-        "INFO sending file: %s" % a,
+        "INFO calculating file hash --> %s" % slashed(a),
+        "WARN %s/gone.c doesn't exist, ignore" % slashed(ws),
+        "INFO calculating file hash --> %s" % slashed(b),
+        "INFO sending file: %s" % slashed(a),
     ]
 
 
@@ -98,7 +98,7 @@ def test_shelve_add_with_nothing_to_shelve(peer, kx, ws, new_log):
     assert [c.code for c in peer.connections] == [0x31]
     assert new_log() == ["WARN //q/x -- is not mapped in workspace",
                          "WARN elsewhere/a.c -- is not mapped in workspace",
-                         "WARN %s/bin/ -- is disabled in workspace" % ws]
+                         "WARN %s/bin/ -- is disabled in workspace" % slashed(ws)]
 
 
 def test_shelve_add_skips_names_that_are_not_utf8(peer, kx, ws, new_log):
@@ -208,7 +208,8 @@ def test_shelve_get_places_files(peer, kx, ws):
 
     result = kx.shelve_get(6, ["//p/a.c", str(ws / "new/dir/b.c")], "r", True)
 
-    assert result == [{"arc": "//p/a.c", "local": str(old)}, {"arc": "//p/new/dir/b.c", "local": str(ws / "new/dir/b.c")}]
+    assert result == [{"arc": "//p/a.c", "local": slashed(old)},
+                      {"arc": "//p/new/dir/b.c", "local": slashed(ws / "new/dir/b.c")}]
     assert list(result[0]) == ["arc", "local"]
     assert peer.connections[1].request == shelve_request(0x23, ["//p/a.c", "//p/new/dir/b.c"], "r", 6)
     assert old.read_bytes() == b"shelved a" and os.stat(old).st_mode & 0o200
@@ -256,7 +257,7 @@ def test_shelve_get_failures_keep_what_was_placed(peer, kx, ws, rest, steps, exp
                     *steps)
     with pytest.raises(Exception) as e:
         kx.shelve_get(6)
-    assert e.value.args == (expected.format(ws=ws),)
+    assert e.value.args == (expected.format(ws=slashed(ws)),)
     assert keep.read_bytes() == b"local work"
     expected_files = sorted(["keep.c"] + (["a.c"] if rest else []))
     assert sorted(os.listdir(ws)) == expected_files

@@ -9,7 +9,7 @@ import os
 import pytest
 
 from peer import envelope, err, expect_file, expect_msg, info, ok, recv_env, reply, run, warning
-from wire import HEAD_WS, is_read_only, mode, write
+from wire import HEAD_WS, is_read_only, mode, slashed, write
 
 LOCK_MESSAGE = "hash lock issue, you can try later or contact user locking files."
 
@@ -170,7 +170,7 @@ def test_resolution_fails_before_any_upload(peer, kx, ws, arc, expected):
     peer.script(recv_env([{"id": 1, "file": "//p/a.c"}, {"id": 2, "file": arc}]))
     with pytest.raises(Exception) as e:
         kx.submit(["//p/"])
-    assert e.value.args == (expected.format(root=ws),)
+    assert e.value.args == (expected.format(root=slashed(ws)),)
     assert peer.connections[1].messages == []
     assert not is_read_only(ws / "a.c")
 

@@ -62,6 +62,7 @@ def test_request_bytes_and_replies_without_files(peer, kx):
         kx.sync(["//p/a"], force=True)
     assert e.value.args == ("failed to decode syn file list bytes, err: invalid symbol 33 at offset 2",)
 
+    peer.wait()  # the client may give up before the peer has taken the last connection in
     first, second, third = peer.connections
     assert first.request == bytes([3, 0x26]) + (
         '{"user":"alice","host":%s,"uid":"","change_list":[3,-1],"force":false,"workspace":"ws1",'

@@ -30,6 +30,12 @@ def is_read_only(path):
     return mode(path) & 0o222 == 0
 
 
+def slashed(path):
+    """A local path as the client spells it: components joined with "/" (the
+    same text on POSIX; Windows' "\\" becomes "/")."""
+    return str(path).replace(os.sep, "/")
+
+
 def write(path, data, file_mode=0o644):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "kxlib/platform/floor_seconds.h"
+#include "kxlib/platform/path_text.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxlib::platform {
@@ -186,6 +187,8 @@ bool is_path_separator(char c) { return c == '/'; }
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
 bool is_drive_path(std::string_view) { return false; }
+
+std::string separators_as_slash(std::string_view path) { return std::string(path); }
 
 std::string join(const std::string& base, const std::string& name) {
     if (base.empty()) return name;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kxlib/platform/floor_seconds.h"
+#include "kxlib/platform/path_text.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxlib::platform {
@@ -305,6 +306,13 @@ bool is_drive_path(std::string_view path) {
 bool is_absolute_path(std::string_view path) {
     if (!path.empty() && is_path_separator(path[0])) return true;  // "\\server\share\..." or the drive's root
     return is_drive_path(path);
+}
+
+std::string separators_as_slash(std::string_view path) {
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
 }
 
 std::string join(const std::string& base, const std::string& name) {
