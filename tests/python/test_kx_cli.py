@@ -101,6 +101,7 @@ def test_login_reads_the_password_from_stdin_and_later_calls_use_the_default_log
     assert kx_cmd("login", stdin="s3cret\n") == (0, "ok: user alice login.\n", "")
     peer.script(err("refused"))
     assert kx_cmd("logout", identity=False)[0] == 1
+    peer.wait()  # the command may have ended before the peer took its connection in
     login, logout = peer.connections
     assert login.json["passwd"] == "s3cret"
     assert (logout.json["user"], logout.json["uid"]) == ("alice", "ticket-9")
