@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (mode == "send" && argc == 4) {
         auto conn = kxlib::connect_server(argv[3]);
         if (!conn) return failed("connect", conn.error());
-        auto source = kxlib::FileCompressor::open(argv[2], true);
+        auto source = kxlib::FileCompressor::open_for_upload(argv[2]);
         if (!source) return failed("open", source.error());
         if (auto sent = kxlib::send_file(*conn, *source); !sent) return failed("send", sent.error());
         return 0;

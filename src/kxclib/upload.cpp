@@ -1,7 +1,6 @@
 #include "kxclib/upload.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "kxlib/digest.h"
 #include "kxlib/file_stream.h"
@@ -19,18 +18,6 @@ namespace {
 
 constexpr char verdict_unchanged = 0x00;
 constexpr char verdict_changed = 0x01;
-
-// Files from this size on are compressed by zstd's own threads while the
-// calling thread reads, hashes and sends; smaller ones are not worth the threads.
-constexpr std::uint64_t threaded_compression_from = 4 << 20;
-constexpr unsigned max_compression_workers = 4;
-
-int compression_workers(const std::string& path) {
-    auto info = kxlib::platform::file_info(path);
-    if (!info || info->size < threaded_compression_from) return 0;
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
-}
 
 // Digests every entry with a local file, before anything of the phase is sent.
 Status digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& variant) {
@@ -88,7 +75,7 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
     std::optional<std::string> sent_digest;
     {
         kxlib::FileCompressor source =
-            KX_TRY(kxlib::FileCompressor::open_with_workers(path, true, compression_workers(path)));
+            KX_TRY(kxlib::FileCompressor::open_for_upload(path));
         if (auto sent = kxlib::send_file(conn, source); !sent)
             return kxlib::fail("failed to send file, err: " + sent.error());
         sent_digest = source.raw_digest();

@@ -3,8 +3,11 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "kxlib/platform/platform.h"
 #include "kxlib/span_pipe.h"
 #include "kxlib/worker.h"
 
@@ -19,6 +22,18 @@ constexpr std::size_t out_size = 256 * 1024;
 constexpr std::uint64_t write_behind_from = 4 * out_size;
 // Buffers between the decoding and the writing thread.
 constexpr std::size_t write_behind_depth = 4;
+
+// Files from this size on are compressed by zstd's own threads while the
+// caller reads, hashes and sends; smaller ones are not worth the threads.
+constexpr std::uint64_t threaded_compression_from = 4 << 20;
+constexpr unsigned max_compression_workers = 4;
+
+int upload_compression_workers(const std::string& path) {
+    auto info = platform::file_info(path);
+    if (!info || info->size < threaded_compression_from) return 0;
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
+}
 
 Status write_spans(SpanPipe& pipe, platform::File& file) {
     DrainQuit quit(pipe);
@@ -50,6 +65,10 @@ Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path
     // A zstd built without threads refuses the setting and keeps compressing in place.
     (void)ZSTD_CCtx_setParameter(source.cctx_.get(), ZSTD_c_nbWorkers, workers);
     return source;
+}
+
+Result<FileCompressor> FileCompressor::open_for_upload(const std::string& path) {
+    return open_with_workers(path, true, upload_compression_workers(path));
 }
 
 Result<std::size_t> FileCompressor::read(char* buf, std::size_t cap) {

@@ -31,6 +31,9 @@ public:
     // zstd's own while the caller reads; the output is still one level-1 zstd
     // frame. Compresses on the calling thread where zstd has no threads.
     static Result<FileCompressor> open_with_workers(const std::string& path, bool hash_raw, int workers);
+    // How uploads read a file: with hash_raw, and on zstd's threads (one per
+    // core, at most four) once the file is large enough to be worth them.
+    static Result<FileCompressor> open_for_upload(const std::string& path);
 
     Result<std::size_t> read(char* buf, std::size_t cap) override;
 

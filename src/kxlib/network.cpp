@@ -265,10 +265,12 @@ Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark) {
 
 namespace {
 
-// Hands each span's pieces to the sink in order, on its own thread.
-Status drain_to_sink(SpanPipe& pipe, ByteSink& sink) {
+// Hashes each span and hands its pieces to the sink in order, on its own
+// thread, so that the receiving thread only receives.
+Status drain_to_sink(SpanPipe& pipe, ByteSink& sink, ContentHasher& hasher) {
     DrainQuit quit(pipe);
     while (Span* span = pipe.take_full()) {
+        hasher.update(span->bytes.get(), span->used);
         std::size_t offset = 0;
         for (std::size_t n : span->pieces) {
             KX_CHECK(sink.write(span->bytes.get() + offset, n));
@@ -315,12 +317,13 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
     }
     if (header.is_end) return check_end(conn, header.size, received, hasher);
 
-    // The rest: received and hashed here, decompressed and written by a second
-    // thread. The sink sees the pieces it would see on one thread; a fault of
-    // the sink comes earlier in the content than any the receiving side finds
-    // after it, so it is the one returned.
+    // The rest: received here, hashed, decompressed and written by a second
+    // thread, which has the hasher until it is joined. The sink sees the pieces
+    // it would see on one thread; a fault of the sink comes earlier in the
+    // content than any the receiving side finds after it, so it is the one
+    // returned.
     SpanPipe pipe(pipe_depth, hash_span);
-    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink] { return drain_to_sink(pipe, sink); },
+    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink, &hasher] { return drain_to_sink(pipe, sink, hasher); },
                                             "the file writer thread"));
     Status status;
     {
@@ -337,7 +340,6 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
                 if (next) header = *next;
                 else got = std::unexpected(std::move(next.error()));
             }
-            hasher.update(span->bytes.get(), span->used);
             received += span->used;
             pipe.put_full(span);
             if (!got) {
