@@ -1,9 +1,13 @@
 #include "kxclib/upload.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "kxlib/digest.h"
 #include "kxlib/file_stream.h"
+#include "kxlib/upload_digests.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 
@@ -19,9 +23,21 @@ namespace {
 constexpr char verdict_unchanged = 0x00;
 constexpr char verdict_changed = 0x01;
 
-// Digests every entry with a local file, before anything of the phase is sent.
-Status digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& variant) {
-    for (auto& entry : entries) {
+
+// A content's compression begun while the file was digested (see digest_for_upload).
+struct HeadStart {
+    kxlib::FileCompressor compressor;
+    kxlib::ContentHasher raw_so_far;
+};
+using HeadStarts = std::vector<std::optional<HeadStart>>;
+
+// Digests every entry with a local file, before anything of the phase is sent,
+// and begins compressing large contents within the budget.
+Result<HeadStarts> digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& variant,
+                                  std::size_t budget) {
+    HeadStarts head_starts(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        UploadEntry& entry = entries[i];
         if (!entry.local_path) continue;
         const std::string& path = *entry.local_path;
         if (variant.keeps_missing_files && !kxlib::platform::exists(path)) {
@@ -30,11 +46,15 @@ Status digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& va
             continue;
         }
         kxlib::log::info(variant.log_target, "calculating file hash --> " + path);
-        kxlib::UploadDigests digests = KX_TRY(kxlib::upload_digests(path));
-        entry.object_digest = std::move(digests.object);
-        entry.content_digest = std::move(digests.content);
+        kxlib::DigestsForUpload digested = KX_TRY(kxlib::digest_for_upload(path, budget));
+        entry.object_digest = std::move(digested.digests.object);
+        entry.content_digest = std::move(digested.digests.content);
+        if (digested.head_start) {
+            budget -= std::min(budget, digested.head_start->held());
+            head_starts[i] = HeadStart{std::move(*digested.head_start), digested.raw_so_far};
+        }
     }
-    return {};
+    return head_starts;
 }
 
 // Sends the digest list and reads the server's present list, or its refusal
@@ -67,15 +87,17 @@ Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& con
 // Sends one file's content compressed, then the verdict: unchanged only when
 // the bytes that went out and the file as it is now both still have the
 // content digest taken before the digest list was sent.
-Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, const UploadVariant& variant) {
+Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, const UploadVariant& variant,
+                          std::optional<HeadStart> head_start) {
     const std::string& path = *entry.local_path;
     if (variant.traces_send) kxlib::log::trace(variant.log_target, "send_file --> " + path);
     kxlib::log::info(variant.log_target, "sending file: " + path);
 
     std::optional<std::string> sent_digest;
     {
-        kxlib::FileCompressor source =
-            KX_TRY(kxlib::FileCompressor::open_for_upload(path));
+        kxlib::FileCompressor source = head_start ? std::move(head_start->compressor)
+                                                  : KX_TRY(kxlib::FileCompressor::open_for_upload(path));
+        if (head_start) KX_CHECK(source.continue_from_file(path, head_start->raw_so_far));
         if (auto sent = kxlib::send_file(conn, source); !sent)
             return kxlib::fail("failed to send file, err: " + sent.error());
         sent_digest = source.raw_digest();
@@ -91,18 +113,27 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
 
 }  // namespace
 
+std::size_t default_head_start_budget() {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kxlib::platform::physical_memory() / 32, 256 << 20));
+}
+
 Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
-                                 const UploadVariant& variant, const UploadHooks& hooks) {
-    KX_CHECK(digest_entries(entries, variant));
+                                 const UploadVariant& variant, const UploadHooks& hooks,
+                                 std::size_t head_start_budget) {
+    HeadStarts head_starts = KX_TRY(digest_entries(entries, variant, head_start_budget));
     std::vector<std::optional<bool>> present = KX_TRY(exchange_digests(conn, entries, variant));
 
     std::size_t walked = std::min(entries.size(), present.size());
+    // Contents the server holds are not sent: their head starts go now.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (i >= walked || present[i] != false) head_starts[i].reset();
     for (std::size_t i = 0; i < walked; ++i) {
         UploadEntry& entry = entries[i];
         entry.present = present[i];
         if (auto announcement = hooks.announcement(i, entry))
             KX_CHECK(kxproto::send_msg(conn, MsgKind::Send, *announcement));
-        if (entry.object_digest && entry.present == false) KX_CHECK(send_entry_content(conn, entry, variant));
+        if (entry.object_digest && entry.present == false)
+            KX_CHECK(send_entry_content(conn, entry, variant, std::exchange(head_starts[i], std::nullopt)));
         if (hooks.after_file) KX_CHECK(hooks.after_file(entry));
     }
 

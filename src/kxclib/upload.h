@@ -58,10 +58,17 @@ struct UploadHooks {
     std::function<kxlib::Status(const UploadEntry& entry)> after_file;
 };
 
+// Large contents begin compressing while the files are digested, holding
+// their output in memory until the server says which it wants; this bounds
+// what all of one phase's head starts hold: a thirty-second of the machine's
+// memory, at most 256 MiB.
+std::size_t default_head_start_budget();
+
 // Runs the phase on the open connection; returns the detail of the final
 // "Recv" reply, undecoded.
 kxlib::Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
-                                        const UploadVariant& variant, const UploadHooks& hooks);
+                                        const UploadVariant& variant, const UploadHooks& hooks,
+                                        std::size_t head_start_budget = default_head_start_budget());
 
 // The same, with the final reply decoded as T.
 template <class T>

@@ -45,12 +45,6 @@ Result<std::uint64_t> stream_file(platform::File& file, Feed&& feed) {
     }
 }
 
-// The object header "gq SIZE\0".
-std::string object_header(std::uint64_t size) {
-    std::string header = "gq " + std::to_string(size);
-    header.push_back('\0');
-    return header;
-}
 
 Result<std::string> plain_digest(const std::string& path, platform::ShaKind kind) {
     auto file = KX_TRY(platform::File::open_read(path));
@@ -65,15 +59,13 @@ Result<std::string> plain_digest(const std::string& path, platform::ShaKind kind
 Result<std::string> object_digest_with(const std::string& path, ContentHasher* content) {
     auto file = KX_TRY(platform::File::open_read(path));
     auto size = KX_TRY(file.size());
-    Sha sha(platform::ShaKind::Sha512);
-    std::string header = object_header(size);
-    sha.update(header.data(), header.size());
+    ObjectHasher object(size);
     auto count = KX_TRY(stream_file(file, [&](const char* p, std::size_t n) {
-        sha.update(p, n);
+        object.update(p, n);
         if (content) content->update(p, n);
     }));
     if (count != size) return fail("failed to read all file's bytes");
-    return sha.text() + std::to_string(size);
+    return object.text();
 }
 
 }  // namespace
@@ -87,6 +79,20 @@ std::string hex_lower(const void* bytes, std::size_t size) {
         text[2 * i + 1] = digits[p[i] & 0x0f];
     }
     return text;
+}
+
+// SHA-512 over the object header "gq SIZE\0" and the bytes, followed by the decimal size.
+ObjectHasher::ObjectHasher(std::uint64_t size) : sha_(platform::ShaKind::Sha512), size_(size) {
+    std::string header = "gq " + std::to_string(size);
+    header.push_back('\0');
+    sha_.update(header.data(), header.size());
+}
+
+void ObjectHasher::update(const void* data, std::size_t size) { sha_.update(data, size); }
+
+std::string ObjectHasher::text() {
+    std::string raw = sha_.finish();
+    return hex_lower(raw.data(), raw.size()) + std::to_string(size_);
 }
 
 static_assert(sizeof(blake3_hasher) <= sizeof(ContentHasher) && alignof(blake3_hasher) <= 16);

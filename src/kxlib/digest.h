@@ -2,10 +2,12 @@
 // Digests of local files, all as lower-case hexadecimal text, computed by
 // streaming the file in constant memory.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "kxlib/error.h"
+#include "kxlib/platform/sha.h"
 
 namespace kxlib {
 
@@ -18,6 +20,19 @@ Result<std::string> file_digest(const std::string& path, std::string_view method
 Result<std::string> object_digest(const std::string& path);
 // BLAKE3 with 64 bytes of extended output.
 Result<std::string> content_digest(const std::string& path);
+
+// The object digest fed piece by piece, for a file of a size known up front.
+class ObjectHasher {
+public:
+    explicit ObjectHasher(std::uint64_t size);
+    void update(const void* data, std::size_t size);
+    // The digest text; the hasher is spent afterwards.
+    std::string text();
+
+private:
+    platform::Sha sha_;
+    std::uint64_t size_;
+};
 
 // The object digest and the content digest of one file from a single read
 // of it. A size change while reading fails as object_digest does.

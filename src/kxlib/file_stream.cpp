@@ -27,10 +27,11 @@ constexpr std::size_t write_behind_depth = 4;
 // caller reads, hashes and sends; smaller ones are not worth the threads.
 constexpr std::uint64_t threaded_compression_from = 4 << 20;
 constexpr unsigned max_compression_workers = 4;
+// A head start's output is held in chunks of this size.
+constexpr std::size_t held_chunk = 1 << 20;
 
-int upload_compression_workers(const std::string& path) {
-    auto info = platform::file_info(path);
-    if (!info || info->size < threaded_compression_from) return 0;
+int upload_compression_workers(std::uint64_t file_size) {
+    if (file_size < threaded_compression_from) return 0;
     unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
 }
@@ -48,31 +49,91 @@ Status write_spans(SpanPipe& pipe, platform::File& file) {
 
 void FileCompressor::FreeCCtx::operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
 
-Result<FileCompressor> FileCompressor::open(const std::string& path, bool hash_raw) {
+Result<FileCompressor> FileCompressor::with_workers(int workers) {
     FileCompressor source;
-    source.file_ = KX_TRY(platform::File::open_read(path));
     source.cctx_.reset(ZSTD_createCCtx());
     if (!source.cctx_) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     std::size_t rc = ZSTD_CCtx_setParameter(source.cctx_.get(), ZSTD_c_compressionLevel, level);
     if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+    // A zstd built without threads refuses the setting and keeps compressing in place.
+    if (workers > 0) (void)ZSTD_CCtx_setParameter(source.cctx_.get(), ZSTD_c_nbWorkers, workers);
     source.block_.reset(new char[block_size]);
+    return source;
+}
+
+Result<FileCompressor> FileCompressor::open(const std::string& path, bool hash_raw) {
+    return open_with_workers(path, hash_raw, 0);
+}
+
+Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path, bool hash_raw, int workers) {
+    FileCompressor source = KX_TRY(with_workers(workers));
+    source.file_ = KX_TRY(platform::File::open_read(path));
     if (hash_raw) source.hasher_.emplace();
     return source;
 }
 
-Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path, bool hash_raw, int workers) {
-    FileCompressor source = KX_TRY(open(path, hash_raw));
-    // A zstd built without threads refuses the setting and keeps compressing in place.
-    (void)ZSTD_CCtx_setParameter(source.cctx_.get(), ZSTD_c_nbWorkers, workers);
-    return source;
+Result<FileCompressor> FileCompressor::open_for_upload(const std::string& path) {
+    auto info = platform::file_info(path);
+    return open_with_workers(path, true, upload_compression_workers(info ? info->size : 0));
 }
 
-Result<FileCompressor> FileCompressor::open_for_upload(const std::string& path) {
-    return open_with_workers(path, true, upload_compression_workers(path));
+Result<FileCompressor> FileCompressor::start_upload(std::uint64_t file_size) {
+    return with_workers(upload_compression_workers(file_size));
+}
+
+// Compresses the bytes (and with end, ends the stream) with the output going
+// to the end of the held chunks.
+Status FileCompressor::compress_into_held(const char* data, std::size_t size, bool end) {
+    ZSTD_inBuffer in{data, size, 0};
+    std::size_t left = 0;
+    do {
+        std::size_t offset = held_size_ % held_chunk;
+        if (offset == 0 && held_size_ / held_chunk == held_.size()) held_.emplace_back(new char[held_chunk]);
+        ZSTD_outBuffer out{held_.back().get() + offset, held_chunk - offset, 0};
+        left = ZSTD_compressStream2(cctx_.get(), &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
+        if (ZSTD_isError(left)) return fail(ZSTD_getErrorName(left));
+        held_size_ += out.pos;
+    } while (in.pos < in.size || (end && left != 0));
+    return {};
+}
+
+Status FileCompressor::feed(const char* data, std::size_t size) {
+    KX_CHECK(compress_into_held(data, size, false));
+    raw_size_ += size;
+    return {};
+}
+
+Status FileCompressor::end_fed() {
+    KX_CHECK(compress_into_held(nullptr, 0, true));
+    file_ended_ = stream_ended_ = true;
+    cctx_.reset();
+    return {};
+}
+
+Status FileCompressor::continue_from_file(const std::string& path, const ContentHasher& raw_so_far) {
+    hasher_ = raw_so_far;
+    if (stream_ended_) return {};
+    file_ = KX_TRY(platform::File::open_read(path));
+    return file_.seek(raw_size_);
+}
+
+// Copies held output into buf; each chunk is freed once it has been read.
+std::size_t FileCompressor::read_held(char* buf, std::size_t cap) {
+    std::size_t copied = 0;
+    while (copied < cap && held_read_ < held_size_) {
+        std::size_t chunk = held_read_ / held_chunk;
+        std::size_t offset = held_read_ % held_chunk;
+        std::size_t n = std::min({cap - copied, held_chunk - offset, held_size_ - held_read_});
+        std::memcpy(buf + copied, held_[chunk].get() + offset, n);
+        copied += n;
+        held_read_ += n;
+        if (held_read_ % held_chunk == 0 || held_read_ == held_size_) held_[chunk].reset();
+    }
+    return copied;
 }
 
 Result<std::size_t> FileCompressor::read(char* buf, std::size_t cap) {
-    ZSTD_outBuffer out{buf, cap, 0};
+    ZSTD_outBuffer out{buf, cap, held() > 0 ? read_held(buf, cap) : 0};
     while (out.pos < out.size && !stream_ended_) {
         if (block_pos_ == block_used_ && !file_ended_) {
             block_used_ = KX_TRY(file_.read(block_.get(), block_size));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kxlib/digest.h"
 #include "kxlib/error.h"
@@ -35,6 +36,22 @@ public:
     // core, at most four) once the file is large enough to be worth them.
     static Result<FileCompressor> open_for_upload(const std::string& path);
 
+    // A head start on an upload of a file of file_size bytes, compressed as
+    // open_for_upload would: the first bytes come from the caller through
+    // feed() while it reads the file for another purpose, and their output
+    // is held in memory. continue_from_file() then reopens the file after
+    // the bytes fed, and read() yields the held output before the rest.
+    static Result<FileCompressor> start_upload(std::uint64_t file_size);
+    Status feed(const char* data, std::size_t size);
+    // Ends the stream after the whole file was fed: its output is all held,
+    // and zstd's context and threads are let go at once.
+    Status end_fed();
+    // Compressed bytes held and not yet read.
+    std::size_t held() const { return held_size_ - held_read_; }
+    // raw_so_far: the content digest state of exactly the bytes fed. After
+    // end_fed() nothing is read from the file again.
+    Status continue_from_file(const std::string& path, const ContentHasher& raw_so_far);
+
     Result<std::size_t> read(char* buf, std::size_t cap) override;
 
     // The content digest of the file bytes read, once the stream has ended
@@ -48,6 +65,9 @@ private:
         void operator()(ZSTD_CCtx* ctx) const;
     };
     FileCompressor() = default;
+    static Result<FileCompressor> with_workers(int workers);
+    std::size_t read_held(char* buf, std::size_t cap);
+    Status compress_into_held(const char* data, std::size_t size, bool end);
 
     platform::File file_;
     std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
@@ -58,6 +78,10 @@ private:
     bool stream_ended_ = false;
     std::optional<ContentHasher> hasher_;
     std::uint64_t raw_size_ = 0;
+    // The head start's output, in chunks; the first held_read_ bytes were read.
+    std::vector<std::unique_ptr<char[]>> held_;
+    std::size_t held_size_ = 0;
+    std::size_t held_read_ = 0;
 };
 
 // Decompresses a zstd stream, written in pieces, into an open file.

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <zstd.h>
+
 #include "kxclib/upload.h"
 #include "kxlib/platform/net.h"
 
@@ -36,31 +38,42 @@ void shrink_buffers(const kxlib::Connection& conn) {
     setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-// Takes the uploaded content and, when asked, edits the file while it is
-// still being read for sending, then puts the original bytes back before the
-// sending ends.
+// Takes the uploaded content and, when asked, edits the file once the first
+// bytes arrived (while the rest is still being read for sending) and, when
+// asked, puts the original bytes back before the sending ends.
 class EditingSink : public kxlib::ByteSink {
 public:
-    EditingSink(fs::path path, std::string original, bool edit)
-        : path_(std::move(path)), original_(std::move(original)), edit_(edit) {}
+    EditingSink(fs::path path, std::string original, bool edit, bool restore)
+        : path_(std::move(path)), original_(std::move(original)), edit_(edit), restore_(restore) {}
 
-    kxlib::Status write(const char*, std::size_t size) override {
+    kxlib::Status write(const char* data, std::size_t size) override {
+        compressed_.append(data, size);
         received_ += size;
         if (edit_ && !edited_ && received_ >= 64 * 1024) {
             overwrite(path_, edit_at, std::string(4096, 'X'));
             edited_ = true;
         }
-        if (edited_ && !restored_ && received_ >= restore_after) {
+        if (restore_ && edited_ && !restored_ && received_ >= restore_after) {
             overwrite(path_, edit_at, original_.substr(edit_at, 4096));
             restored_ = true;
         }
         return {};
     }
 
+    std::string decompressed() const {
+        std::string out(file_size + 1, '\0');
+        std::size_t n = ZSTD_decompress(out.data(), out.size(), compressed_.data(), compressed_.size());
+        if (ZSTD_isError(n)) return ZSTD_getErrorName(n);
+        out.resize(n);
+        return out;
+    }
+
 private:
     fs::path path_;
     std::string original_;
+    std::string compressed_;
     bool edit_;
+    bool restore_;
     bool edited_ = false;
     bool restored_ = false;
     std::size_t received_ = 0;
@@ -68,14 +81,26 @@ private:
 
 struct Case {
     const char* name;
-    bool edit_and_restore;
+    std::size_t head_start_budget;
+    bool edit;
+    bool restore;
     char verdict;
 };
 
 // The verdict covers the bytes that went out, not only the file as it is
-// after sending: a file edited mid-send and restored is still reported changed.
+// after sending: a file edited while it is read for sending and then restored
+// is still reported changed. Bytes compressed ahead, while the file was
+// digested, went out as they were digested; an edit after that is caught by
+// the recheck unless it was undone before it.
 TEST(Upload, VerdictCoversTheBytesSent) {
-    const Case cases[] = {{"untouched", false, 0x00}, {"edited and restored", true, 0x01}};
+    constexpr std::size_t whole_file_held = 64 << 20;
+    const Case cases[] = {
+        {"untouched", 0, false, false, 0x00},
+        {"untouched, compressed ahead", whole_file_held, false, false, 0x00},
+        {"edited and restored while read for sending", 0, true, true, 0x01},
+        {"edited after being compressed ahead, then restored", whole_file_held, true, true, 0x00},
+        {"edited after being compressed ahead", whole_file_held, true, false, 0x01},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const kxtest::TempDir dir{"kx_upload_test"};
@@ -94,12 +119,13 @@ TEST(Upload, VerdictCoversTheBytesSent) {
         std::vector<kxclib::UploadEntry> entries{{path.string(), {}, {}, {}}};
         kxclib::UploadHooks hooks{[](std::size_t, const kxclib::UploadEntry&) { return std::nullopt; }, {}};
         kxlib::Result<std::string> result;
-        std::thread uploader([&] { result = kxclib::upload_files(client, entries, kxclib::submit_upload, hooks); });
+        std::thread uploader(
+            [&] { result = kxclib::upload_files(client, entries, kxclib::submit_upload, hooks, c.head_start_budget); });
 
         ASSERT_TRUE(kxlib::recv_content(server));  // the digest list
         ASSERT_TRUE(kxproto::send_msg(server, kxproto::MsgKind::Ok, ""));
         ASSERT_TRUE(kxproto::send_msg(server, kxproto::MsgKind::Recv, "[false]"));
-        EditingSink sink(path, original, c.edit_and_restore);
+        EditingSink sink(path, original, c.edit, c.restore);
         ASSERT_TRUE(kxlib::recv_file(server, sink));
         auto verdict = kxlib::recv_content(server);
         ASSERT_TRUE(verdict);
@@ -110,6 +136,7 @@ TEST(Upload, VerdictCoversTheBytesSent) {
 
         if (c.verdict == 0x00) {
             EXPECT_EQ(result.value_or(""), "done");
+            EXPECT_EQ(sink.decompressed(), original);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), "local file is changed during submit.");

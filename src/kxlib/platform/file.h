@@ -31,6 +31,9 @@ public:
     Result<std::size_t> read(void* buf, std::size_t cap);
     // Writes every byte.
     Status write_all(const void* buf, std::size_t size);
+    // Moves the read position to offset bytes from the start; reads past the
+    // end then return 0.
+    Status seek(std::uint64_t offset);
     // The size of the open file from its metadata.
     Result<std::uint64_t> size() const;
     // Flushes the file's contents and metadata to disk.

@@ -79,6 +79,11 @@ Status File::write_all(const void* buf, std::size_t size) {
     });
 }
 
+Status File::seek(std::uint64_t offset) {
+    if (::lseek(static_cast<int>(fd_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error_with_code());
+    return {};
+}
+
 Result<std::uint64_t> File::size() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return fail(last_os_error_with_code());

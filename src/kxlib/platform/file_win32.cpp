@@ -67,6 +67,13 @@ Status File::write_all(const void* buf, std::size_t size) {
     });
 }
 
+Status File::seek(std::uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(as_handle(fd_), to, nullptr, FILE_BEGIN)) return fail(last_os_error_with_code());
+    return {};
+}
+
 Result<std::uint64_t> File::size() const {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(as_handle(fd_), &size)) return fail(last_os_error_with_code());

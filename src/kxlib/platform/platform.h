@@ -35,6 +35,9 @@ Status check_path(const std::string& path);
 // allocator would otherwise keep it for the life of the process.
 void release_free_memory();
 
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physical_memory();
+
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 
 struct FileInfo {

@@ -182,6 +182,13 @@ void release_free_memory() {
 #endif
 }
 
+std::uint64_t physical_memory() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }

@@ -298,6 +298,13 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 // The C runtime gives freed memory back on its own; nothing to trim here.
 void release_free_memory() {}
 
+std::uint64_t physical_memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalPhys;
+}
+
 bool is_drive_path(std::string_view path) {
     bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return letter && path[1] == ':' && is_path_separator(path[2]);
