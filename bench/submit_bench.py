@@ -15,6 +15,9 @@ when the digest list, each content and each verdict arrived. That gives the spli
 of the client's time into hashing (digest pass, before the digest list), content
 (compressing and sending) and recheck; compressing alone is timed separately
 (`submit_receiver --compress`, with the client's number of zstd threads) and subtracted from content to give sending.
+Large contents begin compressing while the file is digested (a head start that
+holds its output in memory, up to a sixteenth of the memory, at most 512 MiB),
+so much of the compressing falls within "hashing" and sending shows as 0.
 The client runs in its own process and times only its submit() call.
 
     python3 bench/submit_bench.py --build /work/build-up [--mib 1024] [--count 20000] [--rounds 3]
@@ -198,7 +201,7 @@ def bench_large(args, work, env):
     print(f"    kxm submit             {mbs(t_a):9.1f} MB/s  {t_a:7.3f} s   ({split_line(t_a, line_a, compress)})")
     print(f"    reference, 4 passes    {mbs(ref_a):9.1f} MB/s  {ref_a:7.3f} s")
     ratio_a = ref_a / t_a
-    print(f"    ratio {ratio_a:.2f} (target >= 1.00: {'met' if ratio_a >= 1.0 else 'NOT met'})")
+    print(f"    ratio {ratio_a:.2f} (target >= 1.60: {'met' if ratio_a >= 1.6 else 'NOT met'})")
     print(f"(b) server holds the file")
     print(f"    kxm submit             {mbs(t_b):9.1f} MB/s  {t_b:7.3f} s   (hashing {line_b['hashing']:.3f} s)")
     print(f"    reference, 3 passes    {mbs(ref_b):9.1f} MB/s  {ref_b:7.3f} s")

@@ -114,7 +114,7 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
 }  // namespace
 
 std::size_t default_head_start_budget() {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kxlib::platform::physical_memory() / 32, 256 << 20));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kxlib::platform::memory_limit() / 16, 512 << 20));
 }
 
 Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,

@@ -60,8 +60,8 @@ struct UploadHooks {
 
 // Large contents begin compressing while the files are digested, holding
 // their output in memory until the server says which it wants; this bounds
-// what all of one phase's head starts hold: a thirty-second of the machine's
-// memory, at most 256 MiB.
+// what all of one phase's head starts hold: a sixteenth of the memory the
+// process may use (see platform::memory_limit), at most 512 MiB.
 std::size_t default_head_start_budget();
 
 // Runs the phase on the open connection; returns the detail of the final

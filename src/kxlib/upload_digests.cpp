@@ -1,9 +1,12 @@
 #include "kxlib/upload_digests.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "kxlib/platform/file.h"
+#include "kxlib/platform/platform.h"
 #include "kxlib/span_pipe.h"
 #include "kxlib/worker.h"
 
@@ -11,20 +14,38 @@ namespace kxlib {
 
 namespace {
 
-// Below this size one thread digests the file: a second is not worth starting.
-constexpr std::uint64_t two_threads_from = 4 << 20;
+// Below this size one thread digests the file: more are not worth starting.
+constexpr std::uint64_t more_threads_from = 4 << 20;
 constexpr std::size_t span_size = 256 * 1024;
 constexpr std::size_t pipe_depth = 4;
 
-// Fills the span with reads until it is full or the file ends.
-Status fill_span(platform::File& file, Span& span) {
-    while (span.used < span.capacity) {
-        std::size_t n = KX_TRY(file.read(span.bytes.get() + span.used, span.capacity - span.used));
-        if (n == 0) {
-            span.last = true;
-            break;
-        }
-        span.used += n;
+// Fills the buffer with reads until it is full or the file ends.
+Result<std::size_t> read_full(platform::File& file, char* buf, std::size_t cap) {
+    std::size_t used = 0;
+    while (used < cap) {
+        std::size_t n = KX_TRY(file.read(buf + used, cap - used));
+        if (n == 0) break;
+        used += n;
+    }
+    return used;
+}
+
+// The head start: its own read of the file, at a low priority so that it only
+// takes what the digests leave of the machine, fed to the compressor until it
+// holds hold_limit bytes or the digests are done. What it read is hashed on
+// its own: if the file changes between this read and the digests' read, the
+// content sent no longer matches the content digest and the upload's verdict
+// says so.
+Status run_head_start(const std::string& path, std::size_t hold_limit, const std::atomic<bool>& digests_done,
+                      FileCompressor& compressor, ContentHasher& raw) {
+    platform::lower_thread_priority();  // before zstd starts its threads from here
+    auto file = KX_TRY(platform::File::open_read(path));
+    std::unique_ptr<char[]> buf(new char[span_size]);
+    while (compressor.held() < hold_limit && !digests_done.load(std::memory_order_relaxed)) {
+        std::size_t n = KX_TRY(read_full(file, buf.get(), span_size));
+        if (n == 0) return compressor.end_fed();
+        raw.update(buf.get(), n);
+        KX_CHECK(compressor.feed(buf.get(), n));
     }
     return {};
 }
@@ -35,40 +56,34 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
     auto file = KX_TRY(platform::File::open_read(path));
     auto size = KX_TRY(file.size());
     DigestsForUpload out;
-    if (size < two_threads_from) {
+    if (size < more_threads_from) {
         file = platform::File();
         out.digests = KX_TRY(upload_digests(path));
         return out;
     }
 
-    if (hold_limit > 0) out.head_start = KX_TRY(FileCompressor::start_upload(size));
+    std::atomic<bool> digests_done{false};
+    std::unique_ptr<Worker<void>> head_start;
+    if (hold_limit > 0) {
+        out.head_start = KX_TRY(FileCompressor::start_upload(size));
+        head_start = KX_TRY(Worker<void>::start(
+            [&] { return run_head_start(path, hold_limit, digests_done, *out.head_start, out.raw_so_far); },
+            "the head start thread"));
+    }
+
+    // SHA-512 here, BLAKE3 on a second thread, from one read of the file.
     ContentHasher content;
     SpanPipe pipe(pipe_depth, span_size);
-    // BLAKE3 and the head start, on the second thread; raw_so_far is taken
-    // where the feeding stops, so it covers exactly the bytes fed.
-    auto second = KX_TRY(Worker<void>::start(
+    auto blake = KX_TRY(Worker<void>::start(
         [&]() -> Status {
             DrainQuit quit(pipe);
-            bool feeding = out.head_start.has_value();
             while (Span* span = pipe.take_full()) {
                 content.update(span->bytes.get(), span->used);
-                if (feeding) {
-                    KX_CHECK(out.head_start->feed(span->bytes.get(), span->used));
-                    if (out.head_start->held() >= hold_limit) {
-                        feeding = false;
-                        out.raw_so_far = content;
-                    }
-                }
                 pipe.put_empty(span);
-            }
-            if (feeding) {
-                out.raw_so_far = content;
-                KX_CHECK(out.head_start->end_fed());
             }
             return {};
         },
         "the digest thread"));
-
     ObjectHasher object(size);
     std::uint64_t count = 0;
     Status read;
@@ -76,16 +91,22 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
         FillDone done(pipe);
         for (;;) {
             Span* span = pipe.take_empty();
-            if (!span) break;  // the second thread failed
-            read = fill_span(file, *span);
+            if (!span) break;
+            auto n = read_full(file, span->bytes.get(), span->capacity);
+            if (!n) read = std::unexpected(std::move(n.error()));
+            span->used = n.value_or(0);
             object.update(span->bytes.get(), span->used);
             count += span->used;
-            const bool last = span->last;
             pipe.put_full(span);
-            if (!read || last) break;
+            if (!read || span->used == 0) break;
         }
     }
-    KX_CHECK(second->wait());
+    KX_CHECK(blake->wait());
+    digests_done = true;
+    if (head_start) {
+        // A head start that failed is only lost time: the content is then read anew.
+        if (!head_start->wait()) out.head_start.reset();
+    }
     KX_CHECK(read);
     if (count != size) return fail("failed to read all file's bytes");
     out.digests = UploadDigests{object.text(), content.text()};

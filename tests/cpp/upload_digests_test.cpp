@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 // Past the size from which a second thread and a head start are used.
 constexpr std::size_t file_size = 6 << 20;
+// Several of zstd's jobs long.
+constexpr std::size_t large_size = 24 << 20;
 
 std::string text_of(std::size_t size) {
     std::string text;
@@ -37,7 +39,7 @@ std::string read_all(kxlib::FileCompressor& source) {
 }
 
 std::string decompress(const std::string& frame) {
-    std::string out(file_size + 1, '\0');
+    std::string out(large_size + 1, '\0');
     std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(n)) return ZSTD_getErrorName(n);
     out.resize(n);
@@ -74,31 +76,34 @@ TEST(DigestForUpload, HeadStartContinuesIntoOneStream) {
         if (!c.head_start) continue;
         kxlib::FileCompressor& source = *digested->head_start;
         ASSERT_TRUE(source.continue_from_file(path, digested->raw_so_far));
-        EXPECT_EQ(decompress(read_all(source)), original);
+        EXPECT_TRUE(decompress(read_all(source)) == original);
         EXPECT_EQ(source.raw_digest(), digested->digests.content);
     }
 }
 
 // Bytes changed after the head start stopped are read from the file and so
-// change the raw digest; a content held whole is the one digested.
+// change the raw digest; a content held whole is the one digested. A small
+// limit stops the head start part way: zstd's threads hold only a few jobs
+// of input before their output must be taken.
 TEST(DigestForUpload, EditsAfterTheHeadStartReachTheRawDigest) {
     const kxtest::TempDir dir{"kx_upload_digests"};
     const std::string path = (dir / "big").string();
-    const std::string original = text_of(file_size);
+    const std::string original = text_of(large_size);
     for (std::size_t hold_limit : {std::size_t{64 << 10}, std::size_t{64 << 20}}) {
         SCOPED_TRACE(hold_limit);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
         auto digested = kxlib::digest_for_upload(path, hold_limit);
         ASSERT_TRUE(digested) << digested.error();
+        kxlib::FileCompressor& source = *digested->head_start;
+        const bool held_whole = source.raw_size() == large_size;
+        if (hold_limit < large_size) EXPECT_FALSE(held_whole);
         std::string edited = original;
         edited.back() = '!';
         std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
 
-        kxlib::FileCompressor& source = *digested->head_start;
         ASSERT_TRUE(source.continue_from_file(path, digested->raw_so_far));
         std::string sent = decompress(read_all(source));
-        const bool held_whole = hold_limit > file_size;
-        EXPECT_EQ(sent, held_whole ? original : edited);
+        EXPECT_TRUE(sent == (held_whole ? original : edited));
         EXPECT_EQ(source.raw_digest() == digested->digests.content, held_whole);
     }
 }

@@ -35,8 +35,14 @@ Status check_path(const std::string& path);
 // allocator would otherwise keep it for the life of the process.
 void release_free_memory();
 
-// The machine's physical memory in bytes; 0 when the system does not say.
-std::uint64_t physical_memory();
+// The memory this process may use, in bytes: the machine's physical memory,
+// or less where a Linux control group limits it; 0 when the system does not say.
+std::uint64_t memory_limit();
+
+// Lowers the calling thread's scheduling priority for the rest of its life,
+// for work that should only use what other threads leave; on Linux the
+// threads it starts afterwards inherit the lower priority.
+void lower_thread_priority();
 
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 

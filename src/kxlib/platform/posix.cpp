@@ -1,6 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -11,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "kxlib/platform/floor_seconds.h"
 #include "kxlib/platform/path_text.h"
@@ -182,11 +188,53 @@ void release_free_memory() {
 #endif
 }
 
-std::uint64_t physical_memory() {
+namespace {
+
+// The number at the start of a small file, if it holds one ("max" does not).
+std::optional<std::uint64_t> number_in_file(const std::string& path) {
+    std::ifstream file(path);
+    std::uint64_t value = 0;
+    if (file >> value) return value;
+    return std::nullopt;
+}
+
+// The memory limits of the control groups this process is in: cgroup v2's
+// memory.max and v1's memory.limit_in_bytes.
+std::optional<std::uint64_t> control_group_limit() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::optional<std::uint64_t> limit;
+    std::string line;
+    while (std::getline(groups, line)) {
+        // "ID:CONTROLLERS:PATH"
+        auto first = line.find(':');
+        auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        std::optional<std::uint64_t> value;
+        if (controllers.empty()) value = number_in_file("/sys/fs/cgroup" + path + "/memory.max");
+        else if (controllers == "memory") value = number_in_file("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
+        if (value && (!limit || *value < *limit)) limit = value;
+    }
+    return limit;
+}
+
+}  // namespace
+
+std::uint64_t memory_limit() {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0) return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    std::uint64_t physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    auto group = control_group_limit();
+    return group && *group < physical ? *group : physical;
+}
+
+void lower_thread_priority() {
+#if defined(__linux__)
+    // The nice value is per thread on Linux; a failure leaves it as it was.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
 }
 
 bool is_path_separator(char c) { return c == '/'; }

@@ -298,7 +298,9 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 // The C runtime gives freed memory back on its own; nothing to trim here.
 void release_free_memory() {}
 
-std::uint64_t physical_memory() {
+void lower_thread_priority() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
+std::uint64_t memory_limit() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!::GlobalMemoryStatusEx(&status)) return 0;
