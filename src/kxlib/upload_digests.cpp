@@ -101,8 +101,8 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
             if (!read || span->used == 0) break;
         }
     }
-    KX_CHECK(blake->wait());
     digests_done = true;
+    KX_CHECK(blake->wait());
     if (head_start) {
         // A head start that failed is only lost time: the content is then read anew.
         if (!head_start->wait()) out.head_start.reset();
