@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "kxlib/timefmt.h"
+
 namespace kxm {
 
 PyObject* py_str(std::string_view text) {
@@ -13,6 +15,43 @@ PyObject* py_uint(std::uint64_t value) { return PyLong_FromUnsignedLongLong(valu
 PyObject* py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 PyObject* py_none() { Py_RETURN_NONE; }
 PyObject* py_opt_str(const std::optional<std::string>& text) { return text ? py_str(*text) : py_none(); }
+
+namespace {
+// Distinct values remembered per kind; past this, values are made one by one.
+constexpr std::size_t shared_values_kept = 4096;
+}  // namespace
+
+SharedValues::~SharedValues() {
+    for (auto* made : {&times_, &integers_})
+        for (auto& [key, object] : *made) Py_DECREF(object);
+}
+
+template <class Make>
+PyObject* SharedValues::shared(std::unordered_map<std::int64_t, PyObject*>& made, std::int64_t key, Make&& make) {
+    if (auto found = made.find(key); found != made.end()) {
+        Py_INCREF(found->second);
+        return found->second;
+    }
+    PyObject* object = make();
+    if (object && made.size() < shared_values_kept) {
+        made.emplace(key, object);
+        Py_INCREF(object);
+    }
+    return object;
+}
+
+PyObject* SharedValues::time_text(std::int64_t ms) {
+    return shared(times_, ms, [&] { return py_str(kxlib::local_time_text(ms)); });
+}
+
+PyObject* SharedValues::integer(std::int64_t value) {
+    return shared(integers_, value, [&] { return py_int(value); });
+}
+
+PyObject* SharedValues::unsigned_integer(std::uint64_t value) {
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return py_uint(value);
+    return integer(static_cast<std::int64_t>(value));
+}
 
 PyObject* py_str_list(const std::vector<std::string>& items) {
     ListBuilder list(items.size());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kxlib/error.h"
@@ -82,6 +83,29 @@ private:
     std::size_t reserved_ = 0;
     std::size_t count_ = 0;
     bool failed_ = false;
+};
+
+// Equal immutable values within one large result (time texts, numbers) made
+// once and shared: many entries of a reply carry the same change, time or
+// size, and every separate Python object costs its own header and rounding.
+// Remembers a bounded number of distinct values; new references.
+class SharedValues {
+public:
+    SharedValues() = default;
+    SharedValues(const SharedValues&) = delete;
+    SharedValues& operator=(const SharedValues&) = delete;
+    ~SharedValues();
+
+    // The local time text of a millisecond time (see kxlib::local_time_text).
+    PyObject* time_text(std::int64_t ms);
+    PyObject* integer(std::int64_t value);
+    PyObject* unsigned_integer(std::uint64_t value);
+
+private:
+    template <class Make> PyObject* shared(std::unordered_map<std::int64_t, PyObject*>& made, std::int64_t key, Make&& make);
+
+    std::unordered_map<std::int64_t, PyObject*> times_;
+    std::unordered_map<std::int64_t, PyObject*> integers_;
 };
 
 // A list of shape(item) for every item, in order.
