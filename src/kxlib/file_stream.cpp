@@ -27,11 +27,39 @@ constexpr std::size_t write_behind_depth = 4;
 // caller reads, hashes and sends; smaller ones are not worth the threads.
 constexpr std::uint64_t threaded_compression_from = 4 << 20;
 constexpr unsigned max_compression_workers = 4;
+// The samples that tell whether a file compresses, and the share of their
+// size that level 1 must save for zstd's threads to be worth it.
+constexpr std::size_t sample_size = 128 * 1024;
+constexpr std::size_t worth_saving_per_16 = 1;
+
+// Whether level 1 saves anything worth having on samples from the file's
+// start and middle. Contents that are already compressed (media, archives)
+// come out as stored blocks, where zstd's threads only add copies: they are
+// compressed on the reading thread instead.
+bool looks_compressible(const std::string& path, std::uint64_t file_size) {
+    auto file = platform::File::open_read(path);
+    if (!file) return true;
+    std::unique_ptr<char[]> sample(new char[sample_size]);
+    std::unique_ptr<char[]> packed(new char[ZSTD_COMPRESSBOUND(sample_size)]);
+    for (std::uint64_t offset : {std::uint64_t{0}, file_size / 2}) {
+        if (!file->seek(offset)) return true;
+        std::size_t used = 0;
+        while (used < sample_size) {
+            auto n = file->read(sample.get() + used, sample_size - used);
+            if (!n) return true;
+            if (*n == 0) break;
+            used += *n;
+        }
+        std::size_t out = ZSTD_compress(packed.get(), ZSTD_COMPRESSBOUND(sample_size), sample.get(), used, 1);
+        if (ZSTD_isError(out) || out <= used - used * worth_saving_per_16 / 16) return true;
+    }
+    return false;
+}
 // A head start's output is held in chunks of this size.
 constexpr std::size_t held_chunk = 1 << 20;
 
-int upload_compression_workers(std::uint64_t file_size) {
-    if (file_size < threaded_compression_from) return 0;
+int upload_compression_workers(const std::string& path, std::uint64_t file_size) {
+    if (file_size < threaded_compression_from || !looks_compressible(path, file_size)) return 0;
     unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
 }
@@ -74,11 +102,11 @@ Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path
 
 Result<FileCompressor> FileCompressor::open_for_upload(const std::string& path) {
     auto info = platform::file_info(path);
-    return open_with_workers(path, true, upload_compression_workers(info ? info->size : 0));
+    return open_with_workers(path, true, upload_compression_workers(path, info ? info->size : 0));
 }
 
-Result<FileCompressor> FileCompressor::start_upload(std::uint64_t file_size) {
-    return with_workers(upload_compression_workers(file_size));
+Result<FileCompressor> FileCompressor::start_upload(const std::string& path, std::uint64_t file_size) {
+    return with_workers(upload_compression_workers(path, file_size));
 }
 
 // Compresses the bytes (and with end, ends the stream) with the output going

@@ -33,7 +33,8 @@ public:
     // frame. Compresses on the calling thread where zstd has no threads.
     static Result<FileCompressor> open_with_workers(const std::string& path, bool hash_raw, int workers);
     // How uploads read a file: with hash_raw, and on zstd's threads (one per
-    // core, at most four) once the file is large enough to be worth them.
+    // core, at most four) once the file is large enough to be worth them and
+    // samples of it compress.
     static Result<FileCompressor> open_for_upload(const std::string& path);
 
     // A head start on an upload of a file of file_size bytes, compressed as
@@ -41,7 +42,7 @@ public:
     // feed() while it reads the file for another purpose, and their output
     // is held in memory. continue_from_file() then reopens the file after
     // the bytes fed, and read() yields the held output before the rest.
-    static Result<FileCompressor> start_upload(std::uint64_t file_size);
+    static Result<FileCompressor> start_upload(const std::string& path, std::uint64_t file_size);
     Status feed(const char* data, std::size_t size);
     // Ends the stream after the whole file was fed: its output is all held,
     // and zstd's context and threads are let go at once.

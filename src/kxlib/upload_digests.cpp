@@ -65,7 +65,7 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
     std::atomic<bool> digests_done{false};
     std::unique_ptr<Worker<void>> head_start;
     if (hold_limit > 0) {
-        out.head_start = KX_TRY(FileCompressor::start_upload(size));
+        out.head_start = KX_TRY(FileCompressor::start_upload(path, size));
         head_start = KX_TRY(Worker<void>::start(
             [&] { return run_head_start(path, hold_limit, digests_done, *out.head_start, out.raw_so_far); },
             "the head start thread"));
