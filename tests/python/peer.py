@@ -407,6 +407,10 @@ class _Server:
                     self.scripts.append(pickle.load(fh))
             elif b == ord("Q"):
                 self.stopping = True
+            elif b == ord("B"):
+                # Connections are served one at a time, so every connection
+                # accepted before this point has already been announced.
+                self.event(b"b")
 
     def loop(self):
         while not self.stopping:
@@ -733,6 +737,8 @@ class Peer:
         self._scripts = 0
         self._accepted = 0
         self._done = 0
+        self._barriers = 0
+        self._barriers_passed = 0
         self._records = []
         self._peer_errors = []
         self._closed = False
@@ -779,6 +785,8 @@ class Peer:
                     self._accepted += 1
                 elif b == ord("D"):
                     self._done += 1
+                elif b == ord("b"):
+                    self._barriers_passed += 1
                 elif b == ord("F"):
                     self._fatal()
         return not pending(self)
@@ -800,9 +808,19 @@ class Peer:
     @property
     def connections(self):
         """Records of the served connections, in order.  Waits for every
-        connection the peer has accepted to finish first."""
+        connection the peer has accepted, or still has to accept, to finish
+        first."""
         if not self._closed:
-            if not self._pump(lambda p: p._done < p._accepted or p._queued(), 3 * IO_TIMEOUT):
+            # The child answers the barrier only between connections, so a
+            # connection it has just taken in is counted before the answer.
+            if not self._gone:
+                try:
+                    self._ctl.sendall(b"B")
+                    self._barriers += 1
+                except OSError:
+                    self._gone = True
+            if not self._pump(lambda p: p._barriers_passed < p._barriers or p._done < p._accepted or p._queued(),
+                              3 * IO_TIMEOUT):
                 self._note(f"connection {self._done} did not finish")
             self._load()
         return list(self._records)

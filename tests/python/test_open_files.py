@@ -17,9 +17,8 @@ def workspace(root="C:/ws", mapping="//p/-->/"):
                "user": "alice", "host": "h", "time": 0})
 
 
-def log_lines(config_dir, marker):
-    return [line.split("--", 3)[-1] for line in (config_dir / "kxm.log").read_text().splitlines()
-            if marker in line]
+def log_lines(new_log, marker):
+    return [line for line in new_log() if marker in line]
 
 
 def mtime_ms(path):
@@ -121,7 +120,7 @@ def test_failed_workspace_fetch_ends_add_and_edit(peer, kx):
     assert len(peer.connections) == 2
 
 
-def test_add_of_a_directory_walks_the_mapping(peer, kx, tree, config_dir):
+def test_add_of_a_directory_walks_the_mapping(peer, kx, tree, new_log):
     root, write = tree
     for rel in ("top.c", "src/a.c", "src/sub/b.c", "bin/x.o", "bin/deep/y.o"):
         write(rel)
@@ -132,9 +131,9 @@ def test_add_of_a_directory_walks_the_mapping(peer, kx, tree, config_dir):
     assert list(result.items()) == [("pending", 12), ("files", ["//p/top.c"])]
     _, c = peer.connections
     assert c.json["arc_file_list"] == ["//p/src/a.c", "//p/src/sub/b.c", "//p/top.c", "//p/gone.c"]
-    assert log_lines(config_dir, "gone.c") == [f"WARN {slashed(root)}/gone.c -- file doesn't exist"]
-    assert log_lines(config_dir, "elsewhere.c") == ["WARN //q/elsewhere.c -- not mapped in workspace."]
-    assert log_lines(config_dir, "9121") == ["WARN opening 3 files 9121"]
+    assert log_lines(new_log, "gone.c") == [f"WARN {slashed(root)}/gone.c -- file doesn't exist"]
+    assert log_lines(new_log, "elsewhere.c") == ["WARN //q/elsewhere.c -- not mapped in workspace."]
+    assert log_lines(new_log, "9121") == ["WARN opening 3 files 9121"]
 
 
 def test_add_of_an_archive_directory(peer, kx, tree):
@@ -154,7 +153,7 @@ def test_add_of_an_archive_directory(peer, kx, tree):
     ([warning("w"), close()], "failed to fill whole buffer"),
     ([ok({"pending": 1})], None),
 ])
-def test_add_reply_failures(peer, kx, config_dir, steps, text):
+def test_add_reply_failures(peer, kx, new_log, steps, text):
     peer.script(workspace())
     peer.script(*steps)
     with pytest.raises(Exception) as e:
@@ -164,10 +163,10 @@ def test_add_reply_failures(peer, kx, config_dir, steps, text):
     else:
         assert e.value.args == (text,)
     if text == "failed to fill whole buffer":
-        assert log_lines(config_dir, "error - ")[-1].startswith("WARN error - ")
+        assert log_lines(new_log, "error - ")[-1].startswith("WARN error - ")
 
 
-def test_edit_makes_local_copies_writable(peer, kx, tree, config_dir):
+def test_edit_makes_local_copies_writable(peer, kx, tree, new_log):
     root, write = tree
     synced, writable = write("a.c"), write("b.c")
     os.chmod(synced, 0o444)
@@ -181,8 +180,8 @@ def test_edit_makes_local_copies_writable(peer, kx, tree, config_dir):
     mode = os.stat(writable).st_mode
     assert kx.edit(["//p/"]) == result
     assert os.stat(writable).st_mode == mode
-    assert log_lines(config_dir, "6612") == ["INFO opened 6612", "WARN careful 6612"] * 2
-    assert log_lines(config_dir, "6613") == [f"WARN {slashed(root)}/missing-6613.c -- local file doesn't exist"] * 2
+    assert log_lines(new_log, "6612") == ["INFO opened 6612", "WARN careful 6612"] * 2
+    assert log_lines(new_log, "6613") == [f"WARN {slashed(root)}/missing-6613.c -- local file doesn't exist"] * 2
 
 
 def test_edit_fails_on_error_and_bad_reply(peer, kx):
