@@ -23,7 +23,6 @@ namespace {
 constexpr char verdict_unchanged = 0x00;
 constexpr char verdict_changed = 0x01;
 
-
 // A content's compression begun while the file was digested (see digest_for_upload).
 struct HeadStart {
     kxlib::FileCompressor compressor;

@@ -31,35 +31,32 @@ constexpr unsigned max_compression_workers = 4;
 // size that level 1 must save for zstd's threads to be worth it.
 constexpr std::size_t sample_size = 128 * 1024;
 constexpr std::size_t worth_saving_per_16 = 1;
-
-// Whether level 1 saves anything worth having on samples from the file's
-// start and middle. Contents that are already compressed (media, archives)
-// come out as stored blocks, where zstd's threads only add copies: they are
-// compressed on the reading thread instead.
-bool looks_compressible(const std::string& path, std::uint64_t file_size) {
-    auto file = platform::File::open_read(path);
-    if (!file) return true;
-    std::unique_ptr<char[]> sample(new char[sample_size]);
-    std::unique_ptr<char[]> packed(new char[ZSTD_COMPRESSBOUND(sample_size)]);
-    for (std::uint64_t offset : {std::uint64_t{0}, file_size / 2}) {
-        if (!file->seek(offset)) return true;
-        std::size_t used = 0;
-        while (used < sample_size) {
-            auto n = file->read(sample.get() + used, sample_size - used);
-            if (!n) return true;
-            if (*n == 0) break;
-            used += *n;
-        }
-        std::size_t out = ZSTD_compress(packed.get(), ZSTD_COMPRESSBOUND(sample_size), sample.get(), used, 1);
-        if (ZSTD_isError(out) || out <= used - used * worth_saving_per_16 / 16) return true;
-    }
-    return false;
-}
 // A head start's output is held in chunks of this size.
 constexpr std::size_t held_chunk = 1 << 20;
 
-int upload_compression_workers(const std::string& path, std::uint64_t file_size) {
-    if (file_size < threaded_compression_from || !looks_compressible(path, file_size)) return 0;
+// Whether level 1 saves anything worth having on samples from the file's
+// start and middle; the file is left at its start. Contents that are already
+// compressed (media, archives) come out as stored blocks, where zstd's
+// threads only add copies: they are compressed on the reading thread instead.
+Result<bool> looks_compressible(platform::File& file, std::uint64_t file_size) {
+    std::unique_ptr<char[]> sample(new char[sample_size]);
+    std::unique_ptr<char[]> packed(new char[ZSTD_COMPRESSBOUND(sample_size)]);
+    // A sample that cannot be had counts as compressing: reading the content
+    // reports the fault where it always has.
+    auto saves = [&](std::uint64_t offset) {
+        if (!file.seek(offset)) return true;
+        auto used = file.read_full(sample.get(), sample_size);
+        if (!used) return true;
+        std::size_t out = ZSTD_compress(packed.get(), ZSTD_COMPRESSBOUND(sample_size), sample.get(), *used, 1);
+        return ZSTD_isError(out) || out <= *used - *used * worth_saving_per_16 / 16;
+    };
+    bool compresses = saves(0) || saves(file_size / 2);
+    KX_CHECK(file.seek(0));
+    return compresses;
+}
+
+Result<int> upload_compression_workers(platform::File& file, std::uint64_t file_size) {
+    if (file_size < threaded_compression_from || !KX_TRY(looks_compressible(file, file_size))) return 0;
     unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
 }
@@ -101,12 +98,16 @@ Result<FileCompressor> FileCompressor::open_with_workers(const std::string& path
 }
 
 Result<FileCompressor> FileCompressor::open_for_upload(const std::string& path) {
-    auto info = platform::file_info(path);
-    return open_with_workers(path, true, upload_compression_workers(path, info ? info->size : 0));
+    auto file = KX_TRY(platform::File::open_read(path));
+    auto size = KX_TRY(file.size());
+    FileCompressor source = KX_TRY(with_workers(KX_TRY(upload_compression_workers(file, size))));
+    source.file_ = std::move(file);
+    source.hasher_.emplace();
+    return source;
 }
 
-Result<FileCompressor> FileCompressor::start_upload(const std::string& path, std::uint64_t file_size) {
-    return with_workers(upload_compression_workers(path, file_size));
+Result<FileCompressor> FileCompressor::start_upload(platform::File& file, std::uint64_t file_size) {
+    return with_workers(KX_TRY(upload_compression_workers(file, file_size)));
 }
 
 // Compresses the bytes (and with end, ends the stream) with the output going

@@ -37,12 +37,13 @@ public:
     // samples of it compress.
     static Result<FileCompressor> open_for_upload(const std::string& path);
 
-    // A head start on an upload of a file of file_size bytes, compressed as
-    // open_for_upload would: the first bytes come from the caller through
+    // A head start on an upload of the open file (left at its start) of
+    // file_size bytes, compressed as open_for_upload would: the first bytes
+    // come from the caller through
     // feed() while it reads the file for another purpose, and their output
     // is held in memory. continue_from_file() then reopens the file after
     // the bytes fed, and read() yields the held output before the rest.
-    static Result<FileCompressor> start_upload(const std::string& path, std::uint64_t file_size);
+    static Result<FileCompressor> start_upload(platform::File& file, std::uint64_t file_size);
     Status feed(const char* data, std::size_t size);
     // Ends the stream after the whole file was fed: its output is all held,
     // and zstd's context and threads are let go at once.

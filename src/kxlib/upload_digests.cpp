@@ -19,17 +19,6 @@ constexpr std::uint64_t more_threads_from = 4 << 20;
 constexpr std::size_t span_size = 256 * 1024;
 constexpr std::size_t pipe_depth = 4;
 
-// Fills the buffer with reads until it is full or the file ends.
-Result<std::size_t> read_full(platform::File& file, char* buf, std::size_t cap) {
-    std::size_t used = 0;
-    while (used < cap) {
-        std::size_t n = KX_TRY(file.read(buf + used, cap - used));
-        if (n == 0) break;
-        used += n;
-    }
-    return used;
-}
-
 // The head start: its own read of the file, at a low priority so that it only
 // takes what the digests leave of the machine, fed to the compressor until it
 // holds hold_limit bytes or the digests are done. What it read is hashed on
@@ -42,7 +31,7 @@ Status run_head_start(const std::string& path, std::size_t hold_limit, const std
     auto file = KX_TRY(platform::File::open_read(path));
     std::unique_ptr<char[]> buf(new char[span_size]);
     while (compressor.held() < hold_limit && !digests_done.load(std::memory_order_relaxed)) {
-        std::size_t n = KX_TRY(read_full(file, buf.get(), span_size));
+        std::size_t n = KX_TRY(file.read_full(buf.get(), span_size));
         if (n == 0) return compressor.end_fed();
         raw.update(buf.get(), n);
         KX_CHECK(compressor.feed(buf.get(), n));
@@ -65,7 +54,7 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
     std::atomic<bool> digests_done{false};
     std::unique_ptr<Worker<void>> head_start;
     if (hold_limit > 0) {
-        out.head_start = KX_TRY(FileCompressor::start_upload(path, size));
+        out.head_start = KX_TRY(FileCompressor::start_upload(file, size));
         head_start = KX_TRY(Worker<void>::start(
             [&] { return run_head_start(path, hold_limit, digests_done, *out.head_start, out.raw_so_far); },
             "the head start thread"));
@@ -92,7 +81,7 @@ Result<DigestsForUpload> digest_for_upload(const std::string& path, std::size_t 
         for (;;) {
             Span* span = pipe.take_empty();
             if (!span) break;
-            auto n = read_full(file, span->bytes.get(), span->capacity);
+            auto n = file.read_full(span->bytes.get(), span->capacity);
             if (!n) read = std::unexpected(std::move(n.error()));
             span->used = n.value_or(0);
             object.update(span->bytes.get(), span->used);

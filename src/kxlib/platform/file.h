@@ -29,6 +29,16 @@ public:
 
     // Up to cap bytes; 0 at the end of the file. Interrupted reads are retried.
     Result<std::size_t> read(void* buf, std::size_t cap);
+    // Reads until cap bytes are in or the file ends; the count read.
+    Result<std::size_t> read_full(void* buf, std::size_t cap) {
+        std::size_t used = 0;
+        while (used < cap) {
+            std::size_t n = KX_TRY(read(static_cast<char*>(buf) + used, cap - used));
+            if (n == 0) break;
+            used += n;
+        }
+        return used;
+    }
     // Writes every byte.
     Status write_all(const void* buf, std::size_t size);
     // Moves the read position to offset bytes from the start; reads past the
