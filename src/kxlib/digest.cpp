@@ -45,7 +45,6 @@ Result<std::uint64_t> stream_file(platform::File& file, Feed&& feed) {
     }
 }
 
-
 Result<std::string> plain_digest(const std::string& path, platform::ShaKind kind) {
     auto file = KX_TRY(platform::File::open_read(path));
     Sha sha(kind);
