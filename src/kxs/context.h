@@ -1,6 +1,7 @@
 #pragma once
 // What a command handler works with: the repository, the settings, the
 // connection it answers on, and the authenticated caller.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct Context {
     kxlib::Connection& conn;
     std::string peer;
     Caller caller;
+    // Set by a handler that fails a password login: its error is answered only
+    // after this delay, and no worker waits through it.
+    std::chrono::milliseconds error_delay{0};
     // The kind of the last envelope sent, for the request's log line.
     kxproto::MsgKind last_kind = kxproto::MsgKind::Close;
 

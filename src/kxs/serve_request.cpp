@@ -1,6 +1,7 @@
 #include "kxs/serve_request.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
@@ -56,7 +57,11 @@ void serve_request(const Settings& settings, const ServerInfo& server, Repositor
         if (found->needs_ticket) ctx.caller = KX_TRY(authenticate(ctx, header));
         return found->handler(ctx, request->json);
     }();
-    if (!outcome) (void)ctx.reply(MsgKind::Error, outcome.error());
+    if (!outcome) {
+        // Stand-in until the service parks delayed answers itself.
+        if (ctx.error_delay.count() > 0) std::this_thread::sleep_for(ctx.error_delay);
+        (void)ctx.reply(MsgKind::Error, outcome.error());
+    }
     std::string kind = ctx.last_kind == MsgKind::Close ? "-" : kxlib::json::to_json(ctx.last_kind);
     if (kind.size() >= 2 && kind.front() == '"') kind = kind.substr(1, kind.size() - 2);
     log_request(ctx.peer, user, command, kind, kxlib::platform::now_ms() - start);
