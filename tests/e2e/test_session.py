@@ -78,7 +78,8 @@ def test_logout_ends_the_ticket_but_keeps_it_stored(server):
     assert default.info()["ip_port"] == server.address
 
 
-def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(server):
+def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(start_server):
+    server = start_server(failed_login_sleep=0)
     server.add_user("bob")
     admin = server.admin()
     bob = server.kx("bob")
@@ -91,7 +92,8 @@ def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(server):
     assert bob.login(PASSWORD) == "ok: user bob login."
 
 
-def test_a_successful_login_resets_the_failure_count(server):
+def test_a_successful_login_resets_the_failure_count(start_server):
+    server = start_server(failed_login_sleep=0)
     server.add_user("bob")
     bob = server.kx("bob")
     for _ in range(4):
