@@ -121,6 +121,7 @@ def test_info_describes_the_server(start_server):
     assert info["hash_data_root"] == str(server.root / "objects")
     assert info["login_expired_time minutes"] == 120
     assert info["login_failed_tolerance"] == 3
+    assert info["login_failed_sleep"] == 1  # seconds, the default
     assert info["password_min_length"] == 9
     assert info["ser_version"].startswith("kxs ")
     assert info["server_online_time"].endswith(" UTC")
