@@ -1,14 +1,11 @@
-// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`.
-#include <termios.h>
-#include <unistd.h>
-
+// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`, and the
+// operator's `kxs unlock` and `kxs passwd`.
 #include <algorithm>
 #include <charconv>
 #include <functional>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,6 +14,8 @@
 #include "kxlib/log.h"
 #include "kxlib/platform/serve.h"
 #include "kxs/check.h"
+#include "kxs/operator_commands.h"
+#include "kxs/password_prompt.h"
 #include "kxs/request_log.h"
 #include "kxs/service.h"
 #include "kxs/settings.h"
@@ -28,22 +27,29 @@ constexpr const char* usage =
     "usage: kxs init --root DIR --admin NAME\n"
     "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
     "                 [--ticket-ttl SECONDS] [--max-message-mb N] [--failed-login-limit N]\n"
-    "                 [--password-min-length N]\n"
+    "                 [--password-min-length N] [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
     "       kxs check --root DIR\n"
+    "       kxs unlock --root DIR USER\n"
+    "       kxs passwd --root DIR [--password-min-length N] USER\n"
     "\n"
     "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
     "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
     "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
-    "check  verifies the repository; exits 1 with the list of problems\n";
+    "check  verifies the repository; exits 1 with the list of problems\n"
+    "unlock clears the lock of USER's login, also while a server runs\n"
+    "passwd sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
+    "       clears the lock of the login, also while a server runs\n";
 
 int bad_usage(const std::string& message) {
     std::fprintf(stderr, "kxs: %s\n\n%s", message.c_str(), usage);
     return 2;
 }
 
-// --name value pairs after the subcommand; the subcommand decides which are allowed.
+// --name value pairs after the subcommand; the subcommand decides which are
+// allowed. Other arguments are operands (the user of unlock and passwd).
 struct Flags {
     std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
     bool help = false;
 };
 
@@ -53,6 +59,10 @@ std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::s
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             flags.help = true;
+            continue;
+        }
+        if (!arg.starts_with("-")) {
+            flags.operands.push_back(arg);
             continue;
         }
         std::string value;
@@ -81,26 +91,18 @@ std::optional<std::int64_t> positive(const std::string& text) {
     return v;
 }
 
-std::optional<std::string> read_password() {
-    if (const char* env = std::getenv("KXS_PASSWORD")) return std::string(env);
-    if (!::isatty(STDIN_FILENO)) return std::nullopt;
-    std::fprintf(stderr, "password for the admin user: ");
-    termios old{};
-    ::tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    std::string line;
-    std::getline(std::cin, line);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::fprintf(stderr, "\n");
-    return line;
+// A positive number of minutes, fractions allowed ("0.5" is 30 s).
+std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !(v * 60'000 >= 1) || v > 1e9) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(v * 60'000));
 }
 
 int run_init(const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage("init needs --root DIR");
     if (!flags.values.contains("--admin")) return bad_usage("init needs --admin NAME");
-    auto password = read_password();
+    auto password = kxs::read_password("password for the admin user: ");
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
@@ -128,6 +130,8 @@ int run_serve(const Flags& flags) {
         {"--max-message-mb", [&](std::int64_t v) { settings.max_message = static_cast<std::size_t>(v) << 20; }},
         {"--failed-login-limit", [&](std::int64_t v) { settings.failed_login_limit = v; }},
         {"--password-min-length", [&](std::int64_t v) { settings.password_min_length = v; }},
+        // 0: failed logins are answered at once.
+        {"--failed-login-sleep", [&](std::int64_t v) { settings.failed_login_sleep = v; }},
     };
     for (const Number& n : numbers) {
         auto it = flags.values.find(n.flag);
@@ -135,6 +139,11 @@ int run_serve(const Flags& flags) {
         auto v = positive(it->second);
         if (!v) return bad_usage(std::string("invalid value for ") + n.flag + ": " + it->second);
         n.set(*v);
+    }
+    if (auto it = flags.values.find("--lockout-minutes"); it != flags.values.end()) {
+        auto lockout = minutes(it->second);
+        if (!lockout) return bad_usage("invalid value for --lockout-minutes: " + it->second);
+        settings.lockout = *lockout;
     }
     auto address = kxlib::platform::parse_socket_address(settings.listen);
     if (!address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
@@ -189,6 +198,20 @@ int run_check(const Flags& flags) {
     return 0;
 }
 
+int run_operator_command(const std::string& command, const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage(command + " needs --root DIR");
+    if (flags.operands.size() != 1) return bad_usage(command + " needs one USER");
+    kxs::Settings settings;
+    settings.root = flags.values.at("--root");
+    if (auto it = flags.values.find("--password-min-length"); it != flags.values.end()) {
+        auto v = positive(it->second);
+        if (!v) return bad_usage("invalid value for --password-min-length: " + it->second);
+        settings.password_min_length = *v;
+    }
+    const std::string& user = flags.operands.front();
+    return command == "unlock" ? kxs::run_unlock(settings, user) : kxs::run_passwd(settings, user);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,8 +226,10 @@ int main(int argc, char** argv) {
     if (command == "init") allowed = {"--root", "--admin"};
     else if (command == "serve")
         allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
-                   "--failed-login-limit", "--password-min-length"};
+                   "--failed-login-limit", "--password-min-length", "--failed-login-sleep", "--lockout-minutes"};
     else if (command == "check") allowed = {"--root"};
+    else if (command == "unlock") allowed = {"--root"};
+    else if (command == "passwd") allowed = {"--root", "--password-min-length"};
     else return bad_usage("unknown command " + command);
     auto flags = parse_flags(argc, argv, allowed, error);
     if (!flags) return bad_usage(error);
@@ -212,6 +237,8 @@ int main(int argc, char** argv) {
         std::fputs(usage, stdout);
         return 0;
     }
+    if (command == "unlock" || command == "passwd") return run_operator_command(command, *flags);
+    if (!flags->operands.empty()) return bad_usage("unexpected argument " + flags->operands.front());
     if (command == "init") return run_init(*flags);
     if (command == "serve") return run_serve(*flags);
     return run_check(*flags);

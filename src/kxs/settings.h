@@ -15,7 +15,8 @@ struct Settings {
     std::size_t max_message = 64u << 20;         // largest message content accepted
     std::chrono::seconds ticket_ttl{12 * 3600};  // a ticket unused this long expires
     std::int64_t failed_login_limit = 5;         // failed password logins in a row that lock a login
-    std::int64_t failed_login_sleep = 0;         // seconds the server waits before answering a failed login
+    std::int64_t failed_login_sleep = 1;         // wait before answering a first failed login, in seconds
+    std::chrono::milliseconds lockout{15 * 60'000};  // a locked login opens again after this long
     std::int64_t password_min_length = 6;
     std::chrono::seconds shutdown_grace{30};     // how long a stop waits for requests in flight
 };

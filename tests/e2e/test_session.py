@@ -78,7 +78,8 @@ def test_logout_ends_the_ticket_but_keeps_it_stored(server):
     assert default.info()["ip_port"] == server.address
 
 
-def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(server):
+def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(start_server):
+    server = start_server(failed_login_sleep=0)
     server.add_user("bob")
     admin = server.admin()
     bob = server.kx("bob")
@@ -91,7 +92,8 @@ def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(server):
     assert bob.login(PASSWORD) == "ok: user bob login."
 
 
-def test_a_successful_login_resets_the_failure_count(server):
+def test_a_successful_login_resets_the_failure_count(start_server):
+    server = start_server(failed_login_sleep=0)
     server.add_user("bob")
     bob = server.kx("bob")
     for _ in range(4):
@@ -119,6 +121,7 @@ def test_info_describes_the_server(start_server):
     assert info["hash_data_root"] == str(server.root / "objects")
     assert info["login_expired_time minutes"] == 120
     assert info["login_failed_tolerance"] == 3
+    assert info["login_failed_sleep"] == 1  # seconds, the default
     assert info["password_min_length"] == 9
     assert info["ser_version"].startswith("kxs ")
     assert info["server_online_time"].endswith(" UTC")

@@ -70,4 +70,8 @@ bool verify_password(std::string_view password, std::string_view stored) {
     return hash && equal_in_constant_time(*hash, parts[5]);
 }
 
+void verify_password_of_nobody(std::string_view password) {
+    (void)scrypt_hex(password, "no such user", cost_n, cost_r, cost_p);
+}
+
 }  // namespace kxs

@@ -1,11 +1,12 @@
 // login, logout, unlock_login and info.
 #include <chrono>
 #include <ctime>
-#include <thread>
+#include <optional>
 
 #include "kxlib/platform/platform.h"
 #include "kxproto/info.h"
 #include "kxproto/session.h"
+#include "kxs/auth/login_policy.h"
 #include "kxs/auth/password.h"
 #include "kxs/auth/tickets.h"
 #include "kxs/commands/access.h"
@@ -30,31 +31,58 @@ std::string utc_text(std::int64_t ms) {
     return text;
 }
 
-// A password login: checks the lock and the password, counts failures, issues a ticket.
+std::string locked_text(const std::string& user) {
+    return "login of user " + user + " is locked after too many failed attempts; an administrator can unlock it.";
+}
+
+// The answer to a failed login waits; the service sends it without a worker waiting.
+Status refuse_login(Context& ctx, const std::string& text, std::int64_t failures_in_a_row) {
+    ctx.error_delay = failed_login_delay(std::chrono::seconds(ctx.settings.failed_login_sleep), failures_in_a_row);
+    return kxlib::fail(text);
+}
+
+// A password login: checks the lock and the password, counts failures in a
+// row (locking the login at the limit), issues a ticket. The password is
+// checked outside the write transaction, so that a burst of wrong passwords
+// does not hold up every other writer.
 Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
+    const std::string& name = req.header.user;
+    std::optional<Row> user;
+    {
+        auto tx = KX_TRY(ctx.meta.read());
+        user = KX_TRY(tx->query_one("SELECT id, password_hash, locked FROM users WHERE name = ?", {name}));
+    }
+    if (!user) {
+        // Answered like a first wrong password of an existing user.
+        verify_password_of_nobody(req.passwd);
+        return refuse_login(ctx, bad_login, 1);
+    }
+    if (lock_holds(user->integer(2), kxlib::platform::now_ms(), ctx.settings.lockout))
+        return refuse_login(ctx, locked_text(name), 1);
+    bool right = verify_password(req.passwd, user->text(1));
+
+    // Decided again under the write lock: concurrent logins may have counted
+    // failures, locked the login or changed its password meanwhile.
     auto tx = KX_TRY(ctx.meta.write());
-    auto user = KX_TRY(tx->query_one("SELECT id, password_hash, failed_logins, locked FROM users WHERE name = ?",
-                                     {req.header.user}));
-    if (user && user->integer(3) != 0) {
-        return kxlib::fail("login of user " + req.header.user +
-                           " is locked after too many failed attempts; an administrator can unlock it.");
+    auto current = KX_TRY(tx->query_one("SELECT password_hash, failed_logins, locked FROM users WHERE id = ?",
+                                        {user->integer(0)}));
+    if (!current) return refuse_login(ctx, bad_login, 1);
+    std::int64_t now_ms = kxlib::platform::now_ms();
+    std::int64_t locked_at = current->integer(2);
+    if (lock_holds(locked_at, now_ms, ctx.settings.lockout)) return refuse_login(ctx, locked_text(name), 1);
+    if (right && current->text(0) == user->text(1)) {
+        KX_CHECK(tx->exec("UPDATE users SET failed_logins = 0, locked = 0 WHERE id = ?", {user->integer(0)}));
+        std::string ticket = KX_TRY(issue_ticket(*tx, user->integer(0), req.header.host));
+        KX_CHECK(tx->commit());
+        return ctx.reply(MsgKind::Ok, ticket);
     }
-    if (!user || !verify_password(req.passwd, user->text(1))) {
-        if (user) {
-            std::int64_t failures = user->integer(2) + 1;
-            bool lock = failures >= ctx.settings.failed_login_limit;
-            KX_CHECK(tx->exec("UPDATE users SET failed_logins = ?, locked = ? WHERE id = ?",
-                              {failures, std::int64_t{lock}, user->integer(0)}));
-            KX_CHECK(tx->commit());
-        }
-        if (ctx.settings.failed_login_sleep > 0)
-            std::this_thread::sleep_for(std::chrono::seconds(ctx.settings.failed_login_sleep));
-        return kxlib::fail(bad_login);
-    }
-    KX_CHECK(tx->exec("UPDATE users SET failed_logins = 0 WHERE id = ?", {user->integer(0)}));
-    std::string ticket = KX_TRY(issue_ticket(*tx, user->integer(0), req.header.host));
+    // A lock that has lapsed starts the count afresh.
+    std::int64_t failures = (locked_at != 0 ? 0 : current->integer(1)) + 1;
+    std::int64_t lock = failures >= ctx.settings.failed_login_limit ? now_ms : 0;
+    KX_CHECK(tx->exec("UPDATE users SET failed_logins = ?, locked = ? WHERE id = ?",
+                      {failures, lock, user->integer(0)}));
     KX_CHECK(tx->commit());
-    return ctx.reply(MsgKind::Ok, ticket);
+    return refuse_login(ctx, bad_login, failures);
 }
 
 }  // namespace
@@ -84,15 +112,11 @@ Status unlock_login(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::UnlockLoginRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    auto user = KX_TRY(tx->query_one("SELECT id, locked FROM users WHERE name = ?", {req.name}));
-    if (!user) return kxlib::fail("user " + req.name + " does not exist.");
-    if (user->integer(1) == 0) {
-        KX_CHECK(tx->exec("UPDATE users SET failed_logins = 0 WHERE id = ?", {user->integer(0)}));
-        KX_CHECK(tx->commit());
-        return ctx.reply(MsgKind::Warning, "login of user " + req.name + " is not locked.");
-    }
-    KX_CHECK(tx->exec("UPDATE users SET locked = 0, failed_logins = 0 WHERE id = ?", {user->integer(0)}));
+    auto outcome = KX_TRY(clear_login_lock(*tx, req.name, kxlib::platform::now_ms(), ctx.settings.lockout));
+    if (outcome == UnlockOutcome::NoSuchUser) return kxlib::fail("user " + req.name + " does not exist.");
     KX_CHECK(tx->commit());
+    if (outcome == UnlockOutcome::WasNotLocked)
+        return ctx.reply(MsgKind::Warning, "login of user " + req.name + " is not locked.");
     return ctx.reply(MsgKind::Ok, "login of user " + req.name + " unlocked.");
 }
 

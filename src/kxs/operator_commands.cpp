@@ -1,0 +1,91 @@
+#include "kxs/operator_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kxlib/platform/platform.h"
+#include "kxs/auth/login_policy.h"
+#include "kxs/auth/password.h"
+#include "kxs/commands/admin_rules.h"
+#include "kxs/password_prompt.h"
+#include "kxs/store/repository.h"
+
+namespace kxs {
+namespace {
+
+int failed(const std::string& text) {
+    std::fprintf(stderr, "kxs: %s\n", text.c_str());
+    return 1;
+}
+
+// The server's lockout setting is not known here: any lock recorded counts.
+constexpr std::chrono::milliseconds any_lock = std::chrono::milliseconds::max();
+
+kxlib::Result<std::string> unlock(MetaStore& meta, const std::string& user) {
+    // Waits for the server's writers (busy timeout), like a second server would.
+    auto tx = KX_TRY(meta.write());
+    auto outcome = KX_TRY(clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
+    if (outcome == UnlockOutcome::NoSuchUser) return kxlib::fail("user " + user + " does not exist.");
+    KX_CHECK(tx->commit());
+    if (outcome == UnlockOutcome::WasNotLocked) return "login of user " + user + " is not locked.";
+    return "login of user " + user + " unlocked.";
+}
+
+kxlib::Result<std::string> set_password(MetaStore& meta, const Settings& settings, const std::string& user,
+                                        const std::string& password) {
+    KX_CHECK(check_new_password(settings, password));
+    std::string hash = KX_TRY(hash_password(password));
+    auto tx = KX_TRY(meta.write());
+    auto row = KX_TRY(tx->query_one("SELECT id FROM users WHERE name = ?", {user}));
+    if (!row) return kxlib::fail("user " + user + " does not exist.");
+    KX_CHECK(tx->exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash, row->integer(0)}));
+    KX_CHECK(tx->exec("DELETE FROM tickets WHERE user_id = ?", {row->integer(0)}));
+    KX_CHECK(clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
+    KX_CHECK(tx->commit());
+    return "password of user " + user + " set; its sessions are ended and its login is unlocked.";
+}
+
+// KXS_PASSWORD, or the same password typed twice.
+kxlib::Result<std::string> new_password(const std::string& user) {
+    auto password = read_password("new password for user " + user + ": ");
+    if (!password) return kxlib::fail("no password: set KXS_PASSWORD or run on a terminal");
+    if (std::getenv("KXS_PASSWORD") == nullptr) {
+        auto again = read_password("the same password again: ");
+        if (!again || *again != *password) return kxlib::fail("the two passwords differ; nothing changed");
+    }
+    if (password->empty()) return kxlib::fail("the password is empty; nothing changed");
+    return std::move(*password);
+}
+
+kxlib::Status require_user(MetaStore& meta, const std::string& user) {
+    auto tx = KX_TRY(meta.read());
+    if (!KX_TRY(tx->query_one("SELECT id FROM users WHERE name = ?", {user})))
+        return kxlib::fail("user " + user + " does not exist.");
+    return {};
+}
+
+}  // namespace
+
+int run_unlock(const Settings& settings, const std::string& user) {
+    auto repo = open_repository(settings.root);
+    if (!repo) return failed(repo.error());
+    auto done = unlock(*repo->meta, user);
+    if (!done) return failed(done.error());
+    std::printf("%s\n", done->c_str());
+    return 0;
+}
+
+int run_passwd(const Settings& settings, const std::string& user) {
+    auto repo = open_repository(settings.root);
+    if (!repo) return failed(repo.error());
+    if (auto known = require_user(*repo->meta, user); !known) return failed(known.error());
+    auto password = new_password(user);
+    if (!password) return failed(password.error());
+    auto done = set_password(*repo->meta, settings, user, *password);
+    if (!done) return failed(done.error());
+    std::printf("%s\n", done->c_str());
+    return 0;
+}
+
+}  // namespace kxs
