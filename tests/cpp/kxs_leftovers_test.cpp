@@ -43,7 +43,9 @@ TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
 
     // A second serving process adds its time; the earliest stays.
     ASSERT_TRUE(other->join_serving());
-    EXPECT_EQ(other->earliest_join(), *earliest);
+    auto both = other->earliest_join();
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both, *earliest);
 
     // Gone (its handle closed, as when the process dies), it no longer counts.
     serving = std::unexpected<kxlib::Error>("closed");
@@ -58,7 +60,7 @@ TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
     EXPECT_EQ(std::count(std::istreambuf_iterator<char>(std::ifstream(dir / "serve.lock").rdbuf()), {}, '\n'), 1);
 }
 
-class Leftovers : public ::testing::Test {
+class CrashLeftovers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kxs::init_repository(root_.string(), "admin", "admin-pw"));
@@ -95,7 +97,7 @@ protected:
     kxs::Repository repo_;
 };
 
-TEST_F(Leftovers, OnlyWhatWasUnusedSinceTheHorizon) {
+TEST_F(CrashLeftovers, OnlyWhatWasUnusedSinceTheHorizon) {
     using namespace std::chrono_literals;
     const std::string old_content = store("aa01", 60min), fresh_content = store("bb02");
     const std::string refreshed = store("cc03", 60min);
@@ -126,7 +128,7 @@ TEST_F(Leftovers, OnlyWhatWasUnusedSinceTheHorizon) {
     EXPECT_TRUE(listing->contents.empty() && listing->temporaries.empty() && listing->strays.empty());
 }
 
-TEST_F(Leftovers, RemovalSparesAContentUsedMeanwhile) {
+TEST_F(CrashLeftovers, RemovalSparesAContentUsedMeanwhile) {
     using namespace std::chrono_literals;
     const std::string digest = store("ee05", 60min);
     const kxs::Horizon horizon = kxlib::platform::now_ms() - 10 * 60 * 1000;

@@ -19,7 +19,9 @@ namespace kxlib::platform {
 // dies, however it ends.
 class LockFile {
 public:
-    // Opens the file for reading and appending, creating it (owner only) when missing.
+    // Opens the file for reading and appending, creating it (owner only) when
+    // missing; where writing is refused, an existing file for reading only,
+    // which is enough to lock it.
     static Result<LockFile> open(const std::string& path);
 
     LockFile() = default;

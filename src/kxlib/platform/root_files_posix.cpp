@@ -23,10 +23,16 @@ int flock_retrying(int fd, int operation) {
 
 Result<LockFile> LockFile::open(const std::string& path) {
     KX_CHECK(check_path(path));
+    int flags = O_RDWR | O_APPEND | O_CREAT;
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return LockFile(fd);
-        if (errno != EINTR) return fail(last_os_error_with_code());
+        if (errno == EINTR) continue;
+        if ((errno == EACCES || errno == EROFS) && flags != O_RDONLY) {
+            flags = O_RDONLY;
+            continue;
+        }
+        return fail(last_os_error_with_code());
     }
 }
 
