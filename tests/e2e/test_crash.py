@@ -408,7 +408,7 @@ def test_client_killed_mid_upload(root_server, tmp_path, command, server_killed)
 
 KILLS = 24
 CLIENTS = 4
-SEED = 2718
+SEED = int(os.environ.get("KX_CRASH_SEED", "2718"))  # another seed explores other kill moments
 
 # A client process: adds and edits files under its own folder and submits
 # them, syncs the others' files, and starts again wherever a failure left it
@@ -488,11 +488,14 @@ CLIENT = textwrap.dedent("""
             errors[str(e)] = errors.get(str(e), 0) + 1
             kx = None
             time.sleep(0.02)
-    print(json.dumps({"acks": acks, "syncs": syncs, "errors": errors}))
+    with open(journal + ".summary", "w") as fh:
+        json.dump({"acks": acks, "syncs": syncs, "errors": errors}, fh)
 """)
 
 # What a client may see when the server vanishes under it or is not back yet.
-TRANSIENT = re.compile(r"os error (104|111|32)\b|failed to|unexpected end|closed|connection", re.I)
+TRANSIENT = re.compile(r"(failed to send file, err: )?(Connection refused \(os error 111\)|"
+                       r"Connection reset by peer \(os error 104\)|Broken pipe \(os error 32\))|"
+                       r"failed to fill whole buffer")
 
 
 def generated_ok(data):
@@ -514,10 +517,12 @@ def test_crash_loop(root_server, tmp_path):
         home.mkdir()
         env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home),
                    PYTHONPATH=os.pathsep.join(sys.path))
-        clients.append(subprocess.Popen(
-            [sys.executable, "-c", CLIENT, str(s.address_file), u, "ws_" + u, PASSWORD,
-             str(tmp_path / "clients" / ("ws_" + u)), str(tmp_path / f"journal_{u}"), str(SEED + i), str(stop_file)],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+        with open(tmp_path / f"stderr_{u}", "wb") as err:
+            clients.append(subprocess.Popen(
+                [sys.executable, "-c", CLIENT, str(s.address_file), u, "ws_" + u, PASSWORD,
+                 str(tmp_path / "clients" / ("ws_" + u)), str(tmp_path / f"journal_{u}"), str(SEED + i),
+                 str(stop_file)],
+                env=env, stdout=subprocess.DEVNULL, stderr=err))
     rng = random.Random(SEED)
     try:
         for _ in range(KILLS):
@@ -529,17 +534,15 @@ def test_crash_loop(root_server, tmp_path):
         time.sleep(1.0)
     finally:
         stop_file.touch()
-        reports = []
         for c in clients:
             try:
-                out, err = c.communicate(timeout=120)
+                c.wait(timeout=120)
             except subprocess.TimeoutExpired:
                 c.kill()
-                out, err = c.communicate()
-            reports.append((c.returncode, out, err))
-    for code, out, err in reports:
-        assert code == 0, err
-    reports = [json.loads(out) for _, out, _ in reports]
+                c.wait()
+    for u, c in zip(users, clients):
+        assert c.returncode == 0, (tmp_path / f"stderr_{u}").read_text()
+    reports = [json.loads((tmp_path / f"journal_{u}.summary").read_text()) for u in users]
     assert s.stop() == 0
     assert s.check() == (0, "repository is clean\n")
     s.start()
@@ -573,10 +576,12 @@ def test_crash_loop(root_server, tmp_path):
     for r in reports:
         for text, n in r["errors"].items():
             errors[text] = errors.get(text, 0) + n
-    unexpected = {t: n for t, n in errors.items() if not TRANSIENT.search(t)}
+    unexpected = {t: n for t, n in errors.items() if not TRANSIENT.fullmatch(t)}
+    sweeps = [int(n) for n in re.findall(r"start-up clean-up: removed (\d+) leftovers", s.log_text())]
     print(f"\ncrash loop: {KILLS} kills survived, {s.starts} starts, {len(acked)} acknowledged changes "
           f"checked ({sum(len(a['files']) for a in acked)} files), {len(owners)} changes and "
           f"{len(revisions)} revisions in the depot, {len(heads)} files synced fresh, "
-          f"{sum(r['syncs'] for r in reports)} client syncs, {sum(errors.values())} client errors")
+          f"{sum(r['syncs'] for r in reports)} client syncs, {sum(errors.values())} client errors; "
+          f"{len(sweeps)} restarts removed {sum(sweeps)} leftovers")
     assert not unexpected, unexpected
     assert all(r["acks"] > 0 for r in reports), reports
