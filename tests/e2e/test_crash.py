@@ -360,7 +360,7 @@ def test_client_killed_mid_upload(root_server, tmp_path, command, server_killed)
     s = root_server().start()
     kx = s.add_writer("alice")
     ws = make_workspace(kx, tmp_path, "ws")
-    big = os.urandom(24 << 20)
+    big = os.urandom(32 << 20)
     files = {"big.bin": big, "small.txt": b"small\n"}
     for name, data in files.items():
         write_file(ws / name, data)
@@ -492,10 +492,11 @@ CLIENT = textwrap.dedent("""
         json.dump({"acks": acks, "syncs": syncs, "errors": errors}, fh)
 """)
 
-# What a client may see when the server vanishes under it or is not back yet.
+# What a client may see when the server vanishes under it or is not back yet
+# (a command that reports its last error on a closed connection may have none).
 TRANSIENT = re.compile(r"(failed to send file, err: )?(Connection refused \(os error 111\)|"
-                       r"Connection reset by peer \(os error 104\)|Broken pipe \(os error 32\))|"
-                       r"failed to fill whole buffer")
+                       r"Connection reset by peer \(os error 104\)|Broken pipe \(os error 32\)|"
+                       r"failed to fill whole buffer)|")
 
 
 def generated_ok(data):
