@@ -1,78 +1,108 @@
 #include "kxs/check.h"
 
+#include <algorithm>
 #include <set>
 
-#include "kxlib/platform/platform.h"
 #include "kxs/depot/upload.h"
+#include "kxs/leftovers.h"
 
 namespace kxs {
 
 using kxlib::Result;
+using kxlib::Status;
 namespace {
 
-namespace fs = kxlib::platform;
+// A stored content the metadata needs, and the text naming who needs it.
+struct Need {
+    std::string digest;
+    std::string problem;
+};
 
-// The blob files under objects/: two hex digits of fan-out, then the digest.
-// Files left in objects/tmp by an interrupted request are reported too.
-Result<std::set<std::string>> stored_blobs(const std::string& objects, std::vector<std::string>& problems) {
-    std::set<std::string> found;
-    for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(objects))) {
-        std::string dir = fs::join(objects, fan.name);
-        if (fan.kind != fs::FileKind::Directory) {
-            problems.push_back("stray file in the content store: " + dir);
-            continue;
-        }
-        for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(dir))) {
-            if (fan.name == "tmp") problems.push_back("leftover temporary content: " + fs::join(dir, entry.name));
-            else if (!entry.name.starts_with(fan.name)) problems.push_back("misplaced content: " + fs::join(dir, entry.name));
-            else found.insert(entry.name);
-        }
-    }
-    return found;
+Status check_metadata(Repository& repo, std::vector<std::string>& problems) {
+    auto tx = KX_TRY(repo.meta->read());
+    for (const Row& r : KX_TRY(tx->query("PRAGMA integrity_check")))
+        if (r.text(0) != "ok") problems.push_back("metadata: " + r.text(0));
+    for (const Row& r : KX_TRY(tx->query("PRAGMA foreign_key_check")))
+        problems.push_back("metadata: dangling reference in table " + r.text(0));
+    return {};
+}
+
+// Every revision, shelved file and content row with its content.
+Result<std::vector<Need>> load_needs(Tx& tx) {
+    std::vector<Need> needs;
+    for (const Row& r : KX_TRY(tx.query("SELECT f.path, r.rev, r.digest FROM revisions r JOIN files f "
+                                        "ON f.id = r.file_id WHERE r.digest IS NOT NULL")))
+        needs.push_back({r.text(2), "revision " + r.text(0) + "#" + std::to_string(r.integer(1)) +
+                                        " has no content " + r.text(2)});
+    for (const Row& r : KX_TRY(tx.query("SELECT f.path, s.change_id, s.digest FROM shelved s JOIN files f "
+                                        "ON f.id = s.file_id WHERE s.digest IS NOT NULL")))
+        needs.push_back({r.text(2), "shelved file " + r.text(0) + " of change " + std::to_string(r.integer(1)) +
+                                        " has no content " + r.text(2)});
+    for (const Row& r : KX_TRY(tx.query("SELECT digest FROM blobs")))
+        needs.push_back({r.text(0), "content row without a stored content: " + r.text(0)});
+    return needs;
+}
+
+std::vector<std::string> leftover_problems(const Leftovers& left) {
+    std::vector<std::string> problems;
+    for (const StoredFile& t : left.temporaries) problems.push_back("leftover temporary content: " + t.location);
+    for (const std::string& d : left.contents) problems.push_back("unreferenced content: " + d);
+    return problems;
+}
+
+// A content that vanished between the listing and now was dropped by a
+// command that committed meanwhile; only a need that a fresh snapshot still
+// has and the store still lacks is a problem.
+Result<std::vector<std::string>> still_missing(Repository& repo, const std::vector<Need>& missing) {
+    std::vector<std::string> problems;
+    if (missing.empty()) return problems;
+    auto tx = KX_TRY(repo.meta->read());
+    auto needs = KX_TRY(load_needs(*tx));
+    std::set<std::string> current;
+    for (const Need& n : needs) current.insert(n.problem);
+    for (const Need& n : missing)
+        if (current.contains(n.problem) && !repo.blobs->contains(n.digest)) problems.push_back(n.problem);
+    return problems;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> check_repository(Repository& repo) {
-    std::vector<std::string> problems;
+Result<CheckReport> check_repository(Repository& repo, bool repair) {
+    CheckReport report;
+    KX_CHECK(check_metadata(repo, report.problems));
+
+    // The metadata is read before the store is listed: a content a later
+    // commit refers to is then listed without a reference, but it is younger
+    // than the horizon.
+    RootView view = KX_TRY(view_root(repo.root));
     auto tx = KX_TRY(repo.meta->read());
-    auto integrity = KX_TRY(tx->query("PRAGMA integrity_check"));
-    for (const Row& r : integrity)
-        if (r.text(0) != "ok") problems.push_back("metadata: " + r.text(0));
-    auto foreign = KX_TRY(tx->query("PRAGMA foreign_key_check"));
-    for (const Row& r : foreign) problems.push_back("metadata: dangling reference in table " + r.text(0));
-
-    // Every stored content must decompress to the bytes its name promises.
-    std::set<std::string> stored = KX_TRY(stored_blobs(fs::join(repo.root, "objects"), problems));
-    for (const std::string& digest : stored)
-        if (auto ok = verify_blob(*repo.blobs, digest); !ok)
-            problems.push_back("content " + digest + " is damaged: " + ok.error());
-
-    // Every revision and shelved file with content must find it.
-    std::set<std::string> referenced;
-    auto refs = KX_TRY(tx->query(
-        "SELECT f.path, r.rev, r.digest FROM revisions r JOIN files f ON f.id = r.file_id WHERE r.digest IS NOT NULL"));
-    for (const Row& r : refs) {
-        referenced.insert(r.text(2));
-        if (!stored.contains(r.text(2)))
-            problems.push_back("revision " + r.text(0) + "#" + std::to_string(r.integer(1)) + " has no content " +
-                               r.text(2));
+    ContentRefs refs = KX_TRY(load_content_refs(*tx));
+    std::vector<Need> needs = KX_TRY(load_needs(*tx));
+    tx.reset();
+    BlobListing listing = KX_TRY(repo.blobs->list());
+    Leftovers left = KX_TRY(find_leftovers(*repo.blobs, listing, refs, view.horizon));
+    if (repair) {
+        Removal removal = remove_leftovers(repo, left, view.horizon);
+        report.removed = std::move(removal.removed);
+        report.problems.insert(report.problems.end(), removal.failures.begin(), removal.failures.end());
+    } else {
+        for (std::string& p : leftover_problems(left)) report.problems.push_back(std::move(p));
     }
-    auto shelved = KX_TRY(tx->query(
-        "SELECT f.path, s.change_id, s.digest FROM shelved s JOIN files f ON f.id = s.file_id WHERE s.digest IS NOT NULL"));
-    for (const Row& r : shelved) {
-        referenced.insert(r.text(2));
-        if (!stored.contains(r.text(2)))
-            problems.push_back("shelved file " + r.text(0) + " of change " + std::to_string(r.integer(1)) +
-                               " has no content " + r.text(2));
-    }
-    std::set<std::string> rows;
-    for (const Row& r : KX_TRY(tx->query("SELECT digest FROM blobs"))) rows.insert(r.text(0));
-    for (const std::string& digest : rows)
-        if (!stored.contains(digest)) problems.push_back("content row without a stored content: " + digest);
-    for (const std::string& digest : stored)
-        if (!referenced.contains(digest)) problems.push_back("unreferenced content: " + digest);
-    return problems;
+    KX_CHECK(view.lock.release());
+    report.problems.insert(report.problems.end(), listing.strays.begin(), listing.strays.end());
+
+    // Every stored content must decompress to the bytes its name promises
+    // (one removed meanwhile, by the repair or a command, is no problem).
+    for (const std::string& digest : listing.contents)
+        if (auto ok = verify_blob(*repo.blobs, digest); !ok && repo.blobs->contains(digest))
+            report.problems.push_back("content " + digest + " is damaged: " + ok.error());
+
+    // Every revision, shelved file and content row must find its content.
+    std::vector<Need> missing;
+    for (const Need& n : needs)
+        if (!std::binary_search(listing.contents.begin(), listing.contents.end(), n.digest)) missing.push_back(n);
+    for (std::string& p : KX_TRY(still_missing(repo, missing))) report.problems.push_back(std::move(p));
+    return report;
 }
 
 }  // namespace kxs

@@ -1,5 +1,6 @@
 #pragma once
-// `kxs check`: verifies a repository and lists what is wrong.
+// `kxs check`: verifies a repository and lists what is wrong; with repair, it
+// first removes what interrupted work left behind (leftovers.h).
 #include <string>
 #include <vector>
 
@@ -7,7 +8,13 @@
 
 namespace kxs {
 
-// Every problem found, one text each; empty when the repository is clean.
-kxlib::Result<std::vector<std::string>> check_repository(Repository& repo);
+struct CheckReport {
+    std::vector<std::string> removed;   // one text per leftover removed
+    std::vector<std::string> problems;  // what is wrong; empty when the repository is clean
+};
+
+// Safe while processes serve the repository: what may belong to their work in
+// flight is neither reported nor removed.
+kxlib::Result<CheckReport> check_repository(Repository& repo, bool repair);
 
 }  // namespace kxs

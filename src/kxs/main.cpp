@@ -16,6 +16,7 @@
 #include "kxs/check.h"
 #include "kxs/operator_commands.h"
 #include "kxs/password_prompt.h"
+#include "kxs/leftovers.h"
 #include "kxs/request_log.h"
 #include "kxs/service.h"
 #include "kxs/settings.h"
@@ -28,14 +29,15 @@ constexpr const char* usage =
     "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
     "                 [--ticket-ttl SECONDS] [--max-message-mb N] [--failed-login-limit N]\n"
     "                 [--password-min-length N] [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
-    "       kxs check --root DIR\n"
+    "       kxs check --root DIR [--repair]\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
     "\n"
     "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
     "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
     "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
-    "check  verifies the repository; exits 1 with the list of problems\n"
+    "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
+    "       --repair first removes what interrupted work left behind and lists it\n"
     "unlock clears the lock of USER's login, also while a server runs\n"
     "passwd sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
     "       clears the lock of the login, also while a server runs\n";
@@ -45,13 +47,16 @@ int bad_usage(const std::string& message) {
     return 2;
 }
 
-// --name value pairs after the subcommand; the subcommand decides which are
-// allowed. Other arguments are operands (the user of unlock and passwd).
+// --name value pairs, and switches without a value, after the subcommand; the
+// subcommand decides which are allowed. Other arguments are operands (the user
+// of unlock and passwd).
 struct Flags {
     std::map<std::string, std::string> values;
     std::vector<std::string> operands;
     bool help = false;
 };
+
+const std::vector<std::string> switches = {"--repair"};
 
 std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::string>& allowed, std::string& error) {
     Flags flags;
@@ -59,6 +64,11 @@ std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::s
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             flags.help = true;
+            continue;
+        }
+        if (std::find(switches.begin(), switches.end(), arg) != switches.end() &&
+            std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
+            flags.values[arg] = "";
             continue;
         }
         if (!arg.starts_with("-")) {
@@ -153,6 +163,12 @@ int run_serve(const Flags& flags) {
         std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
         return 1;
     }
+    // Held until the process ends; removes what a crash left before serving.
+    auto root_lock = kxs::join_serving_root(*repo);
+    if (!root_lock) {
+        std::fprintf(stderr, "kxs: %s\n", root_lock.error().c_str());
+        return 1;
+    }
     if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) {
         std::fprintf(stderr, "kxs: %s\n", blocked.error().c_str());
         return 1;
@@ -187,13 +203,14 @@ int run_check(const Flags& flags) {
         std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
         return 1;
     }
-    auto problems = kxs::check_repository(*repo);
-    if (!problems) {
-        std::fprintf(stderr, "kxs: %s\n", problems.error().c_str());
+    auto report = kxs::check_repository(*repo, flags.values.contains("--repair"));
+    if (!report) {
+        std::fprintf(stderr, "kxs: %s\n", report.error().c_str());
         return 1;
     }
-    for (const std::string& p : *problems) std::printf("%s\n", p.c_str());
-    if (!problems->empty()) return 1;
+    for (const std::string& r : report->removed) std::printf("%s\n", r.c_str());
+    for (const std::string& p : report->problems) std::printf("%s\n", p.c_str());
+    if (!report->problems.empty()) return 1;
     std::printf("repository is clean\n");
     return 0;
 }
@@ -227,7 +244,7 @@ int main(int argc, char** argv) {
     else if (command == "serve")
         allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
                    "--failed-login-limit", "--password-min-length", "--failed-login-sleep", "--lockout-minutes"};
-    else if (command == "check") allowed = {"--root"};
+    else if (command == "check") allowed = {"--root", "--repair"};
     else if (command == "unlock") allowed = {"--root"};
     else if (command == "passwd") allowed = {"--root", "--password-min-length"};
     else return bad_usage("unknown command " + command);

@@ -195,7 +195,7 @@ Result<std::vector<bool>> UploadSession::answer_present(const std::vector<std::o
         }
         pin(*digest);
         pinned_.push_back(*digest);
-        present.push_back(ctx_.blobs.contains(*digest));
+        present.push_back(KX_TRY(ctx_.blobs.refresh(*digest)));
     }
     KX_CHECK(ctx_.reply(MsgKind::Ok, ""));
     KX_CHECK(ctx_.reply(MsgKind::Recv, kxlib::json::to_json(present)));
@@ -213,7 +213,7 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
     // A content stored meanwhile (or twice in one list) is still received and
     // verified, but kept once.
     std::unique_ptr<BlobWriter> writer;
-    if (!ctx_.blobs.contains(digest)) writer = KX_TRY(ctx_.blobs.begin());
+    if (!KX_TRY(ctx_.blobs.refresh(digest))) writer = KX_TRY(ctx_.blobs.begin());
     VerifyingSink sink(writer.get(), digest, declared);
     KX_CHECK(sink.start());
     KX_CHECK(kxlib::recv_file(ctx_.conn, sink));

@@ -51,7 +51,8 @@ public:
 
     // Step 2, accepted: "Ok", then "Recv" with one boolean per digest: true
     // when the store already holds that content (a null digest is false).
-    // Every digest named stays protected from clean-up until the session ends.
+    // Every digest named stays protected from clean-up until the session ends:
+    // in this process by a pin, from other processes by refreshing the content.
     kxlib::Result<std::vector<bool>> answer_present(const std::vector<std::optional<std::string>>& digests);
 
     // Step 3: receives one file content that must have this digest, then the

@@ -1,8 +1,15 @@
 #pragma once
 // The content seam: contents kept exactly as the zstd stream a client sent,
 // addressed by object digest. Files under the root by default.
+//
+// Every stored content and every temporary carries the time it was last
+// written or refreshed. Clean-up of contents that nothing refers to goes by
+// that time: an upload writes only after its process started serving, and
+// refreshes a content it relies on without storing it, so a content unused
+// since before every serving process started belongs to no upload in flight.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +30,19 @@ public:
     virtual kxlib::Status seal() = 0;
 };
 
+// A stored content or a temporary, and when it was last written or refreshed.
+struct StoredFile {
+    std::string name;      // the digest, or the temporary's name
+    std::string location;  // where it is, for messages
+    std::int64_t used_ms = 0;
+};
+
+struct BlobListing {
+    std::vector<std::string> contents;      // digests
+    std::vector<StoredFile> temporaries;    // uploads in flight, or left by a crash
+    std::vector<std::string> strays;        // texts naming anything else found
+};
+
 // A sealed blob and the digest it is to be published under.
 struct SealedBlob {
     std::unique_ptr<BlobWriter> writer;
@@ -40,6 +60,20 @@ public:
     // Publishes sealed blobs together: one flush of their bytes, the renames
     // into place, one flush of the folders. Cheaper than commit() per blob.
     virtual kxlib::Status publish(std::vector<SealedBlob>& sealed) = 0;
+
+    // Marks a stored content as used now, for an upload that relies on it
+    // without storing it; false when the store lacks it.
+    virtual kxlib::Result<bool> refresh(const std::string& digest) = 0;
+    // When the content was last written or refreshed; nothing when it is absent.
+    virtual kxlib::Result<std::optional<std::int64_t>> last_used(const std::string& digest) const = 0;
+    // Removes the content unless it was written or refreshed at or after
+    // `before_ms`, also when a refresh races with the removal. Returns
+    // whether it removed it.
+    virtual kxlib::Result<bool> remove_unused_since(const std::string& digest, std::int64_t before_ms) = 0;
+    // Every stored content and temporary.
+    virtual kxlib::Result<BlobListing> list() const = 0;
+    // Removes a temporary by its listed name; false when it is gone already.
+    virtual kxlib::Result<bool> remove_temporary(const std::string& name) = 0;
 };
 
 kxlib::Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objects_dir);

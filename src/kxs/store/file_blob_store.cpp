@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
+#include "kxlib/platform/root_files.h"
 #include "kxs/store/blob_store.h"
 
 namespace kxs {
@@ -16,6 +18,9 @@ namespace fs = kxlib::platform;
 std::string blob_path(const std::string& dir, const std::string& digest) {
     return fs::join(fs::join(dir, digest.substr(0, 2)), digest);
 }
+
+// objects/tmp: blobs being received, and contents on their way out.
+constexpr const char* temp_folder = "tmp";
 
 bool is_digest_text(const std::string& digest) {
     if (digest.size() < 3 || digest.size() > 256) return false;
@@ -85,7 +90,7 @@ public:
     }
 
     Result<std::unique_ptr<BlobWriter>> begin() override {
-        std::string tmp_dir = fs::join(dir_, "tmp");
+        std::string tmp_dir = fs::join(dir_, temp_folder);
         KX_CHECK(fs::create_dirs(tmp_dir));
         for (;;) {
             std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
@@ -118,6 +123,70 @@ public:
         KX_CHECK(fs::sync_filesystem(dir_));
         sealed.clear();
         return {};
+    }
+
+    Result<bool> refresh(const std::string& digest) override {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        return fs::touch_if_exists(blob_path(dir_, digest));
+    }
+
+    Result<std::optional<std::int64_t>> last_used(const std::string& digest) const override {
+        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+        auto info = KX_TRY(fs::file_info_if_exists(blob_path(dir_, digest)));
+        if (!info) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(info->mtime_ms);
+    }
+
+    // The content is first moved aside and its time read again there: a
+    // refresh that came before the move shows on the moved file, which then
+    // goes back; one that comes after it finds no content and the upload
+    // stores its own copy.
+    Result<bool> remove_unused_since(const std::string& digest, std::int64_t before_ms) override {
+        auto used = KX_TRY(last_used(digest));
+        if (!used || *used >= before_ms) return false;
+        std::string tmp_dir = fs::join(dir_, temp_folder);
+        KX_CHECK(fs::create_dirs(tmp_dir));
+        std::string path = blob_path(dir_, digest);
+        std::string aside = fs::join(tmp_dir, digest + ".removing");
+        if (!KX_TRY(fs::rename_if_exists(path, aside))) return false;
+        auto moved = KX_TRY(fs::file_info_if_exists(aside));
+        if (moved && moved->mtime_ms >= before_ms) {
+            KX_CHECK(fs::rename_replace(aside, path));
+            return false;
+        }
+        (void)KX_TRY(fs::remove_if_exists(aside));
+        return true;
+    }
+
+    Result<BlobListing> list() const override {
+        BlobListing listing;
+        for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(dir_))) {
+            std::string folder = fs::join(dir_, fan.name);
+            if (fan.kind != fs::FileKind::Directory) {
+                listing.strays.push_back("stray file in the content store: " + folder);
+                continue;
+            }
+            for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
+                std::string path = fs::join(folder, entry.name);
+                if (fan.name == temp_folder) {
+                    // A temporary published or removed since the folder was read is no leftover.
+                    auto info = KX_TRY(fs::file_info_if_exists(path));
+                    if (info) listing.temporaries.push_back({entry.name, path, info->mtime_ms});
+                } else if (!entry.name.starts_with(fan.name) || !is_digest_text(entry.name)) {
+                    listing.strays.push_back("misplaced content: " + path);
+                } else {
+                    listing.contents.push_back(entry.name);
+                }
+            }
+        }
+        std::sort(listing.contents.begin(), listing.contents.end());
+        return listing;
+    }
+
+    Result<bool> remove_temporary(const std::string& name) override {
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+            return kxlib::fail("invalid temporary name: " + name);
+        return fs::remove_if_exists(fs::join(fs::join(dir_, temp_folder), name));
     }
 
 private:

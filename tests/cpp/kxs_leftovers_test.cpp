@@ -1,0 +1,145 @@
+// What a crash leaves in a repository root, and who may remove it: the lock
+// file that tells whether a process serves the root, and the age rule that
+// spares whatever an upload in flight may rely on.
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kxlib/platform/platform.h"
+#include "kxs/leftovers.h"
+#include "kxs/store/root_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void age(const fs::path& path, std::chrono::minutes by) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
+    kxtest::TempDir dir("kxs_root_lock");
+    auto serving = kxs::RootLock::open(dir.string());
+    auto other = kxs::RootLock::open(dir.string());
+    ASSERT_TRUE(serving && other);
+
+    // Alone: exclusive, and the others wait or are refused.
+    ASSERT_EQ(serving->exclusive_unless_served(), true);
+    EXPECT_EQ(other->try_exclusive(), false);
+    const std::int64_t before = kxlib::platform::now_ms();
+    ASSERT_TRUE(serving->join_serving());
+    EXPECT_EQ(other->try_exclusive(), false);
+    EXPECT_EQ(other->exclusive_unless_served(), false);
+    auto earliest = other->earliest_join();
+    ASSERT_TRUE(earliest && *earliest);
+    EXPECT_GE(**earliest, before);
+
+    // A second serving process adds its time; the earliest stays.
+    ASSERT_TRUE(other->join_serving());
+    auto both = other->earliest_join();
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both, *earliest);
+
+    // Gone (its handle closed, as when the process dies), it no longer counts.
+    serving = std::unexpected<kxlib::Error>("closed");
+    ASSERT_TRUE(other->release());
+    auto next = kxs::RootLock::open(dir.string());
+    ASSERT_EQ(next->exclusive_unless_served(), true);
+    // Holding it exclusive forgets the times of the processes gone.
+    ASSERT_TRUE(next->join_serving());
+    auto last = next->earliest_join();
+    ASSERT_TRUE(last && *last);
+    EXPECT_GE(**last, **earliest);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(std::ifstream(dir / "serve.lock").rdbuf()), {}, '\n'), 1);
+}
+
+class CrashLeftovers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kxs::init_repository(root_.string(), "admin", "admin-pw"));
+        auto repo = kxs::open_repository(root_.string());
+        ASSERT_TRUE(repo) << repo.error();
+        repo_ = std::move(*repo);
+    }
+
+    // A content stored the way an upload stores it, nothing referring to it.
+    std::string store(const std::string& digest, std::chrono::minutes old = {}) {
+        auto writer = repo_.blobs->begin();
+        EXPECT_TRUE(writer && (*writer)->write("x", 1) && (*writer)->commit(digest));
+        if (old.count()) age(root_ / "objects" / digest.substr(0, 2) / digest, old);
+        return digest;
+    }
+    std::string temporary(const std::string& name, std::chrono::minutes old = {}) {
+        fs::create_directories(root_ / "objects" / "tmp");
+        std::ofstream(root_ / "objects" / "tmp" / name) << "partial";
+        if (old.count()) age(root_ / "objects" / "tmp" / name, old);
+        return name;
+    }
+    kxs::Leftovers find(kxs::Horizon horizon) {
+        auto tx = repo_.meta->read();
+        auto refs = kxs::load_content_refs(**tx);
+        auto listing = repo_.blobs->list();
+        EXPECT_TRUE(refs && listing);
+        auto found = kxs::find_leftovers(*repo_.blobs, *listing, *refs, horizon);
+        EXPECT_TRUE(found) << found.error();
+        return *found;
+    }
+
+    kxtest::TempDir dir_{"kxs_leftovers"};
+    fs::path root_ = dir_ / "repo";
+    kxs::Repository repo_;
+};
+
+TEST_F(CrashLeftovers, OnlyWhatWasUnusedSinceTheHorizon) {
+    using namespace std::chrono_literals;
+    const std::string old_content = store("aa01", 60min), fresh_content = store("bb02");
+    const std::string refreshed = store("cc03", 60min);
+    temporary("old", 60min);
+    temporary("fresh");
+    ASSERT_EQ(repo_.blobs->refresh(refreshed), true);
+    EXPECT_EQ(repo_.blobs->refresh("dd04"), false);
+    const kxs::Horizon horizon = kxlib::platform::now_ms() - 10 * 60 * 1000;
+
+    kxs::Leftovers found = find(horizon);
+    EXPECT_EQ(found.contents, std::vector<std::string>{old_content});
+    ASSERT_EQ(found.temporaries.size(), 1u);
+    EXPECT_EQ(found.temporaries[0].name, "old");
+
+    kxs::Removal removal = kxs::remove_leftovers(repo_, found, horizon);
+    EXPECT_TRUE(removal.failures.empty());
+    EXPECT_EQ(removal.removed.size(), 2u);
+    EXPECT_FALSE(repo_.blobs->contains(old_content));
+    EXPECT_TRUE(repo_.blobs->contains(fresh_content) && repo_.blobs->contains(refreshed));
+
+    // With the root held exclusive, nothing is in flight: all of it goes.
+    found = find(kxs::whole_past);
+    EXPECT_EQ(found.contents, (std::vector<std::string>{fresh_content, refreshed}));
+    removal = kxs::remove_leftovers(repo_, found, kxs::whole_past);
+    EXPECT_EQ(removal.removed.size(), 3u);
+    auto listing = repo_.blobs->list();
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->contents.empty() && listing->temporaries.empty() && listing->strays.empty());
+}
+
+TEST_F(CrashLeftovers, RemovalSparesAContentUsedMeanwhile) {
+    using namespace std::chrono_literals;
+    const std::string digest = store("ee05", 60min);
+    const kxs::Horizon horizon = kxlib::platform::now_ms() - 10 * 60 * 1000;
+    kxs::Leftovers found = find(horizon);
+    ASSERT_EQ(found.contents, std::vector<std::string>{digest});
+    // An upload finds it present after the listing: it stays.
+    ASSERT_EQ(repo_.blobs->refresh(digest), true);
+    EXPECT_TRUE(kxs::remove_leftovers(repo_, found, horizon).removed.empty());
+    EXPECT_TRUE(repo_.blobs->contains(digest));
+    EXPECT_EQ(repo_.blobs->remove_unused_since(digest, horizon), false);
+    EXPECT_EQ(repo_.blobs->remove_unused_since("ff06", horizon), false);
+}
+
+}  // namespace
