@@ -74,6 +74,7 @@ def log_text():
 def test_nothing_of_a_hidden_file_reaches_the_member(team):
     m, arc, rs = team.member, team.arc, team.rs
     everything = rs.top + "..."
+    logged_before = len(log_text())
 
     placed = m.sync([everything])
     assert [p["arc"] for p in placed] == [arc.visible]
@@ -97,8 +98,8 @@ def test_nothing_of_a_hidden_file_reaches_the_member(team):
     assert not (team.root / rs.hidden).exists()
 
     # Not even a count or a name of it in what the client logged.
-    assert rs.hidden not in log_text().replace(rs.visible, "")
-    assert "left out" not in log_text()
+    logged = log_text()[logged_before:]
+    assert arc.hidden not in logged and "left out" not in logged
 
 
 def test_a_user_with_access_but_not_read_is_told_so(server, workspace):
