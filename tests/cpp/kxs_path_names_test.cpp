@@ -164,7 +164,8 @@ TEST_F(DepotNames, FilesDeletedAtHeadCountOnlyWhileOpened) {
 TEST_F(DepotNames, AFileCannotBeAFolderNorAFolderAFile) {
     file("//p/build");
     file("//p/src/main.c");
-    EXPECT_EQ(refusal("//p/build/out.o"), "//p/build/out.o -- //p/build is a file in the depot; a folder cannot take its name.");
+    EXPECT_EQ(refusal("//p/build/out.o"),
+              "//p/build/out.o -- //p/build is a file in the depot; a folder cannot take its name.");
     EXPECT_EQ(refusal("//p/src"), "//p/src -- //p/src is a folder in the depot; a file cannot take its name.");
     EXPECT_EQ(refusal("//p/src/other.c"), "");
 }

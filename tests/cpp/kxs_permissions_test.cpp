@@ -51,7 +51,8 @@ class ResolveLevel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ResolveLevel, MostSpecificRuleDecides) {
     const Case& c = GetParam();
-    auto set = std::find_if(rule_sets.begin(), rule_sets.end(), [&](const RuleSet& s) { return s.name == std::string(c.rules); });
+    auto set = std::find_if(rule_sets.begin(), rule_sets.end(),
+                            [&](const RuleSet& s) { return s.name == std::string(c.rules); });
     ASSERT_NE(set, rule_sets.end()) << c.rules;
     EXPECT_EQ(kxs::resolve_level(set->grants, c.path), c.expected) << c.rules << ": " << c.path;
     // The order the rules come in never matters.

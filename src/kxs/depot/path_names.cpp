@@ -46,8 +46,9 @@ std::string control_character(unsigned char c) {
     return "a control character (" + std::string(code) + ")";
 }
 
-// Whether a depot file that counts lies at `name` itself (`itself`) or below it.
-// A file counts while it is in the depot at head, or opened (for add among others).
+// Whether a depot file that counts lies at `name` itself (`itself`) or below
+// it. A file counts while it is in the depot at head, not yet submitted at
+// all, or opened.
 Result<bool> counted_file_at(Tx& tx, std::string_view name, bool itself) {
     constexpr std::string_view counted =
         "SELECT 1 FROM files f LEFT JOIN revisions r ON r.file_id = f.id AND r.rev = f.head_rev "
@@ -85,9 +86,10 @@ Result<std::optional<std::string>> depot_problem(Tx& tx, std::string_view path, 
 std::optional<std::string> windows_name_problem(std::string_view name) {
     for (char c : name) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) return quoted(name) + " holds " + control_character(byte) + ", which Windows does not allow in a name";
-        if (forbidden_characters.find(c) != std::string_view::npos)
-            return quoted(name) + " holds " + quoted(std::string_view(&c, 1)) + ", which Windows does not allow in a name";
+        std::string held;
+        if (byte < 0x20) held = control_character(byte);
+        else if (forbidden_characters.find(c) != std::string_view::npos) held = quoted(std::string_view(&c, 1));
+        if (!held.empty()) return quoted(name) + " holds " + held + ", which Windows does not allow in a name";
     }
     if (name.ends_with('.')) return quoted(name) + " ends in a dot, which Windows drops from a name";
     if (name.ends_with(' ')) return quoted(name) + " ends in a space, which Windows drops from a name";
