@@ -29,22 +29,30 @@ std::optional<Level> parse_level(std::string_view name) {
 
 std::string_view level_name(Level level) { return names[static_cast<std::size_t>(level)]; }
 
-bool grant_covers(std::string_view grant_path, std::string_view path) {
+std::string_view grant_target(std::string_view grant_path) {
     if (grant_path.ends_with("...")) grant_path.remove_suffix(3);
-    if (!path.starts_with(grant_path)) return false;
-    if (path.size() == grant_path.size() || grant_path.ends_with('/')) return true;
-    return path[grant_path.size()] == '/';
+    while (grant_path.size() > 2 && grant_path.ends_with('/')) grant_path.remove_suffix(1);
+    return grant_path;
+}
+
+bool grant_covers(std::string_view grant_path, std::string_view path) {
+    std::string_view target = grant_target(grant_path);
+    if (!target.starts_with("//") || !path.starts_with(target)) return false;
+    if (path.size() == target.size() || target == "//") return true;
+    return path[target.size()] == '/';
 }
 
 Level resolve_level(const std::vector<Grant>& grants, std::string_view path) {
-    std::size_t best_length = 0;
+    // The targets covering one path all lie on its way from "//", so the
+    // longer target is the deeper folder (or the file itself).
+    std::size_t best_depth = 0;
     std::optional<Level> best;
     for (const Grant& g : grants) {
         if (!grant_covers(g.path, path)) continue;
-        std::size_t length = g.path.size();
-        if (!best || length > best_length || (length == best_length && g.level > *best)) {
+        std::size_t depth = grant_target(g.path).size();
+        if (!best || depth > best_depth || (depth == best_depth && g.level > *best)) {
             best = g.level;
-            best_length = length;
+            best_depth = depth;
         }
     }
     return best.value_or(Level::NoAccess);

@@ -1,7 +1,11 @@
 #pragma once
-// Access levels granted to groups on archive path prefixes. A user's level on
-// a path comes from the most specific (longest) matching privilege path among
-// the user's groups, ties going to the higher level; no match is NoAccess.
+// Access levels granted to groups on archive folders and files. A privilege
+// path names a folder or a file: "//a/...", "//a/" and "//a" all name //a and
+// cover //a and everything below it. A user's level on a path comes from the
+// most specific covering privilege among the user's groups: the one naming
+// the deepest folder or the file itself, whatever the spelling; privileges
+// naming the same folder tie, and a tie goes to the higher level. A path no
+// privilege covers is NoAccess. Every command decides through Rights::level_on.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +25,15 @@ std::optional<Level> parse_level(std::string_view name);
 std::string_view level_name(Level level);
 
 struct Grant {
-    std::string path;  // an archive path prefix, such as "//" or "//proj/src/"
+    std::string path;  // as given: "//", "//proj/src/", "//proj/src/...", "//proj/a.c"
     Level level = Level::NoAccess;
 };
 
-// Whether a privilege path covers the archive path: equal, or a prefix ending
-// at a "/" boundary ("//proj" covers "//proj/a" but not "//project").
+// The folder or file a privilege path names, without "..." or a trailing "/"
+// ("//" for the whole depot).
+std::string_view grant_target(std::string_view grant_path);
+// Whether a privilege path covers the archive path: its target or anything
+// below it ("//proj" covers "//proj" and "//proj/a", not "//project").
 bool grant_covers(std::string_view grant_path, std::string_view path);
 Level resolve_level(const std::vector<Grant>& grants, std::string_view path);
 
@@ -35,6 +42,9 @@ struct Rights {
     bool super_user = false;
     std::vector<Grant> grants;
     Level level_on(std::string_view path) const;
+    // Below Access a path does not exist for the user: every reply about it
+    // is the reply for a path that is not in the depot.
+    bool sees(std::string_view path) const { return level_on(path) >= Level::Access; }
 };
 kxlib::Result<Rights> load_rights(Tx& tx, std::int64_t user_id);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,33 +12,91 @@ namespace {
 using kxs::Grant;
 using kxs::Level;
 
-const std::vector<Grant> grants{
-    {"//", Level::Read},           {"//p/", Level::Write}, {"//p/secret/", Level::NoAccess},
-    {"//q", Level::Edit},          {"//r/...", Level::Admin}, {"//t/", Level::Access},
-    {"//t/", Level::Edit},
+// Each rule set is every privilege of a user's groups, in no special order.
+struct RuleSet {
+    const char* name;
+    std::vector<Grant> grants;
+};
+
+const std::vector<RuleSet> rule_sets{
+    // A file rule under a "..." folder rule: the file's rule decides, though its text is shorter.
+    {"file under dots", {{"//proj/...", Level::Write}, {"//proj/b", Level::NoAccess}}},
+    // A folder rule with a trailing "/" under a "..." rule.
+    {"slash under dots", {{"//depot/...", Level::Write}, {"//depot/s/", Level::NoAccess}}},
+    // The three spellings of one folder tie; the higher level wins, whatever the order.
+    {"spellings tie", {{"//a/...", Level::Access}, {"//a", Level::Edit}, {"//a/", Level::Read}}},
+    // Nested folders, each more specific than the one above, and a file rule at the bottom.
+    {"nested",
+     {{"//n/x/y/z/", Level::Edit},
+      {"//", Level::Read},
+      {"//n/x/y/...", Level::NoAccess},
+      {"//n/...", Level::Write},
+      {"//n/x/y/z/f.c", Level::Access}}},
+    // Several groups: the same folder from two groups ties; a deeper rule of one group beats both.
+    {"several groups",
+     {{"//g/", Level::Read},               // group dev
+      {"//g/...", Level::Write},           // group build
+      {"//g/private/", Level::NoAccess},   // group dev
+      {"//g/private/pub.txt", Level::Read}}},  // group build
+    {"root only", {{"//...", Level::Read}}},
 };
 
 struct Case {
+    const char* rules;  // a RuleSet's name
     const char* path;
     Level expected;
 };
 
 class ResolveLevel : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ResolveLevel, MostSpecificGrantDecides) {
-    EXPECT_EQ(kxs::resolve_level(grants, GetParam().path), GetParam().expected) << GetParam().path;
+TEST_P(ResolveLevel, MostSpecificRuleDecides) {
+    const Case& c = GetParam();
+    auto set = std::find_if(rule_sets.begin(), rule_sets.end(),
+                            [&](const RuleSet& s) { return s.name == std::string(c.rules); });
+    ASSERT_NE(set, rule_sets.end()) << c.rules;
+    EXPECT_EQ(kxs::resolve_level(set->grants, c.path), c.expected) << c.rules << ": " << c.path;
+    // The order the rules come in never matters.
+    std::vector<Grant> reversed(set->grants.rbegin(), set->grants.rend());
+    EXPECT_EQ(kxs::resolve_level(reversed, c.path), c.expected) << c.rules << " (reversed): " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ResolveLevel,
-                         ::testing::Values(Case{"//", Level::Read}, Case{"//x/a.c", Level::Read},
-                                           Case{"//p/a.c", Level::Write}, Case{"//p/", Level::Write},
-                                           Case{"//p/secret/k.txt", Level::NoAccess},
-                                           Case{"//p/secret", Level::Write},  // the folder's own path
-                                           Case{"//q", Level::Edit}, Case{"//q/a", Level::Edit},
-                                           Case{"//qq/a", Level::Read},  // prefixes end at a "/"
-                                           Case{"//r/deep/x", Level::Admin},
-                                           Case{"//t/x", Level::Edit},  // a tie goes to the higher level
-                                           Case{"/p/a.c", Level::NoAccess}, Case{"", Level::NoAccess}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolveLevel,
+    ::testing::Values(Case{"file under dots", "//proj/b", Level::NoAccess},
+                      Case{"file under dots", "//proj/b/x", Level::NoAccess},  // "//proj/b" as a folder
+                      Case{"file under dots", "//proj/a", Level::Write},
+                      Case{"file under dots", "//proj/bb", Level::Write},  // rules end at a "/"
+                      Case{"file under dots", "//proj", Level::Write},
+                      Case{"file under dots", "//other/x", Level::NoAccess},  // nothing covers it
+                      Case{"slash under dots", "//depot/s/x.txt", Level::NoAccess},
+                      Case{"slash under dots", "//depot/s/deep/er/x.txt", Level::NoAccess},
+                      Case{"slash under dots", "//depot/s", Level::NoAccess},  // the folder itself
+                      Case{"slash under dots", "//depot/sx", Level::Write},
+                      Case{"slash under dots", "//depot/t.txt", Level::Write},
+                      Case{"spellings tie", "//a/x", Level::Edit},
+                      Case{"spellings tie", "//a", Level::Edit},
+                      Case{"spellings tie", "//ab", Level::NoAccess},
+                      Case{"nested", "//top.txt", Level::Read},
+                      Case{"nested", "//n/a.c", Level::Write},
+                      Case{"nested", "//n/x/a.c", Level::Write},
+                      Case{"nested", "//n/x/y/a.c", Level::NoAccess},
+                      Case{"nested", "//n/x/y/z/a.c", Level::Edit},
+                      Case{"nested", "//n/x/y/z/sub/a.c", Level::Edit},
+                      Case{"nested", "//n/x/y/z/f.c", Level::Access},
+                      Case{"nested", "//n/x/y/zz/a.c", Level::NoAccess},
+                      Case{"several groups", "//g/a", Level::Write},
+                      Case{"several groups", "//g/private/k", Level::NoAccess},
+                      Case{"several groups", "//g/private/pub.txt", Level::Read},
+                      Case{"root only", "//", Level::Read},
+                      Case{"root only", "//any/where", Level::Read},
+                      Case{"root only", "/p/a.c", Level::NoAccess},  // not an archive path
+                      Case{"root only", "", Level::NoAccess}));
+
+TEST(GrantTarget, SpellingsOfOneFolderNameTheSameTarget) {
+    for (const char* path : {"//a/b", "//a/b/", "//a/b/...", "//a/b...", "//a/b//"})
+        EXPECT_EQ(kxs::grant_target(path), "//a/b") << path;
+    for (const char* path : {"//", "//...", "///"}) EXPECT_EQ(kxs::grant_target(path), "//") << path;
+}
 
 TEST(ResolveLevel, NoGrantIsNoAccessAndTheSuperUserHasAdminEverywhere) {
     EXPECT_EQ(kxs::resolve_level({}, "//p/a"), Level::NoAccess);

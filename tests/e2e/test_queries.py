@@ -125,7 +125,8 @@ def test_history(depot):
 def test_history_refusals(depot, bob):
     assert raises(depot.kx.history, "//p/nosuch.c") == "//p/nosuch.c -- no such file in the depot."
     assert raises(depot.kx.history, "//p/sub/") == "//p/sub/ -- not a valid archive file path."
-    assert raises(bob.history, "//p/sub/deep/d.c") == "permission denied: user bob needs Access on //p/sub/deep/d.c."
+    # A file bob may not see is not in the depot for him.
+    assert raises(bob.history, "//p/sub/deep/d.c") == "//p/sub/deep/d.c -- no such file in the depot."
     assert [v["version"] for v in bob.history("//p/a.c")] == [1, 2]
 
 

@@ -57,7 +57,7 @@ kxproto::ChangeInfo change_info(const ChangeRow& c) {
 // The change's files the caller may see.
 Result<std::vector<ChangeFile>> visible_files(Tx& tx, const Rights& rights, const ChangeRow& change) {
     std::vector<ChangeFile> files = KX_TRY(change_files(tx, change));
-    std::erase_if(files, [&](const ChangeFile& f) { return rights.level_on(f.path) < Level::Access; });
+    std::erase_if(files, [&](const ChangeFile& f) { return !rights.sees(f.path); });
     return files;
 }
 

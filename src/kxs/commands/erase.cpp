@@ -8,6 +8,7 @@
 #include "kxs/depot/selection.h"
 #include "kxs/permissions.h"
 #include "kxs/request_log.h"
+#include "kxs/store/name_index.h"
 
 namespace kxs::commands {
 
@@ -28,7 +29,8 @@ Result<bool> in_use(Tx& tx, std::int64_t file_id) {
 }
 
 // Removes the file's rows; returns the digests its revisions used.
-Result<std::set<std::string>> erase_rows(Tx& tx, std::int64_t file_id) {
+Result<std::set<std::string>> erase_rows(Tx& tx, const FileRow& file) {
+    const std::int64_t file_id = file.id;
     std::set<std::string> digests;
     for (const Row& r : KX_TRY(tx.query("SELECT DISTINCT digest FROM revisions WHERE file_id = ? AND digest IS NOT NULL",
                                         {file_id})))
@@ -36,6 +38,7 @@ Result<std::set<std::string>> erase_rows(Tx& tx, std::int64_t file_id) {
     KX_CHECK(tx.exec("DELETE FROM have WHERE file_id = ?", {file_id}));
     KX_CHECK(tx.exec("DELETE FROM revisions WHERE file_id = ?", {file_id}));
     KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
+    KX_CHECK(unindex_names(tx, file.path));
     return digests;
 }
 
@@ -59,6 +62,7 @@ Status erase(Context& ctx, std::string_view json) {
     for (const PathSelector& selector : selectors) {
         bool any = false;
         for (FileRow& file : KX_TRY(files_under(*tx, selector))) {
+            if (!rights.sees(file.path)) continue;
             any = true;
             if (!rgx.matches(file.path)) continue;
             // Erasing cannot be undone: one file the caller may not erase stops the whole request.
@@ -77,7 +81,7 @@ Status erase(Context& ctx, std::string_view json) {
             info.unable_to_deleted_file_list.push_back(file.path);
             continue;
         }
-        digests.merge(KX_TRY(erase_rows(*tx, file.id)));
+        digests.merge(KX_TRY(erase_rows(*tx, file)));
         info.process_erasing_path_list.push_back(file.path);
     }
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));

@@ -24,9 +24,10 @@ kxlib::Error FileReport::failure(std::string_view nothing) const {
 Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                                  const std::vector<std::string>& paths,
                                                  const std::vector<std::int64_t>& pending_lists,
-                                                 const RgxFilter& rgx, FileReport& report) {
+                                                 const RgxFilter& rgx, FileReport& report,
+                                                 const Rights* rights) {
     std::vector<std::string> problems;
-    std::vector<OpenedFile> files = KX_TRY(pick_opened(tx, caller, ws, paths, pending_lists, rgx, problems));
+    std::vector<OpenedFile> files = KX_TRY(pick_opened(tx, caller, ws, paths, pending_lists, rgx, problems, rights));
     report.refuse_all(std::move(problems));
     return files;
 }

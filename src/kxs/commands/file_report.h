@@ -34,6 +34,7 @@ struct FileReport {
 kxlib::Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                                  const std::vector<std::string>& paths,
                                                  const std::vector<std::int64_t>& pending_lists,
-                                                 const RgxFilter& rgx, FileReport& report);
+                                                 const RgxFilter& rgx, FileReport& report,
+                                                 const Rights* rights = nullptr);
 
 }  // namespace kxs::commands

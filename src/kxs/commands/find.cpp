@@ -80,7 +80,7 @@ Status find(Context& ctx, std::string_view json) {
     for (HeadFile& f : candidates) {
         if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
         if (f.deleted && !req.include_deleted) continue;
-        if (rights.level_on(f.path) < Level::Access) continue;
+        if (!rights.sees(f.path)) continue;
         if (!req.name.empty() && !glob_match(req.name, name_part(f.path, req.name))) continue;
         if (!rgx.matches(f.path)) continue;
         found.push_back({std::move(f.path), f.deleted});

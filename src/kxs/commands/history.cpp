@@ -1,10 +1,10 @@
 // history: every submitted revision of one file, with the change that made it.
-// The caller needs Access or more on the file.
+// A file the caller holds less than Access on is answered as not in the depot.
 #include "kxproto/history.h"
-#include "kxs/commands/access.h"
 #include "kxs/commands/commands.h"
 #include "kxs/depot/head_files.h"
 #include "kxs/depot/selection.h"
+#include "kxs/permissions.h"
 
 namespace kxs::commands {
 
@@ -17,9 +17,9 @@ Status history(Context& ctx, std::string_view json) {
     if (req.offset < 0) return kxlib::fail("offset must not be negative.");
     if (!is_valid_arc_path(req.file)) return kxlib::fail(req.file + " -- not a valid archive file path.");
     auto tx = KX_TRY(ctx.meta.read());
-    KX_CHECK(require_level(*tx, ctx.caller, req.file, Level::Access));
+    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     auto file = KX_TRY(head_file(*tx, req.file));
-    if (!file) return kxlib::fail(req.file + " -- no such file in the depot.");
+    if (!file || !rights.sees(req.file)) return kxlib::fail(req.file + " -- no such file in the depot.");
 
     std::string sql =
         "SELECT r.rev, r.action, r.time, u.name, c.host, c.workspace_name, r.size, r.change_id, c.description "

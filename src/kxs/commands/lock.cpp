@@ -44,25 +44,26 @@ template <class Request> Result<LockScope> open_lock_scope(Context& ctx, const R
 }
 
 // The files unlock may release: the caller's opens in the pending lists, and
-// every depot file under the paths that carries a lock.
+// every depot file under the paths that carries a lock. Files the caller may
+// not see are left out as if they did not exist.
 struct Candidate {
     std::int64_t file_id = 0;
     std::string path;
 };
 
 Result<std::vector<Candidate>> unlock_candidates(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                                 const kxproto::UnlockRequest& req, const RgxFilter& rgx,
-                                                 FileReport& report) {
+                                                 const Rights& rights, const kxproto::UnlockRequest& req,
+                                                 const RgxFilter& rgx, FileReport& report) {
     std::vector<Candidate> files;
     std::set<std::int64_t> seen;
     std::vector<std::string> problems;
-    std::vector<OpenedFile> opened = KX_TRY(pick_opened(tx, caller, ws, {}, req.pending_list, rgx, problems));
+    std::vector<OpenedFile> opened = KX_TRY(pick_opened(tx, caller, ws, {}, req.pending_list, rgx, problems, &rights));
     for (const OpenedFile& f : opened)
         if (KX_TRY(lock_of(tx, f.file_id)) && seen.insert(f.file_id).second) files.push_back({f.file_id, f.path});
     for (const PathSelector& selector : make_selectors(req.path_list, ws.table, problems)) {
         bool any = false;
         for (const FileRow& file : KX_TRY(files_under(tx, selector))) {
-            if (!rgx.matches(file.path) || !KX_TRY(lock_of(tx, file.id))) continue;
+            if (!rights.sees(file.path) || !rgx.matches(file.path) || !KX_TRY(lock_of(tx, file.id))) continue;
             any = true;
             if (seen.insert(file.id).second) files.push_back({file.id, file.path});
         }
@@ -79,7 +80,7 @@ Status lock(Context& ctx, std::string_view json) {
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
     std::vector<OpenedFile> files =
-        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
+        KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report, &rights));
     std::vector<std::string> locked;
     for (const OpenedFile& f : files) {
         if (rights.level_on(f.path) < Level::Edit) {
@@ -108,7 +109,7 @@ Status unlock(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::UnlockRequest>(json));
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
-    std::vector<Candidate> files = KX_TRY(unlock_candidates(*tx, ctx.caller, ws, req, rgx, report));
+    std::vector<Candidate> files = KX_TRY(unlock_candidates(*tx, ctx.caller, ws, rights, req, rgx, report));
     std::vector<std::string> unlocked;
     for (const Candidate& f : files) {
         auto holder = KX_TRY(lock_of(*tx, f.file_id));

@@ -70,7 +70,7 @@ public:
 
 private:
     bool shown(const HeadFile& f) const {
-        return (req_.indel || !f.deleted) && rights_.level_on(f.path) >= Level::Access;
+        return (req_.indel || !f.deleted) && rights_.sees(f.path);
     }
     Status warn(const std::string& text) { return ctx_.reply(MsgKind::Warning, text); }
 

@@ -9,6 +9,7 @@
 #include "kxs/commands/file_report.h"
 #include "kxs/depot/file_state.h"
 #include "kxs/depot/opened_files.h"
+#include "kxs/depot/path_names.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
@@ -115,6 +116,7 @@ Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::st
         bool named = false, filtered = false;
         std::size_t refused_before = o.report.refusals.size();
         for (const FileRow& file : KX_TRY(files_under(o.tx, selector))) {
+            if (!o.rights.sees(file.path)) continue;  // answered as a path not in the depot
             if (!rgx.matches(file.path)) {
                 filtered = true;
                 continue;
@@ -165,6 +167,7 @@ Status add(Context& ctx, std::string_view json) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Add));
+    NewFileNames names(*tx);
     std::vector<std::string> opened;
     bool filtered = false;
     for (const std::string& path : req.arc_file_list) {
@@ -184,6 +187,10 @@ Status add(Context& ctx, std::string_view json) {
         if (head && !head->is_delete()) {
             o.report.refuse(path + " -- already in the depot at revision " + std::to_string(head->rev) +
                             "; open it for edit instead.");
+            continue;
+        }
+        if (auto refusal = KX_TRY(names.refusal(path))) {
+            o.report.refuse(std::move(*refusal));
             continue;
         }
         FileRow file = existing ? *existing : *KX_TRY(find_file(*tx, path, true));

@@ -87,7 +87,8 @@ Result<ShelvePlan> plan_shelve(Context& ctx, const ShelveRequest& req) {
                                  {plan.ws.item.id, plan.pending}));
     for (const Row& r : rows) {
         std::string path = r.text(1);
-        if (!selected(selectors, path) || !rgx.matches(path)) continue;
+        // A file the caller may not see is passed over like a path not opened.
+        if (!selected(selectors, path) || !rgx.matches(path) || !rights.sees(path)) continue;
         if (rights.level_on(path) < shelve_level) plan.refused.push_back(std::move(path));
         else plan.files.push_back({r.integer(0), std::move(path)});
     }
@@ -186,7 +187,7 @@ Status shelve_query(Context& ctx, std::string_view json) {
         ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
         std::vector<std::string> paths = KX_TRY(shelved_paths(*tx, change.id));
         std::erase_if(paths, [&](const std::string& p) {
-            return rights.level_on(p) < Level::Access || !rgx.matches(p);
+            return !rights.sees(p) || !rgx.matches(p);
         });
         lists.push_back(std::move(paths));
     }

@@ -53,8 +53,8 @@ Result<std::vector<ShelvedCopy>> pick_shelved(Context& ctx, const kxproto::Shelv
             std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
             continue;
         if (!rgx.matches(path)) continue;
+        if (!rights.sees(path)) continue;
         Level level = rights.level_on(path);
-        if (level < Level::Access) continue;
         copies.push_back({std::move(path), level >= Level::Read ? r.optional_text(1) : std::nullopt});
     }
     return copies;

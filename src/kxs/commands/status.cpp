@@ -91,7 +91,8 @@ Status status(Context& ctx, std::string_view json) {
     std::vector<kxproto::StatusItem> items;
     std::set<std::int64_t> seen;
     for (const PathSelector& selector : selectors) {
-        if (!selector.below && rights.level_on(selector.arc) < Level::Read) {
+        // A path the caller may not see gets the answer of a path not in the depot.
+        if (!selector.below && rights.sees(selector.arc) && rights.level_on(selector.arc) < Level::Read) {
             report.refuse("permission denied: user " + ctx.caller.name + " needs Read on " + selector.arc + ".");
             continue;
         }

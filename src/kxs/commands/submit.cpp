@@ -12,6 +12,7 @@
 #include "kxs/commands/commands.h"
 #include "kxs/depot/have_guard.h"
 #include "kxs/depot/opened_files.h"
+#include "kxs/depot/path_names.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/upload.h"
@@ -129,6 +130,12 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
         plan.files.push_back({r.integer(0), std::move(path), r.text(2), 0, {}});
     }
     if (plan.files.empty()) return kxlib::fail("no opened files to submit.");
+    // A file opened for add before the depot refused such names is checked
+    // again as it becomes a file.
+    NewFileNames names(*tx);
+    for (const SubmitFile& f : plan.files)
+        if (f.action == "add")
+            if (auto refusal = KX_TRY(names.refusal(f.path))) return kxlib::fail(*refusal);
     if (!req.ignore_version) {
         auto stale = KX_TRY(out_of_date(*tx, ws_id, plan.files));
         if (!stale.empty()) return kxlib::fail(stale.front() + (stale.size() > 1 ? " (and " +

@@ -14,6 +14,7 @@
 #include "kxproto/sync.h"
 #include "kxproto/sync_list.h"
 #include "kxs/commands/commands.h"
+#include "kxs/depot/change_rows.h"
 #include "kxs/depot/have_guard.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/selection.h"
@@ -48,8 +49,10 @@ struct Have {
     std::int64_t mod_time = 0;
 };
 
-// The revision each selected file is to be synced to, by file id.
-Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const kxproto::SyncRequest& req,
+// The revision each selected file is to be synced to, by file id. Files and
+// changes the caller may not see are left out as if they did not exist.
+Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const Caller& caller, const Rights& rights,
+                                                      const kxproto::SyncRequest& req,
                                                       const std::vector<PathSelector>& selectors,
                                                       std::vector<std::string>& warnings) {
     std::map<std::int64_t, Target> targets;
@@ -59,6 +62,7 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const kxproto::Syn
             std::size_t found = 0;
             for (const FileRow& f : files) {
                 if (f.head_rev == 0) continue;  // opened for add, never submitted
+                if (!rights.sees(f.path)) continue;
                 targets[f.id] = {f.path, f.head_rev};
                 ++found;
             }
@@ -69,8 +73,8 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const kxproto::Syn
     // Files of the named changes, each at the revision of the latest of them
     // that touched it; paths, when given, narrow the set.
     for (std::int64_t change : req.change_list) {
-        auto row = KX_TRY(tx.query_one("SELECT status FROM changes WHERE id = ?", {change}));
-        if (!row || row->integer(0) != 1) {
+        auto row = KX_TRY(load_change(tx, change));
+        if (!row || !row->submitted || !KX_TRY(may_see(tx, caller, rights, *row))) {
             warnings.push_back("change " + std::to_string(change) + " is not a submitted change.");
             continue;
         }
@@ -98,7 +102,7 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     SyncPlan plan;
     plan.workspace_id = ws.item.id;
     std::vector<PathSelector> selectors = make_selectors(req.path_list, ws.table, plan.warnings);
-    auto targets = KX_TRY(select_targets(*tx, req, selectors, plan.warnings));
+    auto targets = KX_TRY(select_targets(*tx, ctx.caller, rights, req, selectors, plan.warnings));
 
     std::map<std::int64_t, Have> have;
     for (const Row& r : KX_TRY(tx->query("SELECT file_id, rev, mod_time FROM have WHERE workspace_id = ?",
@@ -113,7 +117,7 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.path < b.second.path; });
     std::size_t denied = 0;
     for (const auto& [file_id, target] : ordered) {
-        if (!rgx.matches(target.path)) continue;
+        if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
         if (rights.level_on(target.path) < Level::Read) {
             ++denied;
             continue;

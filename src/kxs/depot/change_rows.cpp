@@ -49,7 +49,7 @@ Result<std::optional<ChangeRow>> load_change(Tx& tx, std::int64_t id) {
 Result<bool> may_see(Tx& tx, const Caller& caller, const Rights& rights, const ChangeRow& change) {
     if (change.user_id == caller.id || is_admin(rights)) return true;
     for (const std::string& path : KX_TRY(touched_paths(tx, change)))
-        if (rights.level_on(path) >= Level::Access) return true;
+        if (rights.sees(path)) return true;
     return false;
 }
 

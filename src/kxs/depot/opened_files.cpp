@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kxs/depot/pending_lists.h"
+#include "kxs/store/name_index.h"
 
 namespace kxs {
 
@@ -48,7 +49,7 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
 Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                             const std::vector<std::string>& paths,
                                             const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
-                                            std::vector<std::string>& problems) {
+                                            std::vector<std::string>& problems, const Rights* rights) {
     std::set<std::int64_t> lists;
     for (std::int64_t number : pending_lists)
         if (auto list = KX_TRY(find_pending(tx, caller, ws.item.id, number))) lists.insert(list->id);
@@ -57,7 +58,7 @@ Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const 
 
     std::vector<OpenedFile> picked;
     for (OpenedFile& file : KX_TRY(opened_in_workspace(tx, ws.item.id))) {
-        if (file.user_id != caller.id) continue;
+        if (file.user_id != caller.id || (rights && !rights->sees(file.path))) continue;
         bool chosen = lists.contains(file.change_id);
         for (std::size_t i = 0; i < selectors.size(); ++i) {
             if (!selectors[i].matches(file.path) || !rgx.matches(file.path)) continue;
@@ -75,15 +76,16 @@ std::string holder_text(const std::string& user, const std::string& workspace) {
 
 Status drop_if_unused(Tx& tx, std::int64_t file_id) {
     auto row = KX_TRY(tx.query_one(
-        "SELECT head_rev FROM files WHERE id = ? AND head_rev = 0"
+        "SELECT path FROM files WHERE id = ? AND head_rev = 0"
         " AND NOT EXISTS (SELECT 1 FROM opened WHERE file_id = ?)"
         " AND NOT EXISTS (SELECT 1 FROM shelved WHERE file_id = ?)"
         " AND NOT EXISTS (SELECT 1 FROM locks WHERE file_id = ?)"
         " AND NOT EXISTS (SELECT 1 FROM revisions WHERE file_id = ?)"
         " AND NOT EXISTS (SELECT 1 FROM have WHERE file_id = ?)",
         {file_id, file_id, file_id, file_id, file_id, file_id}));
-    if (row) KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
-    return {};
+    if (!row) return {};
+    KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
+    return unindex_names(tx, row->text(0));
 }
 
 }  // namespace kxs

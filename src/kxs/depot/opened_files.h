@@ -10,6 +10,7 @@
 #include "kxs/context.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
+#include "kxs/permissions.h"
 
 namespace kxs {
 
@@ -35,10 +36,11 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
 // caller's default list) or under one of the paths, and match the rgx; in path
 // order. A pending list that is not the caller's in this workspace fails the
 // pick; a path that picks nothing adds "<path> -- not opened in workspace <ws>."
+// With `rights`, files the caller may not see are left out as if not opened.
 kxlib::Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
                                             const std::vector<std::string>& paths,
                                             const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
-                                            std::vector<std::string>& problems);
+                                            std::vector<std::string>& problems, const Rights* rights = nullptr);
 
 // "<user>@<workspace>": who holds an open or a lock.
 std::string holder_text(const std::string& user, const std::string& workspace);

@@ -2,21 +2,11 @@
 
 #include <re2/re2.h>
 
+#include "kxs/store/name_index.h"
+
 namespace kxs {
 
 using kxlib::Result;
-
-std::string prefix_end(std::string prefix) {
-    while (!prefix.empty()) {
-        unsigned char last = static_cast<unsigned char>(prefix.back());
-        if (last < 0xff) {
-            prefix.back() = static_cast<char>(last + 1);
-            return prefix;
-        }
-        prefix.pop_back();
-    }
-    return prefix;
-}
 
 bool is_valid_arc_path(std::string_view path) {
     if (!path.starts_with("//") || path.size() == 2 || path.ends_with('/')) return false;
@@ -95,6 +85,7 @@ Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool
     if (row) return std::optional<FileRow>(FileRow{row->integer(0), row->text(1), row->integer(2)});
     if (!create) return std::optional<FileRow>();
     std::int64_t id = KX_TRY(tx.insert("INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id", {std::string(arc_path)}));
+    KX_CHECK(index_names(tx, arc_path));
     return std::optional<FileRow>(FileRow{id, std::string(arc_path), 0});
 }
 

@@ -52,10 +52,6 @@ kxlib::Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& sele
 // The row of one archive path, created (head_rev 0) when `create` and absent.
 kxlib::Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create);
 
-// The smallest text above every text that begins with the prefix: prefix
-// scans become range scans that any SQL index serves.
-std::string prefix_end(std::string prefix);
-
 // Whether an archive path is well formed: "//" then non-empty components,
 // none of them "." or "..", no NUL, no trailing "/".
 bool is_valid_arc_path(std::string_view path);

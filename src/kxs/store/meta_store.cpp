@@ -37,4 +37,16 @@ Result<std::optional<Row>> Tx::query_one(std::string_view sql, const SqlParams& 
     return std::optional<Row>(std::move(rows.front()));
 }
 
+std::string prefix_end(std::string prefix) {
+    while (!prefix.empty()) {
+        unsigned char last = static_cast<unsigned char>(prefix.back());
+        if (last < 0xff) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
 }  // namespace kxs

@@ -52,6 +52,10 @@ public:
     virtual kxlib::Result<std::unique_ptr<Tx>> read() = 0;
 };
 
+// The smallest text above every text that begins with the prefix: prefix
+// scans become range scans that any SQL index serves.
+std::string prefix_end(std::string prefix);
+
 // Opens meta.db at the path; create makes a new file (failing when one exists).
 kxlib::Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& path, bool create);
 

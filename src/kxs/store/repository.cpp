@@ -1,5 +1,7 @@
 #include "kxs/store/repository.h"
 
+#include <charconv>
+
 #include "kxlib/platform/platform.h"
 #include "kxs/auth/password.h"
 #include "kxs/store/schema.h"
@@ -14,6 +16,33 @@ namespace fs = kxlib::platform;
 
 std::string meta_path(const std::string& root) { return fs::join(root, "meta.db"); }
 std::string objects_path(const std::string& root) { return fs::join(root, "objects"); }
+
+// Refuses a root of a newer kxs; upgrades one of an older kxs in one transaction.
+Status check_schema(MetaStore& meta, const std::string& root) {
+    auto read_version = [&](Tx& tx) -> Result<std::int64_t> {
+        auto version = tx.query_one("SELECT value FROM meta WHERE key = 'schema_version'");
+        std::int64_t number = 0;
+        if (version && *version) {
+            std::string text = (*version)->text(0);
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (ec != std::errc() || end != text.data() + text.size()) number = 0;
+        }
+        if (number <= 0) return kxlib::fail(root + " is not a kxs repository root");
+        if (number > schema_version)
+            return kxlib::fail(root + " has schema version " + std::to_string(number) + "; this kxs reads version " +
+                               std::to_string(schema_version));
+        return number;
+    };
+    {
+        auto tx = KX_TRY(meta.read());
+        if (KX_TRY(read_version(*tx)) == schema_version) return {};
+    }
+    auto tx = KX_TRY(meta.write());
+    std::int64_t version = KX_TRY(read_version(*tx));  // another process may have upgraded meanwhile
+    if (version == schema_version) return {};
+    KX_CHECK(upgrade_schema(*tx, version));
+    return tx->commit();
+}
 
 }  // namespace
 
@@ -49,14 +78,7 @@ Result<Repository> open_repository(const std::string& root) {
     Repository repo;
     repo.root = root;
     repo.meta = KX_TRY(open_sqlite_meta_store(meta_path(root), false));
-    {
-        auto tx = KX_TRY(repo.meta->read());
-        auto version = tx->query_one("SELECT value FROM meta WHERE key = 'schema_version'");
-        if (!version || !*version) return kxlib::fail(root + " is not a kxs repository root");
-        if ((*version)->text(0) != std::to_string(schema_version))
-            return kxlib::fail(root + " has schema version " + (*version)->text(0) + "; this kxs reads version " +
-                               std::to_string(schema_version));
-    }
+    KX_CHECK(check_schema(*repo.meta, root));
     repo.blobs = KX_TRY(open_file_blob_store(objects_path(root)));
     return repo;
 }

@@ -17,7 +17,8 @@ struct Repository {
 // Creates the root with its schema and its first user, a super user holding
 // Admin on "//" through the group "admin". Refuses a root that exists.
 kxlib::Status init_repository(const std::string& root, const std::string& admin, const std::string& password);
-// Opens an existing root; refuses a folder that is not one, or one of another schema version.
+// Opens an existing root, upgrading the metadata of an older kxs; refuses a
+// folder that is not a root, or one of a newer kxs.
 kxlib::Result<Repository> open_repository(const std::string& root);
 
 }  // namespace kxs

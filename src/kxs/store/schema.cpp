@@ -2,11 +2,19 @@
 
 #include <array>
 
+#include "kxs/store/name_index.h"
+
 namespace kxs {
+
+using kxlib::Status;
 namespace {
 
+// Every folder and file name of the depot (see store/name_index.h), added in version 2.
+constexpr std::string_view names_table = "CREATE TABLE path_names (path TEXT PRIMARY KEY, upcased TEXT NOT NULL)";
+constexpr std::string_view names_index = "CREATE INDEX path_names_by_upcased ON path_names(upcased)";
+
 // Times are milliseconds since the Unix epoch. Names compare byte-exact.
-constexpr std::array<std::string_view, 22> statements{
+constexpr std::array<std::string_view, 24> statements{
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
 
     // ---- accounts and rights ----
@@ -89,10 +97,21 @@ constexpr std::array<std::string_view, 22> statements{
     " time BIGINT NOT NULL, PRIMARY KEY (change_id, file_id))",
     "CREATE INDEX shelved_by_file ON shelved(file_id)",
     "CREATE INDEX changes_by_user ON changes(user_id)",
+    names_table,
+    names_index,
 };
 
 }  // namespace
 
 std::span<const std::string_view> schema_statements() { return statements; }
+
+Status upgrade_schema(Tx& tx, std::int64_t from) {
+    if (from < 2) {
+        KX_CHECK(tx.exec(names_table));
+        KX_CHECK(tx.exec(names_index));
+        KX_CHECK(build_name_index(tx));
+    }
+    return tx.exec("UPDATE meta SET value = ? WHERE key = 'schema_version'", {std::to_string(schema_version)});
+}
 
 }  // namespace kxs
