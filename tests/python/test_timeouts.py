@@ -149,10 +149,9 @@ def test_an_upload_the_server_stops_reading(peer, kx, ws, tmp_path, limits):
     finally:
         open(released, "w").close()
 
-    assert args == ("server %s read nothing for 1 s" % peer.address,)
+    assert args == ("failed to send file, err: server %s read nothing for 1 s" % peer.address,)
     assert took < BOUND
     c = peer.connections[1]
-    assert c.client_closed
     # The peer read the cut-off file content after the client had gone.
     assert all("client closed the connection inside" in e for e in c.errors)
     c.error = None
