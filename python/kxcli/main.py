@@ -4,14 +4,20 @@
 Identity: --port/--user/--workspace, else KX_PORT/KX_USER/KX_WORKSPACE, else
 the default login recorded on this machine.  Passwords are read from a prompt
 without echo (from standard input when it is not a terminal), never from the
-command line; other commands use the ticket stored by `kx login`."""
+command line; other commands use the ticket stored by `kx login`.
+
+Timeouts: a command gives up when the server has not taken the connection
+within KX_CONNECT_TIMEOUT seconds (default here 30) or has sent or read
+nothing for KX_STALL_TIMEOUT seconds (default here 300).  Set either to an
+empty value to wait as long as the server takes."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import getpass
 import os
 import sys
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 from kxcli import output
@@ -25,6 +31,10 @@ PROMPTS = {
     ("user_edit", "passwd"): "Current password: ",
     ("user_edit", "new_passwd"): "New password: ",
 }
+
+
+# The module waits for ever unless told otherwise; a command line should not.
+DEFAULT_TIMEOUTS = {"KX_CONNECT_TIMEOUT": "30", "KX_STALL_TIMEOUT": "300"}
 
 
 class UsageError(Exception):
@@ -166,10 +176,26 @@ def run(args: argparse.Namespace) -> Any:
     return getattr(client(args), method)(**kwargs)
 
 
+@contextlib.contextmanager
+def default_timeouts() -> Iterator[None]:
+    """The module reads its timeouts from the environment when a call
+    connects: the defaults are put there for the command's duration, where
+    the user has not set them."""
+    added = [name for name in DEFAULT_TIMEOUTS if name not in os.environ]
+    for name in added:
+        os.environ[name] = DEFAULT_TIMEOUTS[name]
+    try:
+        yield
+    finally:
+        for name in added:
+            os.environ.pop(name, None)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
-        result = run(args)
+        with default_timeouts():
+            result = run(args)
     except KeyboardInterrupt:
         print("kx: interrupted", file=sys.stderr)
         return 130

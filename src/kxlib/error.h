@@ -11,6 +11,7 @@ enum class ErrorKind {
     Other,
     ClosedConnection,  // the peer ended the stream inside a frame
     ListenerStopped,   // a listening socket was stopped while waiting for a connection
+    TimedOut,          // a socket's own time limit ran out (never the system's retries)
 };
 
 // A failure: its text (the error value is the text itself, so it reads,

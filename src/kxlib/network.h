@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kxlib/connection_limits.h"
 #include "kxlib/error.h"
 #include "kxlib/platform/socket.h"
 
@@ -23,7 +24,11 @@ inline constexpr std::size_t frame_size = 8192;
 // for sixteen times that while bounding what one reply can make the client hold.
 inline constexpr std::size_t message_limit = std::size_t{1} << 30;
 
+// Connects to "host:port" with the limits the environment sets at this moment.
 Result<Connection> connect_server(std::string_view address);
+// The same with the given limits: a connect or a stall that outlasts them
+// fails with a text naming the address.
+Result<Connection> connect_server(std::string_view address, const ConnectionLimits& limits);
 
 Status send_content(Connection& conn, std::string_view bytes);
 // Fails as soon as the content would grow past message_limit.

@@ -3,6 +3,8 @@ identity, passwords, output for people and for scripts, failures."""
 
 import io
 import json
+import os
+import socket
 import sys
 
 import pytest
@@ -17,7 +19,7 @@ from test_admin import USER, USER_DICT
 def kx_cmd(peer, clean_stores, capsys, monkeypatch):
     """Runs kx in this process as alice on ws1 against the peer:
     returns (exit code, standard output, standard error)."""
-    for name in ("KX_PORT", "KX_USER", "KX_WORKSPACE"):
+    for name in ("KX_PORT", "KX_USER", "KX_WORKSPACE", "KX_CONNECT_TIMEOUT", "KX_STALL_TIMEOUT"):
         monkeypatch.delenv(name, raising=False)
 
     def run(*argv, identity=True, stdin=""):
@@ -37,6 +39,43 @@ def test_help_lists_every_command(capsys):
     listed = {line.split()[0] for line in text.splitlines() if line.startswith("    ") and line.split()}
     assert {m.replace("_", "-") for m in METHODS} <= listed
     assert len(METHODS) == 51
+
+
+def test_help_gives_the_timeouts_kx_sets(capsys):
+    with pytest.raises(SystemExit):
+        cli.main(["--help"])
+    text = " ".join(capsys.readouterr().out.split())
+    assert ("within KX_CONNECT_TIMEOUT seconds (default here 30) or has sent or read nothing for "
+            "KX_STALL_TIMEOUT seconds (default here 300)") in text
+
+
+@pytest.mark.parametrize("given, seen", [
+    ({}, {"KX_CONNECT_TIMEOUT": "30", "KX_STALL_TIMEOUT": "300"}),
+    ({"KX_STALL_TIMEOUT": "7"}, {"KX_CONNECT_TIMEOUT": "30", "KX_STALL_TIMEOUT": "7"}),
+    ({"KX_CONNECT_TIMEOUT": "", "KX_STALL_TIMEOUT": ""}, {"KX_CONNECT_TIMEOUT": "", "KX_STALL_TIMEOUT": ""}),
+], ids=["unset", "one set", "set empty"])
+def test_timeouts_are_set_for_the_command_unless_given(kx_cmd, monkeypatch, given, seen):
+    for name, value in given.items():
+        monkeypatch.setenv(name, value)
+    during = {}
+
+    def run(_args):
+        during.update((name, os.environ.get(name)) for name in seen)
+        return None
+    monkeypatch.setattr(cli, "run", run)
+    assert kx_cmd("info")[0] == 0
+    assert during == seen
+    assert {name: os.environ.get(name) for name in seen} == {name: given.get(name) for name in seen}
+
+
+def test_a_stall_limit_of_the_user_ends_the_command(kx_cmd, monkeypatch):
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(0)  # never taken in: the system completes the connection, nobody answers
+        address = "%s:%d" % silent.getsockname()
+        monkeypatch.setenv("KX_STALL_TIMEOUT", "1")
+        code, out, errors = kx_cmd("-p", address, "-u", "alice", "-w", "ws1", "info", identity=False)
+    assert (code, out, errors) == (1, "", "kx: server %s sent nothing for 1 s\n" % address)
 
 
 def test_command_help_is_the_method_docstring(capsys):

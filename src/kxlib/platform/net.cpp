@@ -24,9 +24,11 @@ std::optional<std::uint32_t> parse_scope(std::string_view text) {
 
 namespace net_system {
 
-Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len) {
+Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len,
+                                const std::optional<ConnectLimit>& limit) {
     Socket socket = KX_TRY(stream_socket(family, protocol));
-    KX_CHECK(connect(socket, addr, len));
+    if (limit) KX_CHECK(connect_within(socket, addr, len, *limit));
+    else KX_CHECK(connect(socket, addr, len));
     return socket;
 }
 
@@ -76,20 +78,20 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     return result;
 }
 
-Result<Socket> connect_address(const SocketAddress& address) {
+Result<Socket> connect_address(const SocketAddress& address, const std::optional<ConnectLimit>& limit) {
     if (address.family == AF_INET6) {
         sockaddr_in6 sa{};
         sa.sin6_family = AF_INET6;
         sa.sin6_port = htons(address.port);
         std::memcpy(&sa.sin6_addr, address.addr, 16);
         sa.sin6_scope_id = address.scope_id;
-        return net_system::connect_sockaddr(AF_INET6, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        return net_system::connect_sockaddr(AF_INET6, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, limit);
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(address.port);
     std::memcpy(&sa.sin_addr, address.addr, 4);
-    return net_system::connect_sockaddr(AF_INET, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    return net_system::connect_sockaddr(AF_INET, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, limit);
 }
 
 Result<Listener> Listener::loopback() {

@@ -1,5 +1,6 @@
 #pragma once
 // Name resolution, connecting and listening for blocking TCP sockets.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,13 +24,22 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 // Decimal digits only, with a value up to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
+// How long one connection attempt may take, and the text it then fails with;
+// without one an attempt takes as long as the system's own retries.
+struct ConnectLimit {
+    std::chrono::milliseconds after{};
+    std::string error;
+};
+
 // Opens a connection to one literal address.
-Result<Socket> connect_address(const SocketAddress& address);
+Result<Socket> connect_address(const SocketAddress& address, const std::optional<ConnectLimit>& limit = std::nullopt);
 
 // Resolves the host (all address families, stream sockets) and tries every
-// address in the resolver's order; the last attempt's error when none
-// connects, "could not resolve to any addresses" when there are none.
-Result<Socket> connect_host(const std::string& host, std::uint16_t port);
+// address in the resolver's order, each within the limit; the last attempt's
+// error when none connects, "could not resolve to any addresses" when there
+// are none.
+Result<Socket> connect_host(const std::string& host, std::uint16_t port,
+                            const std::optional<ConnectLimit>& limit = std::nullopt);
 
 // A listening TCP socket on 127.0.0.1 with a port the system picks.
 class Listener {

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <memory>
 
 #include "kxlib/platform/net.h"
@@ -47,6 +51,32 @@ Status connect(const Socket& socket, const sockaddr* addr, socklen_t len) {
     return {};
 }
 
+Status connect_within(const Socket& socket, const sockaddr* addr, socklen_t len, const ConnectLimit& limit) {
+    int fd = fd_of(socket);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(last_os_error_with_code());
+    if (::connect(fd, addr, len) != 0) {
+        // A signal does not stop a connect on a non-blocking socket: it goes on.
+        if (errno != EINPROGRESS && errno != EINTR) return fail(last_os_error_with_code());
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + limit.after;
+        pollfd pfd{fd, POLLOUT, 0};
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0) return fail(Error(limit.error, ErrorKind::TimedOut));
+            int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return fail(last_os_error_with_code());
+        }
+        int err = 0;
+        socklen_t err_len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return fail(last_os_error_with_code());
+        if (err != 0) return fail(os_error_text_with_code(err));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(last_os_error_with_code());
+    return {};
+}
+
 Status bind_and_listen(const Socket& socket, const sockaddr_in& address) {
     if (::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd_of(socket), 16) != 0)
@@ -63,7 +93,7 @@ Result<std::uint16_t> local_port(const Socket& socket) {
 
 }  // namespace net_system
 
-Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
+Result<Socket> connect_host(const std::string& host, std::uint16_t port, const std::optional<ConnectLimit>& limit) {
     // A NUL byte would cut the name short and reach another host.
     if (host.find('\0') != std::string::npos) return fail("could not resolve to any addresses");
     addrinfo hints{};
@@ -84,7 +114,7 @@ Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
         return fail(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
-    return net_system::connect_first(found);
+    return net_system::connect_first(found, limit);
 }
 
 Result<Socket> Listener::accept() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kxlib/error.h"
+#include "kxlib/platform/net.h"
 #include "kxlib/platform/socket.h"
 
 namespace kxlib::platform::net_system {
@@ -23,22 +24,26 @@ bool parse_address(int family, const std::string& text, void* out);
 Result<Socket> stream_socket(int family, int protocol);
 // Connects the socket, waiting for the outcome.
 Status connect(const Socket& socket, const sockaddr* addr, socklen_t len);
+// The same, waiting no longer than the limit; the socket blocks again afterwards.
+Status connect_within(const Socket& socket, const sockaddr* addr, socklen_t len, const ConnectLimit& limit);
 // Binds a listening socket to the address and listens, keeping other
 // programs off its port.
 Status bind_and_listen(const Socket& socket, const sockaddr_in& address);
 // The port the system gave the bound socket, in host order.
 Result<std::uint16_t> local_port(const Socket& socket);
 
-// A new socket connected to the address (net.cpp).
-Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len);
+// A new socket connected to the address (net.cpp), within the limit when there is one.
+Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len,
+                                const std::optional<ConnectLimit>& limit = std::nullopt);
 
 // Tries every address of a resolver's list in its order; the last attempt's
 // error when none connects.
 template <class AddressInfo>
-Result<Socket> connect_first(const AddressInfo* list) {
+Result<Socket> connect_first(const AddressInfo* list, const std::optional<ConnectLimit>& limit) {
     std::optional<Error> last_error;
     for (const AddressInfo* ai = list; ai; ai = ai->ai_next) {
-        auto socket = connect_sockaddr(ai->ai_family, ai->ai_protocol, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
+        auto socket = connect_sockaddr(ai->ai_family, ai->ai_protocol, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen),
+                                       limit);
         if (socket) return socket;
         last_error = std::move(socket.error());
     }

@@ -56,6 +56,36 @@ Status connect(const Socket& socket, const sockaddr* addr, socklen_t len) {
     return {};
 }
 
+Status connect_within(const Socket& socket, const sockaddr* addr, socklen_t len, const ConnectLimit& limit) {
+    SOCKET s = as_socket(socket);
+    u_long non_blocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return fail(last_socket_error());
+    if (::connect(s, addr, len) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return fail(last_socket_error());
+        // Success shows in the write set, failure in the exception set.
+        fd_set done, failed;
+        FD_ZERO(&done);
+        FD_ZERO(&failed);
+        FD_SET(s, &done);
+        FD_SET(s, &failed);
+        long long ms = limit.after.count();
+        timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+        int ready = ::select(0, nullptr, &done, &failed, &wait);
+        if (ready == SOCKET_ERROR) return fail(last_socket_error());
+        if (ready == 0) return fail(Error(limit.error, ErrorKind::TimedOut));
+        if (FD_ISSET(s, &failed)) {
+            int err = 0;
+            int err_len = sizeof err;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &err_len) != 0)
+                return fail(last_socket_error());
+            return fail(os_error_text_with_code(err));
+        }
+    }
+    u_long blocking = 0;
+    if (::ioctlsocket(s, FIONBIO, &blocking) != 0) return fail(last_socket_error());
+    return {};
+}
+
 Status bind_and_listen(const Socket& socket, const sockaddr_in& address) {
     // Another program may not take over the port while it is ours.
     BOOL exclusive = TRUE;
@@ -76,7 +106,7 @@ Result<std::uint16_t> local_port(const Socket& socket) {
 
 }  // namespace net_system
 
-Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
+Result<Socket> connect_host(const std::string& host, std::uint16_t port, const std::optional<ConnectLimit>& limit) {
     // A NUL byte would cut the name short and reach another host; an empty
     // name would make Windows' resolver answer with this machine's addresses.
     if (host.empty() || host.find('\0') != std::string::npos) return fail("could not resolve to any addresses");
@@ -96,7 +126,7 @@ Result<Socket> connect_host(const std::string& host, std::uint16_t port) {
         return fail("failed to lookup address information: " + os_error_text(rc));
     }
     std::unique_ptr<ADDRINFOW, void (WSAAPI*)(PADDRINFOW)> list(found, ::FreeAddrInfoW);
-    return net_system::connect_first(found);
+    return net_system::connect_first(found, limit);
 }
 
 Result<Socket> Listener::accept() {

@@ -2,6 +2,7 @@
 // The only interface to the operating system's files, folders and identity.
 // Everything above this folder is free of system headers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ Result<std::string> config_dir();
 Result<std::string> exe_dir();
 // The machine's host name (Windows: the physical DNS host name).
 Result<std::string> host_name();
+// The process environment's value for the name as it is now (Windows: the
+// system's block, which Python's os.environ also writes); nullopt when unset.
+std::optional<std::string> environment_variable(const char* name);
 
 // The system's text for an error code (errno on POSIX, GetLastError or
 // WSAGetLastError on Windows), and the same with " (os error N)" appended.

@@ -45,6 +45,12 @@ Result<std::string> config_dir() {
     return join(join(home, ".config"), "kx");
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 Result<std::string> exe_dir() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

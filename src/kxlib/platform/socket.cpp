@@ -24,6 +24,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         read_buf_ = std::move(other.read_buf_);
         read_pos_ = other.read_pos_;
         read_end_ = other.read_end_;
+        stall_ = std::move(other.stall_);
         other.fd_ = -1;
         other.read_pos_ = other.read_end_ = 0;
     }
@@ -36,6 +37,30 @@ void Socket::close() {
         fd_ = -1;
     }
     read_pos_ = read_end_ = 0;
+    stall_.reset();
+}
+
+Status Socket::limit_stalls(StallLimit limit) {
+    KX_CHECK(socket_system::set_io_timeout(fd_, limit.after));
+    stall_ = std::make_shared<const StallLimit>(std::move(limit));
+    return {};
+}
+
+Result<Socket> Socket::duplicate() const {
+    Socket copy(KX_TRY(socket_system::duplicate(fd_)));
+    if (stall_) {
+        // Options set on a handle may not reach a duplicate made by another
+        // system call (Windows): they are set again on it.
+        KX_CHECK(socket_system::set_io_timeout(copy.fd_, stall_->after));
+        copy.stall_ = stall_;
+    }
+    return copy;
+}
+
+Error Socket::stalled(Error error, bool reading) const {
+    if (stall_ && error.kind == ErrorKind::TimedOut)
+        return Error(reading ? stall_->read_error : stall_->write_error, ErrorKind::TimedOut);
+    return error;
 }
 
 Status Socket::read_exact(void* buf, std::size_t size) {
@@ -53,7 +78,9 @@ Status Socket::read_exact(void* buf, std::size_t size) {
     // One system read fills the request directly and keeps whatever else has
     // arrived; it blocks only until some of the requested bytes are there.
     while (size > 0) {
-        std::size_t got = KX_TRY(socket_system::receive(fd_, p, size, read_buf_.get(), read_ahead));
+        auto received = socket_system::receive(fd_, p, size, read_buf_.get(), read_ahead);
+        if (!received) return fail(stalled(std::move(received.error()), true));
+        std::size_t got = *received;
         if (got == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
         if (got < size) {
             p += got;
@@ -67,7 +94,9 @@ Status Socket::read_exact(void* buf, std::size_t size) {
 }
 
 Status Socket::write_all(const void* buf, std::size_t size) {
-    return write_every_byte(buf, size, [this](const char* p, std::size_t n) { return socket_system::send(fd_, p, n); });
+    auto written = write_every_byte(buf, size, [this](const char* p, std::size_t n) { return socket_system::send(fd_, p, n); });
+    if (!written) return fail(stalled(std::move(written.error()), false));
+    return {};
 }
 
 }  // namespace kxlib::platform

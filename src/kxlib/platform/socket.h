@@ -1,5 +1,6 @@
 #pragma once
 // A blocking TCP socket, closed when dropped.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,14 @@
 
 namespace kxlib::platform {
 
+// How long one read or one write may wait with no byte moving, and the texts
+// it then fails with.
+struct StallLimit {
+    std::chrono::milliseconds after{};
+    std::string read_error;   // nothing arrived for that long
+    std::string write_error;  // nothing could leave for that long
+};
+
 class Socket {
 public:
     // A socket descriptor on POSIX, a Winsock SOCKET on Windows; -1 when closed.
@@ -18,7 +27,8 @@ public:
     Socket() = default;
     explicit Socket(Native fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept
-        : fd_(other.fd_), read_buf_(std::move(other.read_buf_)), read_pos_(other.read_pos_), read_end_(other.read_end_) {
+        : fd_(other.fd_), read_buf_(std::move(other.read_buf_)), read_pos_(other.read_pos_), read_end_(other.read_end_),
+          stall_(std::move(other.stall_)) {
         other.fd_ = -1;
         other.read_pos_ = other.read_end_ = 0;
     }
@@ -31,7 +41,11 @@ public:
     Native fd() const { return fd_; }
     void close();
 
-    // A second handle on the same connection (dup, WSADuplicateSocket).
+    // Bounds every later read and write of this handle and of its duplicates
+    // (without it they wait as long as the peer takes).
+    Status limit_stalls(StallLimit limit);
+    // A second handle on the same connection (dup, WSADuplicateSocket), with
+    // the same stall limit.
     Result<Socket> duplicate() const;
     // Reads exactly size bytes; "failed to fill whole buffer" when the stream ends first.
     // Each system read also takes in what has already arrived beyond them (never
@@ -41,10 +55,14 @@ public:
     Status write_all(const void* buf, std::size_t size);
 
 private:
+    // The stall limit's text for a read or write that ran out of time.
+    Error stalled(Error error, bool reading) const;
+
     Native fd_ = -1;
     std::unique_ptr<char[]> read_buf_;
     std::size_t read_pos_ = 0;
     std::size_t read_end_ = 0;
+    std::shared_ptr<const StallLimit> stall_;
 };
 
 }  // namespace kxlib::platform

@@ -105,6 +105,25 @@ Result<std::string> config_dir() {
     return join(win32::forward_slashes(*text), "kx");
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+    auto wname = win32::wide(name);
+    if (!wname) return std::nullopt;
+    std::wstring buf(64, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD n = ::GetEnvironmentVariableW(wname->c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win32::narrow_lossy(buf);
+        }
+        buf.resize(n);  // the size needed, terminator included
+    }
+}
+
 Result<std::string> exe_dir() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
