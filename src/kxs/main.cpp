@@ -176,7 +176,8 @@ int run_serve(const Flags& flags) {
         std::fprintf(stderr, "kxs: %s\n", blocked.error().c_str());
         return 1;
     }
-    auto socket = kxlib::platform::ServerSocket::listen(*address);
+    // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
+    auto socket = kxlib::platform::ServerSocket::listen(*address, 1024);
     if (!socket) {
         std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), socket.error().c_str());
         return 1;

@@ -15,19 +15,22 @@ using Interest = fs::Poller::Interest;
 namespace {
 
 constexpr std::uint64_t listener_key = 0;
-// Memory each request may take before it counts as large.
-constexpr std::size_t small_request = std::size_t{1} << 20;
+// Memory each request may take before it counts as large: enough for nearly
+// every request but the lists of many thousand paths.
+constexpr std::size_t small_request = 64 * 1024;
 // Bytes read from one connection before the others get their turn.
 constexpr std::size_t bytes_per_turn = 256 * 1024;
 // Closing: what the peer may still send, and for how long, before the connection is closed anyway.
 constexpr std::size_t drain_limit = std::size_t{4} << 20;
 constexpr std::chrono::milliseconds longest_close{5000};
+constexpr std::chrono::milliseconds close_when_stopping{1000};
 // Pauses of the listener when the system cannot take a connection.
 constexpr std::chrono::milliseconds first_backoff{100};
 constexpr std::chrono::milliseconds longest_backoff{3200};
 constexpr std::chrono::seconds log_interval{10};
 
 std::string seconds_text(std::chrono::milliseconds ms) {
+    if (ms.count() == 1000) return "1 second";
     if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " seconds";
     return std::to_string(ms.count()) + " ms";
 }
@@ -46,7 +49,8 @@ EventLoop::EventLoop(const LoopLimits& limits, fs::Poller poller, fs::ServerSock
       // largest request accepted could not fit.
       budget_(limits.max_pending, small_request,
               std::min(limits.max_pending / 4, limits.max_pending - std::min(limits.max_pending, limits.max_message))),
-      accept_backoff_(first_backoff), accept_log_(log_interval), refused_log_(log_interval) {}
+      accept_backoff_(first_backoff), accept_log_(log_interval), refused_log_(log_interval),
+      refused_address_log_(log_interval) {}
 
 void EventLoop::stop() {
     stop_requested_ = true;
@@ -154,7 +158,7 @@ void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
     }
     std::size_t& count = per_address_[accepted.host];
     if (count >= limits_.max_per_address) {
-        refused_log_.note("connection from " + accepted.host + " refused: " + std::to_string(count) +
+        refused_address_log_.note("connection from " + accepted.host + " refused: " + std::to_string(count) +
                           " connections from that address are open (--max-connections-per-address)");
         return;
     }
@@ -202,8 +206,9 @@ void EventLoop::read_request(std::uint64_t id, Peer& peer) {
 // Answers a request that will not be served with one "Error" and closes the connection.
 void EventLoop::refuse(std::uint64_t id, Peer& peer, const std::string& error) {
     log_request(peer.address, "", "", "Error", fs::now_ms() - peer.accepted_ms);
-    release_memory(peer);
+    peer.paused = false;
     peer.request.reset();
+    release_memory(peer);
     begin_closing(id, peer, framed_reply(kxproto::MsgKind::Error, error));
 }
 
@@ -251,7 +256,7 @@ void EventLoop::release_memory(Peer& peer) {
 void EventLoop::resume_paused() {
     for (auto it = paused_.begin(); it != paused_.end();) {
         auto found = peers_.find(*it);
-        if (found == peers_.end() || !found->second.paused) {
+        if (found == peers_.end() || !found->second.paused || !found->second.request) {
             it = paused_.erase(it);
             continue;
         }
@@ -280,8 +285,12 @@ void EventLoop::begin_closing(std::uint64_t id, Peer& peer, std::string bytes) {
     peer.out = std::move(bytes);
     peer.out_sent = 0;
     peer.drained = 0;
-    set_deadline(id, peer, Clock::now() + std::min(limits_.request_timeout, longest_close));
+    set_deadline(id, peer, Clock::now() + close_time());
     send_out(id, peer);
+}
+
+std::chrono::milliseconds EventLoop::close_time() const {
+    return stopping_ ? close_when_stopping : std::min(limits_.request_timeout, longest_close);
 }
 
 void EventLoop::send_out(std::uint64_t id, Peer& peer) {
@@ -387,6 +396,8 @@ void EventLoop::begin_stop() {
         Peer& peer = it->second;
         if (peer.stage == Stage::Reading) refuse(id, peer, "the server is stopping.");
         else if (peer.stage == Stage::Waiting) begin_closing(id, peer, std::move(peer.out));
+        else if (peer.stage == Stage::Closing && peer.deadline > Clock::now() + close_time())
+            set_deadline(id, peer, Clock::now() + close_time());
     }
 }
 

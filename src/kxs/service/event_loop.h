@@ -99,6 +99,8 @@ private:
     void take_finished();
     void begin_closing(std::uint64_t id, Peer& peer, std::string bytes);
     void send_out(std::uint64_t id, Peer& peer);
+    // How long a closing connection may still take.
+    std::chrono::milliseconds close_time() const;
     void drain(std::uint64_t id, Peer& peer);
     void close_peer(std::uint64_t id);
     void release_memory(Peer& peer);
@@ -137,7 +139,8 @@ private:
     std::vector<Finished> inbox_;
 
     LogEvery accept_log_;
-    LogEvery refused_log_;
+    LogEvery refused_log_;          // beyond --max-connections
+    LogEvery refused_address_log_;  // beyond --max-connections-per-address
     char scratch_[16384];
 };
 

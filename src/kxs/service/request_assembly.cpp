@@ -12,8 +12,9 @@ constexpr std::size_t header_size = 10;
 constexpr std::size_t total_size = 8;
 // Payload bytes hashed in one go, as recv_content does.
 constexpr std::size_t hash_span = 32 * kxlib::frame_size;
-// The first memory a request is granted; later grants double it.
-constexpr std::size_t first_grant = 16 * 1024;
+// Up to this size a request is granted exactly what its frames need; beyond
+// it, twice what it holds, so that a large one is not copied at every frame.
+constexpr std::size_t exact_grants = 64 * 1024;
 
 std::uint64_t get_u64(const unsigned char* in) {
     std::uint64_t value = 0;
@@ -33,8 +34,8 @@ std::size_t RequestAssembly::growth_needed() const {
     if (piece_ == Piece::Payload) {
         const std::size_t need = frame_start_ + frame_size_;
         if (need <= reserved_) return 0;
-        const std::size_t doubled = std::min(std::max(reserved_ * 2, first_grant), max_size_);
-        return std::max(need, doubled) - reserved_;
+        if (need <= exact_grants) return need - reserved_;
+        return std::max(need, std::min(reserved_ * 2, max_size_)) - reserved_;
     }
     if (piece_ == Piece::EndFrame) return frame_size_ + total_size - end_.size();
     return 0;
