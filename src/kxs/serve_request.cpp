@@ -42,7 +42,6 @@ namespace {
 
 DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, kxlib::Connection& conn,
                     Result<std::string> content, std::string_view peer, std::int64_t started_ms) {
-    (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);
     Context ctx{settings, server, *repo.meta, *repo.blobs, conn, std::string(peer), {}};
     std::string user, command = "-";
     DeferredReply deferred;
@@ -79,6 +78,7 @@ DeferredReply serve(const Settings& settings, const ServerInfo& server, Reposito
 DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, Repository& repo,
                             kxlib::Connection& conn, std::string request, std::string_view peer,
                             std::int64_t started_ms) {
+    (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);
     return serve(settings, server, repo, conn, std::move(request), peer, started_ms);
 }
 
