@@ -80,8 +80,13 @@ kxlib::Result<bool> EventLoop::run() {
             accept_paused_ = false;
             (void)poller_.watch(listener_.fd(), listener_key, Interest{.read = true});
         }
-        auto events = KX_TRY(poller_.wait(next_wait(now)));
-        for (const auto& event : events) handle(event);
+        auto events = poller_.wait(next_wait(now));
+        if (!events) {
+            // The workers must not wait on their clients for the loop that will not close them.
+            cut_in_flight();
+            return kxlib::fail(events.error());
+        }
+        for (const auto& event : *events) handle(event);
     }
     return !cut_;
 }
