@@ -53,6 +53,11 @@ def status_kb(server, key: str) -> int:
     raise AssertionError(key + " not in /proc status")
 
 
+def sanitized(server) -> bool:
+    with open(server.proc.args[0], "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
 def cpu_seconds(pid: int) -> float:
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -291,7 +296,9 @@ def test_hostile_peers_do_not_stop_the_service(start_server, workspace):
     print(f"most request memory held at once: {peak_pending / (1 << 20):.1f} MiB (cap {MAX_PENDING_MB} MiB)")
     assert peak_pending <= MAX_PENDING_MB << 20
     # Unbounded, the oversized requests alone would have held 200 MiB more.
-    assert peak_rss_mb < rss_start_mb + 3 * MAX_PENDING_MB
+    # (AddressSanitizer keeps freed memory aside for a while: its RSS says little.)
+    if not sanitized(server):
+        assert peak_rss_mb < rss_start_mb + 3 * MAX_PENDING_MB
 
 
 # ---------------------------------------------------------------- connection caps and descriptors
