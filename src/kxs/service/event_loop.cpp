@@ -161,10 +161,11 @@ void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
                           " connections are open (--max-connections)");
         return;  // closed on the way out
     }
-    std::size_t& count = per_address_[accepted.host];
+    auto counted = per_address_.find(accepted.host);
+    const std::size_t count = counted == per_address_.end() ? 0 : counted->second;
     if (count >= limits_.max_per_address) {
         refused_address_log_.note("connection from " + accepted.host + " refused: " + std::to_string(count) +
-                          " connections from that address are open (--max-connections-per-address)");
+                                  " connections from that address are open (--max-connections-per-address)");
         return;
     }
     const std::uint64_t id = next_id_++;
@@ -176,7 +177,7 @@ void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
     peer.accepted_ms = fs::now_ms();
     peer.request = std::make_unique<RequestAssembly>(limits_.max_message);
     if (!poller_.watch(peer.fd, id, Interest{.read = true})) return;
-    ++count;
+    ++per_address_[peer.host];
     Peer& placed = peers_.emplace(id, std::move(peer)).first->second;
     set_deadline(id, placed, Clock::now() + limits_.request_timeout);
 }
