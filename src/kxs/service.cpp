@@ -1,94 +1,70 @@
 #include "kxs/service.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <ctime>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
-#include "kxlib/platform/local_io.h"
 #include "kxlib/platform/platform.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
+#include "kxs/service/event_loop.h"
+#include "kxs/service/worker_pool.h"
 
 namespace kxs {
 namespace {
 
 namespace fs = kxlib::platform;
 
-// Connections waiting for a worker beyond this are closed at once.
-constexpr std::size_t max_waiting = 1024;
-
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake;     // a connection is queued, or stopping
-    std::condition_variable drained;  // a worker finished a request
-    std::deque<kxlib::Connection> queue;
-    std::size_t busy = 0;
-    bool stopping = false;
-};
+// Connections open at once when no limit is set: what the descriptor limit
+// leaves after a share for the workers' files and the store.
+std::size_t default_max_connections(std::uint64_t descriptors, std::size_t workers) {
+    const std::uint64_t reserve = std::min<std::uint64_t>(descriptors / 4, 64 + 4 * std::uint64_t{workers});
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptors - reserve, 16, 16384));
+}
 
 }  // namespace
 
 Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket& socket)
-    : settings_(settings), repo_(repo), socket_(socket) {}
+    : settings_(settings), repo_(repo), socket_(socket), info_{socket.address(), fs::now_ms()} {}
 
-void Service::stop() { socket_.stop(); }
+void Service::stop() {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+    if (loop_) loop_->stop();
+}
 
-bool Service::run() {
-    Pool pool;
-    ServerInfo info{socket_.address(), fs::now_ms()};
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < settings_.workers; ++i) {
-        workers.emplace_back([&] {
-            for (;;) {
-                kxlib::Connection conn;
-                {
-                    std::unique_lock lock(pool.mutex);
-                    pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
-                    if (pool.queue.empty()) return;
-                    conn = std::move(pool.queue.front());
-                    pool.queue.pop_front();
-                    ++pool.busy;
-                }
-                serve_request(settings_, info, repo_, conn);
-                fs::close_after_reply(conn);
-                std::lock_guard lock(pool.mutex);
-                --pool.busy;
-                pool.drained.notify_all();
-            }
-        });
-    }
+kxlib::Result<bool> Service::run() {
+    const std::uint64_t descriptors = fs::raise_descriptor_limit();
+    service::LoopLimits limits;
+    limits.request_timeout = settings_.request_timeout;
+    limits.shutdown_grace = settings_.shutdown_grace;
+    limits.max_connections = settings_.max_connections > 0 ? settings_.max_connections
+                                                            : default_max_connections(descriptors, settings_.workers);
+    limits.max_per_address = settings_.max_connections_per_address;
+    limits.max_message = settings_.max_message;
+    limits.max_pending = settings_.max_pending;
+    log_line("descriptor limit " + std::to_string(descriptors) + "; at most " + std::to_string(limits.max_connections) +
+             " connections at once, " + std::to_string(limits.max_per_address) + " from one address");
 
-    for (;;) {
-        auto conn = socket_.accept();
-        if (!conn) {
-            if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
-            log_line("accept failed: " + conn.error());
-            continue;
-        }
-        std::lock_guard lock(pool.mutex);
-        if (pool.queue.size() >= max_waiting) continue;  // dropped: closes the connection
-        pool.queue.push_back(std::move(*conn));
-        pool.wake.notify_one();
-    }
-
-    // Requests in flight may finish; queued connections that no worker took are closed.
-    bool finished = true;
+    service::WorkerPool pool(settings_.workers);
+    auto loop = KX_TRY(service::EventLoop::open(limits, socket_, pool));
+    KX_CHECK(pool.start([this, &loop = *loop](service::Job job) {
+        DeferredReply deferred =
+            serve_arrived(settings_, info_, repo_, job.conn, std::move(job.request), job.peer, job.accepted_ms);
+        loop.hand_back(service::Finished{job.id, std::move(job.conn), std::move(deferred)});
+    }));
     {
-        std::unique_lock lock(pool.mutex);
-        pool.queue.clear();
-        pool.stopping = true;
-        pool.wake.notify_all();
-        finished = pool.drained.wait_for(lock, settings_.shutdown_grace, [&] { return pool.busy == 0; });
+        std::lock_guard lock(mutex_);
+        loop_ = loop.get();
+        if (stop_requested_) loop_->stop();
     }
-    if (!finished) {
-        for (auto& w : workers) w.detach();
-        return false;
+    auto finished = loop->run();
+    {
+        std::lock_guard lock(mutex_);
+        loop_ = nullptr;
     }
-    for (auto& w : workers) w.join();
-    return true;
+    // Every worker has handed its connection back when run() returns, unless it failed.
+    pool.stop();
+    log_line("most request memory held at once: " + std::to_string(loop->peak_pending()) + " bytes");
+    return finished;
 }
 
 }  // namespace kxs
