@@ -35,6 +35,15 @@ Server (the `server` fixture's value):
 The kxm module finds its configuration folder once, at import; this file
 points HOME and XDG_CONFIG_HOME at a private folder before anything imports
 kxm, and every test starts with no login stores in it.
+
+Sanitizers: every process a test starts (kxs serve, init, check) writes any
+AddressSanitizer, UndefinedBehaviorSanitizer or ThreadSanitizer report to a
+file of the test's own folder, and keeps running (halt_on_error=0); the test
+fails when one was written, whatever the exit codes said. A kxs built without
+sanitizers ignores these settings.
+
+Marker `concurrent`: the test runs several clients at once; scripts/test runs
+these again against a kxs built with ThreadSanitizer.
 """
 
 import atexit
@@ -176,13 +185,44 @@ def clean_stores():
     _remove_stores()
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "concurrent: runs several clients at once (also run under ThreadSanitizer)")
+
+
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": "halt_on_error=0:detect_stack_use_after_return=1",
+    "UBSAN_OPTIONS": "halt_on_error=0:print_stacktrace=1",
+    "TSAN_OPTIONS": "halt_on_error=0:second_deadlock_stack=1",
+}
+
+
+def _report_text(path: pathlib.Path, limit: int = 6000) -> str:
+    text = path.read_text(errors="replace")
+    return f"--- {path.name}\n" + (text if len(text) <= limit else text[:limit] + "\n[...]")
+
+
+@pytest.fixture(autouse=True)
+def sanitizer_reports(tmp_path, monkeypatch):
+    """Points every sanitizer's reports at the test's folder ("report.PID");
+    fails the test, after its servers stopped, when any was written."""
+    folder = tmp_path / "sanitizer"
+    folder.mkdir()
+    for name, options in SANITIZER_OPTIONS.items():
+        inherited = os.environ.get(name)
+        monkeypatch.setenv(name, (inherited + ":" if inherited else "") + f"{options}:log_path={folder}/report")
+    yield folder
+    reports = sorted(p for p in folder.iterdir() if p.stat().st_size > 0)
+    if reports:
+        pytest.fail("sanitizer reports:\n" + "\n".join(_report_text(p) for p in reports), pytrace=False)
+
+
 @pytest.fixture(scope="session")
 def kxs_bin():
     return find_kxs()
 
 
 @pytest.fixture
-def start_server(kxs_bin, tmp_path):
+def start_server(kxs_bin, tmp_path, sanitizer_reports):
     started = []
 
     def start(**flags) -> Server:
