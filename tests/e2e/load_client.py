@@ -1,16 +1,18 @@
 """One client process of the load test (test_load.py): logs in, makes its own
-workspace, then until the deadline runs a random mix of sync, edit + submit,
-status, ls, find and history on the shared depot, editing only its own files
-(so that no call has a reason to be refused). Writes what it measured as JSON:
+workspace and submits its own files; then, once every client is ready, runs a
+random mix of sync, edit + submit, status, ls, find and history on the shared
+depot until the deadline, editing only its own files (so that no call has a
+reason to be refused). Writes what it measured as JSON:
 
   {"calls": {"sync": [seconds, ...], ...},
    "failures": [[command, message], ...]}
 
-  python3 load_client.py ADDRESS USER PASSWORD INDEX ROOT START DEADLINE SEED OUT
+  python3 load_client.py ADDRESS USER PASSWORD INDEX ROOT START GO SEED OUT
 
-START and DEADLINE are time.time() values: every client logs in at START, so
-that they all connect at once, and stops calling at DEADLINE. The caller gives
-each client its own HOME and XDG_CONFIG_HOME.
+Every client logs in at START (a time.time() value), so that they all connect
+at once. When set up, a client creates OUT.ready and waits for the file GO,
+which holds the deadline (a time.time() value). The caller gives each client
+its own HOME and XDG_CONFIG_HOME.
 """
 
 import json
@@ -25,8 +27,8 @@ FILES_PER_CLIENT = 4
 MIX = (("sync", 4), ("edit_submit", 2), ("status", 3), ("ls", 2), ("find", 2), ("history", 2))
 
 
-def main(address, user, password, index, root, start, deadline, seed, out):
-    index, start, deadline = int(index), float(start), float(deadline)
+def main(address, user, password, index, root, start, go, seed, out):
+    index, start = int(index), float(start)
     rng = random.Random(int(seed))
     calls = {}
     failures = []
@@ -55,7 +57,13 @@ def main(address, user, password, index, root, start, deadline, seed, out):
         with open(path, "w") as f:
             f.write(f"client {index} file {k} revision 1\n" * (1 + 50 * k))
     timed("add", kx.add, local)
-    timed("submit", kx.submit, [], "first revisions")
+    timed("first submit", kx.submit, [], "first revisions")
+
+    open(out + ".ready", "w").close()
+    while not os.path.exists(go):
+        time.sleep(0.01)
+    with open(go) as f:
+        deadline = float(f.read())
 
     revision = {path: 1 for path in mine}
     commands, weights = zip(*MIX)

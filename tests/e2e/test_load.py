@@ -22,12 +22,18 @@ CLIENTS = 32
 SECONDS = float(os.environ.get("KX_LOAD_SECONDS", "20"))
 # Time for every client process to start and import kxm before the common start.
 START_DELAY = 5.0
+# Time for every client to log in and submit its files (32 password logins at once).
+SETUP_LIMIT = 300.0
 # Generous: a client that has not finished long after the deadline hangs.
 HANG_LIMIT = 300.0
+
+# Each client's own setup, before the mixed work starts together.
+SETUP_CALLS = ("login", "workspace_add", "add", "first submit")
 
 BURST_CLIENTS = 20
 BURST_ROUNDS = int(os.environ.get("KX_BURST_ROUNDS", "10"))
 
+# Logs in with its password in the first round, with its ticket in the others.
 BURST_CLIENT = """
 import json, sys, time
 import kxm
@@ -37,7 +43,8 @@ failures, calls = [], 0
 kx = kxm.KX(address, "loader", "", password)
 for r in range(rounds):
     time.sleep(max(0.0, start + r - time.time()))
-    for name, call in (("connect", kx.connect), ("info", kx.info), ("ls", lambda: kx.ls(["//load/"]))):
+    login = kx.connect if r == 0 else kx.login
+    for name, call in (("login", login), ("info", kx.info), ("ls", lambda: kx.ls(["//load/"]))):
         try:
             call()
             calls += 1
@@ -66,14 +73,18 @@ def descriptors(pid: int) -> collections.Counter:
     return kinds
 
 
-def sockets_settle(pid: int, count: int, limit: float = 30.0) -> int:
-    """Waits (bounded) until the server holds `count` sockets; returns what it holds."""
+def settled_descriptors(pid: int, sockets: int = 0, limit: float = 30.0) -> collections.Counter:
+    """The server's descriptors once its sockets are down to `sockets` or have
+    not changed for a second (connections just answered close a moment later)."""
     deadline = time.monotonic() + limit
+    last, steady_since = None, time.monotonic()
     while True:
-        now = descriptors(pid)["socket"]
-        if now <= count or time.monotonic() > deadline:
+        now = descriptors(pid)
+        if now["socket"] != last:
+            last, steady_since = now["socket"], time.monotonic()
+        if now["socket"] <= sockets or time.monotonic() - steady_since > 1.0 or time.monotonic() > deadline:
             return now
-        time.sleep(0.1)
+        time.sleep(0.05)
 
 
 def percentile(sorted_values, fraction):
@@ -86,9 +97,12 @@ def client_env(base: pathlib.Path) -> dict:
     return dict(os.environ, HOME=str(base / "home"), XDG_CONFIG_HOME=str(base / "config"))
 
 
-def run_clients(commands, timeout):
-    procs = [subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-             for args, env in commands]
+def start_clients(commands):
+    return [subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            for args, env in commands]
+
+
+def finish_clients(procs, timeout):
     errors = []
     try:
         for p in procs:
@@ -101,6 +115,15 @@ def run_clients(commands, timeout):
                 p.kill()
                 p.wait()
     assert not errors, "client processes failed:\n" + "\n".join(errors)
+
+
+def wait_for_files(paths, procs, limit):
+    deadline = time.monotonic() + limit
+    while not all(p.exists() for p in paths):
+        if any(p.poll() is not None for p in procs) or time.monotonic() > deadline:
+            finish_clients(procs, timeout=1)
+            pytest.fail("the clients did not all get ready")
+        time.sleep(0.05)
 
 
 def report(capsys, lines):
@@ -120,19 +143,25 @@ def loaded_server(start_server):
 def test_mixed_workload_of_many_clients(loaded_server, tmp_path, capsys):
     server = loaded_server
     pid = server.proc.pid
-    before = descriptors(pid)
+    before = settled_descriptors(pid)
+    go = tmp_path / "go"
     start = time.time() + START_DELAY
-    deadline = start + SECONDS
-    commands = []
+    commands, ready = [], []
     for i in range(CLIENTS):
         base = tmp_path / f"c{i}"
         root = base / "ws"
         root.mkdir(parents=True)
         out = base / "result.json"
+        ready.append(base / "result.json.ready")
         commands.append(([sys.executable, str(LOAD_CLIENT), server.address, "loader", PASSWORD, str(i), str(root),
-                          str(start), str(deadline), str(i), str(out)], client_env(base)))
-    run_clients(commands, timeout=START_DELAY + SECONDS + HANG_LIMIT)
-    elapsed = time.time() - start
+                          str(start), str(go), str(i), str(out)], client_env(base)))
+    procs = start_clients(commands)
+    wait_for_files(ready, procs, START_DELAY + SETUP_LIMIT)
+    began = time.time()
+    (tmp_path / "go.tmp").write_text(str(began + SECONDS))
+    (tmp_path / "go.tmp").rename(go)
+    finish_clients(procs, timeout=SECONDS + HANG_LIMIT)
+    elapsed = time.time() - began
 
     peak_rss = server_status(pid, "VmHWM")
     calls = collections.defaultdict(list)
@@ -143,12 +172,11 @@ def test_mixed_workload_of_many_clients(loaded_server, tmp_path, capsys):
             calls[command].extend(times)
         for command, message in result["failures"]:
             failures[(command, message)] += 1
-    after_sockets = sockets_settle(pid, before["socket"])
-    after = descriptors(pid)
+    after = settled_descriptors(pid, before["socket"])
 
-    total = sum(len(t) for t in calls.values())
-    lines = [f"{CLIENTS} clients, {elapsed:.1f} s: {total} calls, {total / elapsed:.1f} calls/s, "
-             f"{sum(failures.values())} failed"]
+    total = sum(len(t) for c, t in calls.items() if c not in SETUP_CALLS)
+    lines = [f"{CLIENTS} clients, {elapsed:.1f} s of mixed work: {total} calls, {total / elapsed:.1f} calls/s, "
+             f"{sum(failures.values())} failed (setup calls included)"]
     for (command, message), count in sorted(failures.items()):
         lines.append(f"  FAILED {count} x {command}: {message}")
     for command, times in sorted(calls.items()):
@@ -161,7 +189,7 @@ def test_mixed_workload_of_many_clients(loaded_server, tmp_path, capsys):
 
     assert not failures
     assert all(calls[c] for c in ("sync", "edit", "submit", "status", "ls", "find", "history"))
-    assert after_sockets == before["socket"], "connections left open after every client finished"
+    assert after["socket"] == before["socket"], "connections left open after every client finished"
 
 
 def test_a_burst_of_clients_connecting_at_once(loaded_server, tmp_path, capsys):
@@ -173,7 +201,7 @@ def test_a_burst_of_clients_connecting_at_once(loaded_server, tmp_path, capsys):
         base = tmp_path / f"b{i}"
         commands.append(([sys.executable, "-c", BURST_CLIENT, server.address, PASSWORD, str(start),
                           str(BURST_ROUNDS), str(base / "result.json")], client_env(base)))
-    run_clients(commands, timeout=START_DELAY + BURST_ROUNDS + HANG_LIMIT)
+    finish_clients(start_clients(commands), timeout=START_DELAY + BURST_ROUNDS + HANG_LIMIT)
 
     calls, failures = 0, []
     for i in range(BURST_CLIENTS):
