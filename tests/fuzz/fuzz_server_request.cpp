@@ -9,21 +9,26 @@
 //              byte and the JSON record); 'F': a file content; any other
 //              byte: the body is sent as it is (framing faults, partial frames).
 //
-// Each run serves the input on a fresh copy of a small repository: an admin
-// and a user "dev" with Write on //depot/, a workspace of each, two submitted
-// files, one of them opened for edit in a numbered pending list. Both users'
-// tickets are valid, so the seeds reach every command's own code.
+// Each run serves the input on a fresh copy of a small repository: an admin,
+// a user "dev" with Write on //depot/ and a user "eve" nothing refers to; a
+// workspace each for admin and dev; two submitted files, //depot/a.txt opened
+// for edit and locked in a numbered pending list, and an empty pending list.
+// The admin's and dev's tickets are valid, so the seeds reach every command's
+// own code.
 // Properties: serving returns (no hang), and whatever was sent, the
 // repository checks clean afterwards.
 //
 //   KX_FUZZ_WRITE_SEEDS=DIR fuzz_server_request   writes the seeds: one valid
 //                                                 request per command
 //   KX_FUZZ_SHOW_REPLIES=1 fuzz_server_request INPUT...   prints the replies
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +47,7 @@
 #include "kxclib/change.h"
 #include "kxclib/edit.h"
 #include "kxclib/group.h"
+#include "kxclib/lock.h"
 #include "kxclib/privilege.h"
 #include "kxclib/submit.h"
 #include "kxclib/user.h"
@@ -111,13 +117,23 @@ struct Fixture {
     fs::path client;     // the admin workspace's local root (setup only)
     std::int64_t submitted_change = 0;
     std::int64_t pending_list = 0;
+    std::int64_t empty_list = 0;
     std::int64_t file_a = 0;  // //depot/a.txt, opened for edit in pending_list
 };
 
+// A folder of this process, "kxs-fuzz-PID-XXXXXX", on a memory file system
+// (the store flushes every commit). A process that crashed leaves its folder
+// behind: folders of processes that are gone are removed first.
 fs::path fresh_base() {
-    // A memory file system: the store flushes every commit.
     fs::path parent = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (parent / "kxs-fuzz-XXXXXX").string();
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ignored)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with("kxs-fuzz-")) continue;
+        long pid = std::strtol(name.c_str() + 9, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+    }
+    std::string pattern = (parent / ("kxs-fuzz-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     FUZZ_REQUIRE(::mkdtemp(pattern.data()) != nullptr);
     return pattern;
 }
@@ -198,6 +214,9 @@ Fixture make_fixture() {
         dev.passwd = dev_password;
         dev.groups = "dev_grp";
         must(kxclib::user_add(admin, "dev", dev), "user_add");
+        kxclib::UserFields eve;
+        eve.passwd = "fuzz-eve-pw";
+        must(kxclib::user_add(admin, "eve", eve), "user_add eve");
         store_ticket(*repo, "dev", dev_ticket);
         kxclib::Identity dev_id{server.address(), "dev", "dev_ws", "", dev_ticket};
         must(kxclib::workspace_add(dev_id, "dev_ws", {(f.base / "dev_client").string(), "//depot/-->/", "", 0}),
@@ -209,6 +228,8 @@ Fixture make_fixture() {
         f.submitted_change = must(kxclib::submit(admin, {}, "first", "", -1, false), "submit").change;
         f.pending_list = must(kxclib::change_new(admin, "pending work"), "change_new");
         must(kxclib::edit(admin, {"//depot/a.txt"}, "", f.pending_list), "edit");
+        must(kxclib::lock(admin, {"//depot/a.txt"}, {}, ""), "lock");
+        f.empty_list = must(kxclib::change_new(admin, "nothing yet"), "change_new");
     }
     auto tx = repo->meta->read();
     FUZZ_REQUIRE(tx.has_value());
@@ -274,7 +295,7 @@ std::string drain(kxlib::Connection& conn) {
 
 void show(std::string_view replies) {
     std::string text;
-    for (unsigned char c : replies.substr(0, 1500)) text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';
+    for (unsigned char c : replies.substr(0, 4096)) text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';
     std::fprintf(stderr, "replies: %s\n", text.c_str());
 }
 
@@ -334,7 +355,7 @@ struct Seeds {
         write(Code::Info, header());
         write(Code::UserAdd, UserRequest{.header = header(), .username = "carol", .passwd = "carol-pw-1",
                                          .groups = "dev_grp", .email = "carol@example.com"});
-        write(Code::UserDelete, UserRequest{.header = header(), .username = "dev"});
+        write(Code::UserDelete, UserRequest{.header = header(), .username = "eve"});
         write(Code::UserEdit, UserRequest{.header = header("dev", dev_ticket), .username = "dev",
                                           .fullname = "Dev Eloper", .passwd = dev_password, .new_passwd = "new-dev-pw"});
         write(Code::UserQuery, UserRequest{.header = header(), .username = "dev"});
@@ -363,7 +384,7 @@ struct Seeds {
         write(Code::Edit, OpenRequest{.header = header(), .workspace = "ws", .path_list = {"//depot/b/..."}});
         write(Code::Delete, OpenRequest{.header = header(), .workspace = "ws", .path_list = {"//depot/b/c.txt"}});
         write(Code::Pending, PendingRequest{.header = header(), .workspace = "ws", .pendinglist = pending,
-                                            .path_list = a, .new_pending = 0});
+                                            .path_list = a, .new_pending = f.empty_list});
         write(Code::Erase, EraseRequest{.header = header(), .arc_path_list = {"//depot/b/..."}});
         write(Code::Revert, RevertRequest{.header = header(), .workspace = "ws", .path_list = a});
         write(Code::Lock, LockRequest{.header = header(), .workspace = "ws", .pending_list = pending});
@@ -377,7 +398,8 @@ struct Seeds {
         write(Code::ChangeNew, ChangeRequest{.header = header(), .workspace = "ws", .desc = "new list"});
         write(Code::ChangeEdit, ChangeRequest{.header = header(), .workspace = "ws", .change_list = pending,
                                               .desc = "edited"});
-        write(Code::ChangeDelete, ChangeRequest{.header = header(), .workspace = "ws", .change_list = pending});
+        write(Code::ChangeDelete, ChangeRequest{.header = header(), .workspace = "ws",
+                                                .change_list = {f.empty_list}});
         write(Code::ChangeList, ChangeRequest{.header = header(), .status = 1, .query_user = "admin",
                                               .max_number = 5});
         write(Code::ChangeListStatus, ChangeRequest{.header = header(), .workspace = "ws",
