@@ -299,6 +299,8 @@ void show(std::string_view replies) {
     std::fprintf(stderr, "replies: %s\n", text.c_str());
 }
 
+// Every run starts from the template, so that a finding replays from its input
+// alone; a copy of the few hundred KiB costs well under a millisecond in memory.
 void fresh_copy(const Fixture& f) {
     std::error_code ignored;
     fs::remove_all(f.work_root, ignored);
