@@ -300,7 +300,7 @@ void show(std::string_view replies) {
 }
 
 // Every run starts from the template, so that a finding replays from its input
-// alone; a copy of the few hundred KiB costs well under a millisecond in memory.
+// alone; the copy is small (a few hundred KiB, on a memory file system).
 void fresh_copy(const Fixture& f) {
     std::error_code ignored;
     fs::remove_all(f.work_root, ignored);
