@@ -222,8 +222,12 @@ def test_the_guide_runs_as_written(server, clean_stores, tmp_path, monkeypatch):
     monkeypatch.chdir(start)
     story = Story(kx_shim(tmp_path / "bin"), start, clean_stores)
     guide = set_in_place(GUIDE.read_text(), server.address, tmp_path)
-    for block in guide_blocks(guide):
-        story.play(block)
+    umask = os.umask(0o022)  # the file modes the guide shows
+    try:
+        for block in guide_blocks(guide):
+            story.play(block)
+    finally:
+        os.umask(umask)
 
 
 def public_methods() -> list:
