@@ -43,8 +43,6 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-import pytest
-
 import kxm
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
