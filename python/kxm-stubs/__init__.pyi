@@ -365,13 +365,13 @@ class Progress(structseq[str | int | None], tuple[str, int, int, int, int | None
         """None when the server does not say (shelve_get)."""
 
 @final
-class ProgressScope:
+class _ProgressScope:
     """What progress() returns: leaving a with block on it restores the previous callback."""
     def __enter__(self) -> Self: ...
     def __exit__(
         self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None, /
     ) -> Literal[False]: ...
 
-def progress(callback: Callable[[Progress], object] | None, /) -> ProgressScope:
+def progress(callback: Callable[[Progress], object] | None, /) -> _ProgressScope:
     """Calls callback(Progress) during the long methods, between files, at most ten times a
     second and once more when done; takes effect at once for the current context."""
