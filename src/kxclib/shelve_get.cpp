@@ -62,7 +62,8 @@ Result<std::uint64_t> receive_into(kxlib::Connection& conn, const std::string& t
 Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<std::string>>& files,
                      const kxlib::MappingTable& table, bool shelve_override, kxlib::Sender<PlaceJob>& jobs,
                      Watcher* watcher) {
-    Progress progress{.command = "shelve_get"};
+    Progress progress;
+    progress.command = "shelve_get";
     for (const auto& file : files)
         if (file) ++progress.files_total;
     for (std::size_t i = 0; i < files.size(); ++i) {

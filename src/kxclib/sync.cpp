@@ -75,7 +75,8 @@ Status ensure_parent(const std::string& path, std::string& known) {
 
 // What the watcher is told: the files taken (not skipped) and their declared sizes.
 Progress sync_totals(const std::vector<SyncFile>& files, const std::vector<SkipDecision>& decisions, bool force) {
-    Progress p{.command = "sync"};
+    Progress p;
+    p.command = "sync";
     std::uint64_t bytes = 0;
     bool sizes_known = true;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -115,7 +115,9 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
 // What the watcher is told first: the entries walked and the size of the
 // contents the server asked for.
 Progress upload_totals(const std::vector<UploadEntry>& entries, std::size_t walked, const UploadVariant& variant) {
-    Progress p{.command = variant.command, .files_total = walked};
+    Progress p;
+    p.command = variant.command;
+    p.files_total = walked;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < walked; ++i)
         if (entries[i].object_digest && entries[i].present == false)

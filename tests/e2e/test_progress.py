@@ -1,5 +1,6 @@
 """Progress reports and Ctrl-C for the long methods against a real kxs:
-kxm.progress() reports monotonic, rate-limited values ending at the totals;
+kxm.progress() reports monotonic, rate-limited values ending at the totals
+(sync, submit, shelve_add, shelve_get);
 a SIGINT mid-sync or mid-submit stops the call between files with
 KeyboardInterrupt, leaving no partial file and nothing half-recorded; `kx
 sync` draws its bar on a terminal and nothing elsewhere."""
@@ -310,3 +311,22 @@ def test_kx_names_the_address_of_a_refused_connection():
     run = subprocess.run([sys.executable, "-m", "kxcli", "--port", address, "--user", "u", "--workspace", "w",
                           "sync", "//p/..."], env=child_env(), capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (1, "kx: %s: Connection refused (os error 111)\n" % address)
+
+
+def test_progress_of_shelve_add_and_shelve_get(server, pair):
+    a, root_a, b, root_b = pair
+    n = a.change_new("shelf")
+    contents = write_files(root_a, 3, 1000)
+    a.add([str(root_a) + "/"], "", n)
+
+    recorder = Recorder()
+    with kxm.progress(recorder):
+        a.shelve_add(n, [str(root_a) + "/"])
+        placed = b.shelve_get(n, ["//p/..."])
+    assert len(placed) == 3
+    assert (root_b / "big" / "f000.bin").read_bytes() == contents["f000.bin"]
+    shelved = [p for p in recorder.reports if p.command == "shelve_add"]
+    fetched = [p for p in recorder.reports if p.command == "shelve_get"]
+    assert shelved[0] == ("shelve_add", 0, 3, 0, 3000) and shelved[-1] == ("shelve_add", 3, 3, 3000, 3000)
+    # the server does not tell the sizes of shelved files
+    assert fetched[0] == ("shelve_get", 0, 3, 0, None) and fetched[-1] == ("shelve_get", 3, 3, 3000, None)
