@@ -1,0 +1,113 @@
+#include "kxs/backup/contents.h"
+
+#include <unordered_set>
+
+#include "kxlib/platform/file.h"
+#include "kxlib/platform/file_copy.h"
+#include "kxlib/platform/platform.h"
+#include "kxs/store/file_blob_layout.h"
+
+namespace kxs::backup {
+
+using kxlib::Result;
+using kxlib::Status;
+namespace {
+
+namespace fs = kxlib::platform;
+
+// New contents are flushed and renamed in batches: one flush of the file
+// system for many files.
+constexpr std::size_t batch_files = 2048;
+constexpr std::uint64_t batch_bytes = 256ull << 20;
+
+std::uint64_t size_or_zero(const std::string& path) {
+    auto info = fs::link_info(path);
+    return info && info->kind == fs::FileKind::File ? info->size : 0;
+}
+
+}  // namespace
+
+ContentCopier::ContentCopier(std::string from_objects, std::string to_objects, bool link, Progress& progress)
+    : from_(std::move(from_objects)),
+      to_(std::move(to_objects)),
+      temp_dir_(fs::join(to_, blob_temp_folder)),
+      link_(link),
+      progress_(progress) {}
+
+Result<std::vector<std::string>> ContentCopier::place(const std::vector<Content>& wanted) {
+    KX_CHECK(fs::create_dirs(temp_dir_));
+    std::vector<std::string> missing;
+    std::uint64_t done = 0;
+    for (const Content& content : wanted) {
+        if (!KX_TRY(place_one(content))) missing.push_back(content.digest);
+        progress_.contents(++done, wanted.size(), counts_.bytes);
+        if (pending_.size() >= batch_files || pending_bytes_ >= batch_bytes) KX_CHECK(flush_pending());
+    }
+    KX_CHECK(flush_pending());
+    return missing;
+}
+
+// False when the source does not hold the content.
+Result<bool> ContentCopier::place_one(const Content& content) {
+    std::string target = blob_file_path(to_, content.digest);
+    auto there = fs::link_info(target);
+    if (there && there->kind == fs::FileKind::File && there->size == content.stored_size) {
+        ++counts_.present;
+        return true;
+    }
+    std::string source = blob_file_path(from_, content.digest);
+    if (!fs::exists(source)) return false;
+
+    std::string temp = fs::join(temp_dir_, content.digest);
+    if (fs::exists(temp)) KX_CHECK(fs::remove_file(temp));
+    bool linked = link_ && KX_TRY(fs::hard_link(source, temp));
+    if (link_ && !linked) {
+        progress_.line("the backup is on another file system than the repository: copying contents");
+        link_ = false;
+    }
+    std::uint64_t size = linked ? size_or_zero(temp) : KX_TRY(fs::copy_file(source, temp));
+    if (size != content.stored_size) {
+        damaged_.push_back("content " + content.digest + " in the repository has " + std::to_string(size) +
+                           " bytes where its record says " + std::to_string(content.stored_size) +
+                           "; it is not in the backup");
+        KX_CHECK(fs::remove_file(temp));
+        return true;
+    }
+    ++(linked ? counts_.linked : counts_.copied);
+    counts_.bytes += size;
+    pending_.push_back({std::move(temp), std::move(target)});
+    pending_bytes_ += linked ? 0 : size;
+    return true;
+}
+
+Status ContentCopier::flush_pending() {
+    if (pending_.empty()) return {};
+    KX_CHECK(fs::sync_filesystem(to_));
+    for (const Pending& p : pending_) {
+        KX_CHECK(fs::create_dirs(fs::parent_dir(p.target)));
+        KX_CHECK(fs::rename_replace(p.temp, p.target));
+    }
+    KX_CHECK(fs::sync_filesystem(to_));
+    pending_.clear();
+    pending_bytes_ = 0;
+    return {};
+}
+
+Status ContentCopier::prune(const std::vector<Content>& wanted) {
+    std::unordered_set<std::string> keep;
+    for (const Content& c : wanted) keep.insert(c.digest);
+    for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(to_))) {
+        if (fan.kind != fs::FileKind::Directory) continue;
+        std::string dir = fs::join(to_, fan.name);
+        bool temp = fan.name == blob_temp_folder;
+        for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(dir))) {
+            if (entry.kind != fs::FileKind::File || (!temp && keep.contains(entry.name))) continue;
+            KX_CHECK(fs::remove_file(fs::join(dir, entry.name)));
+            if (!temp) ++counts_.removed;
+        }
+        if (temp) KX_CHECK(fs::remove_empty_dir(dir));
+    }
+    return fs::sync_filesystem(to_);
+}
+
+}  // namespace kxs::backup
