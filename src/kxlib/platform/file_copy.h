@@ -2,6 +2,7 @@
 // Copying files and folders between trees, for the server's backups. POSIX
 // only (the server runs on Linux): no Windows backend.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kxlib/error.h"
@@ -26,8 +27,8 @@ Status remove_empty_dir(const std::string& path);
 // An exclusive advisory lock on a folder, held until dropped.
 class FolderLock {
 public:
-    // Fails with "locked" at once when another process holds the lock.
-    static Result<FolderLock> take(const std::string& path);
+    // Nothing, at once, when another process holds the lock.
+    static Result<std::optional<FolderLock>> take(const std::string& path);
 
     FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FolderLock& operator=(FolderLock&&) = delete;

@@ -102,15 +102,15 @@ Status remove_empty_dir(const std::string& path) {
     return {};
 }
 
-Result<FolderLock> FolderLock::take(const std::string& path) {
+Result<std::optional<FolderLock>> FolderLock::take(const std::string& path) {
     int fd = KX_TRY(open_retrying(path, O_RDONLY | O_DIRECTORY));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) return fail("locked");
+        if (err == EWOULDBLOCK) return std::nullopt;
         return fail(path + ": " + os_error_text_with_code(err));
     }
-    return FolderLock(fd);
+    return std::optional<FolderLock>(FolderLock(fd));
 }
 
 FolderLock::~FolderLock() {

@@ -1,5 +1,6 @@
 #include "kxs/backup/backup.h"
 
+#include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
 #include "kxs/backup/contents.h"
 #include "kxs/backup/destination.h"

@@ -75,23 +75,27 @@ Status check_unchanged(const std::string& dest, const std::map<std::string, std:
     return {};
 }
 
+Status check_apart(const std::string& dest, const std::string& target, const std::string& source_root) {
+    std::string source = KX_TRY(fs::canonical_path(source_root));
+    if (is_within(target, source) || is_within(source, target))
+        return kxlib::fail("refusing to back up " + source_root + " into " + dest + ": one folder holds the other");
+    return {};
+}
+
 }  // namespace
 
-Result<Destination> open_destination(const std::string& dest, const std::string& source_root) {
-    std::string source = KX_TRY(fs::canonical_path(source_root));
-    std::string target = KX_TRY(canonical_maybe_missing(dest));
-    if (is_within(target, source) || is_within(source, target))
-        return kxlib::fail("refusing to back up " + source_root + " into " + dest +
-                           ": one folder holds the other");
+Result<Destination> open_destination(const std::string& dest_text, const std::string& source_root) {
+    std::string dest = dest_text;
+    while (dest.size() > 1 && dest.ends_with("/")) dest.pop_back();
+    KX_CHECK(check_apart(dest, KX_TRY(canonical_maybe_missing(dest)), source_root));
     if (!fs::exists(dest)) KX_CHECK(fs::create_dirs(dest, true));
+    // Once it exists, without ".." or links left to mislead.
+    KX_CHECK(check_apart(dest, KX_TRY(fs::canonical_path(dest)), source_root));
     auto info = KX_TRY(fs::file_info(dest));
     if (info.kind != fs::FileKind::Directory) return kxlib::fail("refusing to back up into " + dest + ": not a folder");
 
-    auto lock = fs::FolderLock::take(dest);
-    if (!lock) {
-        if (lock.error() == "locked") return kxlib::fail("another backup into " + dest + " is running");
-        return kxlib::fail(lock.error());
-    }
+    auto lock = KX_TRY(fs::FolderLock::take(dest));
+    if (!lock) return kxlib::fail("another backup into " + dest + " is running");
     Destination out{dest, std::move(*lock), false};
     std::string marker = fs::join(dest, marker_name);
     if (fs::exists(marker)) {
