@@ -88,8 +88,10 @@ def submit(kx, root, files, desc):
     return kx.submit([], desc)["change"]
 
 
-def submitted_changes(root):
-    with contextlib.closing(sqlite3.connect(f"file:{root / 'meta.db'}?immutable=1", uri=True)) as db:
+def submitted_changes(root, live=False):
+    """Numbers of the submitted changes; a live root is read past its write-ahead log."""
+    mode = "mode=ro" if live else "immutable=1"
+    with contextlib.closing(sqlite3.connect(f"file:{root / 'meta.db'}?{mode}", uri=True)) as db:
         return {row[0] for row in db.execute("SELECT id FROM changes WHERE status = 1")}
 
 
@@ -221,7 +223,7 @@ def test_second_backup_adds_only_new_contents(server, workspace, kxs_bin, tmp_pa
     assert code == 0, stderr
     assert counts(stderr) == dict(referenced=4, new=1, linked=1, copied=0, present=3, removed=1)
     assert check(kxs_bin, dest) == (0, "repository is clean\n")
-    assert submitted_changes(dest) == submitted_changes(server.root)
+    assert submitted_changes(dest) == submitted_changes(server.root, live=True) == {1, 3}
 
 
 def test_copied_backup_recovers_from_an_interrupted_one(server, workspace, kxs_bin, tmp_path):
@@ -302,3 +304,20 @@ def test_backup_usage_errors(kxs_bin, tmp_path):
         run = subprocess.run([kxs_bin, *args], capture_output=True, text=True, timeout=60)
         assert run.returncode == 2, run.stderr
         assert "usage: kxs init" in run.stderr
+
+
+def test_a_content_missing_from_the_repository_is_reported(server, workspace, kxs_bin, tmp_path):
+    alice = server.add_user("alice", {"//": "Write"})
+    root = workspace(alice)
+    submit(alice, root, {"a.txt": b"one\n", "b.txt": b"two\n"}, "first")
+    lost = next(p for p in (server.root / "objects").rglob("*") if p.is_file())
+    lost.unlink()
+    dest = tmp_path / "backup"
+    code, stderr = backup(kxs_bin, server.root, dest)
+    assert code == 1
+    assert f"content {lost.name} that the metadata refers to is missing from the repository" in stderr
+    assert counts(stderr) == dict(referenced=2, new=1, linked=1, copied=0, present=0, removed=0)
+    # The rest is backed up, and the backup tells what it lacks as the repository does.
+    code, problems = check(kxs_bin, dest)
+    assert code == 1 and lost.name in problems
+    assert check(kxs_bin, server.root) == (code, problems.replace(str(dest), str(server.root)))

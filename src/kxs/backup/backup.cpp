@@ -54,13 +54,15 @@ Result<std::vector<std::string>> backup(const BackupOptions& options, Progress& 
     for (int attempt = 1;; ++attempt) {
         KX_CHECK(remove_snapshot_files(snapshot));
         SnapshotSize size = KX_TRY(snapshot_sqlite(fs::join(options.root, "meta.db"), snapshot));
+        KX_CHECK(fs::make_private(snapshot));  // password hashes
         wanted = KX_TRY(referenced_contents(snapshot));
         progress.line("metadata: snapshot of " + bytes_text(static_cast<std::uint64_t>(size.bytes)) + " taken; it refers to " +
                       std::to_string(wanted.size()) + " contents");
         missing = KX_TRY(copier.place(wanted));
         if (missing.empty() || attempt == snapshot_attempts) break;
         progress.line(std::to_string(missing.size()) +
-                      " contents were removed from the repository after the snapshot: taking a new one");
+                      " contents the snapshot refers to are not in the repository (removed since?): taking a "
+                      "new snapshot");
     }
 
     // The contents are on disk: the metadata that refers to them may follow.

@@ -36,6 +36,7 @@ ContentCopier::ContentCopier(std::string from_objects, std::string to_objects, b
 
 Result<std::vector<std::string>> ContentCopier::place(const std::vector<Content>& wanted) {
     KX_CHECK(fs::create_dirs(temp_dir_));
+    counts_.present = 0;
     std::vector<std::string> missing;
     std::uint64_t done = 0;
     for (const Content& content : wanted) {
@@ -52,7 +53,7 @@ Result<bool> ContentCopier::place_one(const Content& content) {
     std::string target = blob_file_path(to_, content.digest);
     auto there = fs::link_info(target);
     if (there && there->kind == fs::FileKind::File && there->size == content.stored_size) {
-        ++counts_.present;
+        if (!placed_.contains(content.digest)) ++counts_.present;
         return true;
     }
     std::string source = blob_file_path(from_, content.digest);
@@ -75,6 +76,7 @@ Result<bool> ContentCopier::place_one(const Content& content) {
     }
     ++(linked ? counts_.linked : counts_.copied);
     counts_.bytes += size;
+    placed_.insert(content.digest);
     pending_.push_back({std::move(temp), std::move(target)});
     pending_bytes_ += linked ? 0 : size;
     return true;

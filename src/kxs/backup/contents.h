@@ -5,6 +5,7 @@
 // is, and a repeated backup only adds what is new.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kxlib/error.h"
@@ -21,7 +22,7 @@ struct Content {
 struct ContentCounts {
     std::uint64_t linked = 0;   // new in the backup, as a second name of the source's file
     std::uint64_t copied = 0;   // new in the backup, as a copy
-    std::uint64_t present = 0;  // there from an earlier backup
+    std::uint64_t present = 0;  // there from an earlier backup (of those the last place() wanted)
     std::uint64_t removed = 0;  // in the backup, but no longer referred to
     std::uint64_t bytes = 0;    // bytes of the new ones
 };
@@ -55,6 +56,7 @@ private:
     Progress& progress_;
     ContentCounts counts_;
     std::vector<std::string> damaged_;
+    std::unordered_set<std::string> placed_;  // by this backup, over all its snapshots
     std::vector<Pending> pending_;
     std::uint64_t pending_bytes_ = 0;
 };
