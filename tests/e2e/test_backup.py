@@ -148,26 +148,26 @@ def test_backup_while_clients_submit(server, workspace, kxs_bin, tmp_path):
         s.start()
     try:
         wait_for(lambda: all(len(s.acknowledged) >= 3 or s.error for s in submitters), "first submits")
-        began = time.monotonic()
-        code, stderr = backup(kxs_bin, server.root, dest)
-        ended = time.monotonic()
-        assert code == 0, stderr
-        # The clients go on after the backup.
-        done = {id(s): len(s.acknowledged) for s in submitters}
-        wait_for(lambda: all(len(s.acknowledged) > done[id(s)] or s.error for s in submitters), "later submits")
+        # A first backup, then two more into it, each while the clients go on.
+        for _ in range(3):
+            began = time.monotonic()
+            code, stderr = backup(kxs_bin, server.root, dest)
+            ended = time.monotonic()
+            assert code == 0, stderr
+            assert check(kxs_bin, dest) == (0, "repository is clean\n")
+            in_backup = submitted_changes(dest)
+            acknowledged = [a for s in submitters for a in s.acknowledged]
+            assert {c for c, _, _, acked in acknowledged if acked < began} <= in_backup
+            assert not {c for c, _, sent, _ in acknowledged if sent > ended} & in_backup
+            done = {id(s): len(s.acknowledged) for s in submitters}
+            wait_for(lambda: all(len(s.acknowledged) > done[id(s)] or s.error for s in submitters), "more submits")
     finally:
         stop.set()
         for s in submitters:
             s.join(120)
     for s in submitters:
         assert s.error is None, repr(s.error)
-
-    assert check(kxs_bin, dest) == (0, "repository is clean\n")
-    in_backup = submitted_changes(dest)
-    acknowledged = [a for s in submitters for a in s.acknowledged]
-    assert {c for c, _, _, acked in acknowledged if acked < began} <= in_backup
-    assert not {c for c, _, sent, _ in acknowledged if sent > ended} & in_backup
-    assert in_backup <= {c for c, _, _, _ in acknowledged}
+    assert in_backup <= {c for s in submitters for c, _, _, _ in s.acknowledged}
 
     # Every workspace syncs from the backup, with exactly the files of the changes in it.
     with serving(kxs_bin, dest, tmp_path / "backup.log") as address:
