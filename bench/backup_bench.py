@@ -2,7 +2,7 @@
 """Time of `kxs backup` next to `cp -a` of the same repository root.
 
 Two repositories are filled through a real kxs and the kxm client:
-(a) --count small files (default 20,000 of --bytes 2048 bytes each, in
+(a) --count small files (default 20,000 of --bytes 2048 random bytes each, in
 changes of 5,000), and (b) --mib MiB (default 1024) in 8 files of
 incompressible data. For each, with the server running and idle:
 
@@ -63,9 +63,29 @@ class Server:
         self.log.close()
 
 
+class quiet_stdout:
+    """The client's log lines on standard output go to /dev/null meanwhile."""
+
+    def __enter__(self):
+        sys.stdout.flush()
+        self.saved = os.dup(1)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+
+    def __exit__(self, *exc):
+        os.dup2(self.saved, 1)
+        os.close(self.saved)
+
+
 def fill(kxm, address, client_root, files, per_change=5000):
     """Writes and submits the files: {relative path: (size, function of the
     size returning the bytes)}, written 16 MiB at a time."""
+    with quiet_stdout():
+        submit_all(kxm, address, client_root, files, per_change)
+
+
+def submit_all(kxm, address, client_root, files, per_change):
     kx = kxm.KX(address, "bench", "", PASSWORD)
     kx.connect()
     os.makedirs(client_root)
@@ -151,8 +171,7 @@ def main():
     args.kxm = kxm
     try:
         if args.only in (None, "small"):
-            text = lambda i: lambda size: ((b"%08d " % i) * (size // 9 + 1))[:size - 8] + os.urandom(8)
-            files = {f"d{i // 500:03d}/f{i:05d}.txt": (args.bytes, text(i)) for i in range(args.count)}
+            files = {f"d{i // 500:03d}/f{i:05d}.bin": (args.bytes, os.urandom) for i in range(args.count)}
             bench(args, kxs, work, "small", files)
         if args.only in (None, "large"):
             piece = args.mib * 2**20 // 8

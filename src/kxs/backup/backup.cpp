@@ -56,8 +56,8 @@ Result<std::vector<std::string>> backup(const BackupOptions& options, Progress& 
         SnapshotSize size = KX_TRY(snapshot_sqlite(fs::join(options.root, "meta.db"), snapshot));
         KX_CHECK(fs::make_private(snapshot));  // password hashes
         wanted = KX_TRY(referenced_contents(snapshot));
-        progress.line("metadata: snapshot of " + bytes_text(static_cast<std::uint64_t>(size.bytes)) + " taken; it refers to " +
-                      std::to_string(wanted.size()) + " contents");
+        progress.line("metadata: snapshot of " + bytes_text(static_cast<std::uint64_t>(size.bytes)) +
+                      " taken; it refers to " + std::to_string(wanted.size()) + " contents");
         missing = KX_TRY(copier.place(wanted));
         if (missing.empty() || attempt == snapshot_attempts) break;
         progress.line(std::to_string(missing.size()) +

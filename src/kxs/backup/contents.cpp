@@ -1,5 +1,6 @@
 #include "kxs/backup/contents.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "kxlib/platform/file.h"
@@ -20,6 +21,12 @@ namespace fs = kxlib::platform;
 constexpr std::size_t batch_files = 2048;
 constexpr std::uint64_t batch_bytes = 256ull << 20;
 
+// A digest names a file: lowercase hex only, never a path.
+bool is_digest_text(const std::string& digest) {
+    return digest.size() >= 3 && digest.size() <= 256 &&
+           std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::uint64_t size_or_zero(const std::string& path) {
     auto info = fs::link_info(path);
     return info && info->kind == fs::FileKind::File ? info->size : 0;
@@ -35,7 +42,10 @@ ContentCopier::ContentCopier(std::string from_objects, std::string to_objects, b
       progress_(progress) {}
 
 Result<std::vector<std::string>> ContentCopier::place(const std::vector<Content>& wanted) {
+    // What an interrupted backup left; this one writes its own temporary files afresh.
     KX_CHECK(fs::create_dirs(temp_dir_));
+    for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(temp_dir_)))
+        if (entry.kind == fs::FileKind::File) KX_CHECK(fs::remove_file(fs::join(temp_dir_, entry.name)));
     counts_.present = 0;
     std::vector<std::string> missing;
     std::uint64_t done = 0;
@@ -48,8 +58,21 @@ Result<std::vector<std::string>> ContentCopier::place(const std::vector<Content>
     return missing;
 }
 
+Result<ContentCopier::Placed> ContentCopier::link_or_copy(const std::string& source, const std::string& temp) {
+    if (link_) {
+        if (KX_TRY(fs::hard_link(source, temp))) return Placed{true, size_or_zero(temp)};
+        progress_.line("contents cannot be hard-linked into the backup (another file system?): copying them");
+        link_ = false;
+    }
+    return Placed{false, KX_TRY(fs::copy_file(source, temp))};
+}
+
 // False when the source does not hold the content.
 Result<bool> ContentCopier::place_one(const Content& content) {
+    if (!is_digest_text(content.digest)) {
+        damaged_.push_back("the metadata names a content by an invalid digest: " + content.digest);
+        return true;
+    }
     std::string target = blob_file_path(to_, content.digest);
     auto there = fs::link_info(target);
     if (there && there->kind == fs::FileKind::File && there->size == content.stored_size) {
@@ -57,20 +80,20 @@ Result<bool> ContentCopier::place_one(const Content& content) {
         return true;
     }
     std::string source = blob_file_path(from_, content.digest);
-    if (!fs::exists(source)) return false;
-
     std::string temp = fs::join(temp_dir_, content.digest);
-    if (fs::exists(temp)) KX_CHECK(fs::remove_file(temp));
-    bool linked = link_ && KX_TRY(fs::hard_link(source, temp));
-    if (link_ && !linked) {
-        progress_.line("the backup is on another file system than the repository: copying contents");
-        link_ = false;
+    auto placed = link_or_copy(source, temp);
+    if (!placed) {
+        if (!fs::exists(source)) return false;  // never there, or removed meanwhile
+        return kxlib::fail(placed.error());
     }
-    std::uint64_t size = linked ? size_or_zero(temp) : KX_TRY(fs::copy_file(source, temp));
+    auto [linked, size] = *placed;
     if (size != content.stored_size) {
-        damaged_.push_back("content " + content.digest + " in the repository has " + std::to_string(size) +
-                           " bytes where its record says " + std::to_string(content.stored_size) +
-                           "; it is not in the backup");
+        if (std::ranges::find(damaged_digests_, content.digest) == damaged_digests_.end()) {
+            damaged_digests_.push_back(content.digest);
+            damaged_.push_back("content " + content.digest + " in the repository has " + std::to_string(size) +
+                               " bytes where its record says " + std::to_string(content.stored_size) +
+                               "; it is not in the backup");
+        }
         KX_CHECK(fs::remove_file(temp));
         return true;
     }
@@ -79,19 +102,26 @@ Result<bool> ContentCopier::place_one(const Content& content) {
     placed_.insert(content.digest);
     pending_.push_back({std::move(temp), std::move(target)});
     pending_bytes_ += linked ? 0 : size;
+    pending_copies_ = pending_copies_ || !linked;
     return true;
 }
 
 Status ContentCopier::flush_pending() {
     if (pending_.empty()) return {};
-    KX_CHECK(fs::sync_filesystem(to_));
+    // A hard link's bytes are the repository's, on disk already; a copy's are not.
+    if (pending_copies_) KX_CHECK(fs::sync_filesystem(to_));
     for (const Pending& p : pending_) {
-        KX_CHECK(fs::create_dirs(fs::parent_dir(p.target)));
+        std::string fan_out = fs::parent_dir(p.target);
+        if (!fan_outs_.contains(fan_out)) {
+            KX_CHECK(fs::create_dirs(fan_out));
+            fan_outs_.insert(fan_out);
+        }
         KX_CHECK(fs::rename_replace(p.temp, p.target));
     }
     KX_CHECK(fs::sync_filesystem(to_));
     pending_.clear();
     pending_bytes_ = 0;
+    pending_copies_ = false;
     return {};
 }
 

@@ -48,17 +48,25 @@ private:
     struct Pending {
         std::string temp, target;
     };
+    struct Placed {
+        bool linked = false;
+        std::uint64_t size = 0;
+    };
     kxlib::Result<bool> place_one(const Content& content);
+    // Hard-links or copies the source's file to the temporary name.
+    kxlib::Result<Placed> link_or_copy(const std::string& source, const std::string& temp);
     kxlib::Status flush_pending();
 
     std::string from_, to_, temp_dir_;
     bool link_;
     Progress& progress_;
     ContentCounts counts_;
-    std::vector<std::string> damaged_;
+    std::vector<std::string> damaged_, damaged_digests_;
     std::unordered_set<std::string> placed_;  // by this backup, over all its snapshots
     std::vector<Pending> pending_;
     std::uint64_t pending_bytes_ = 0;
+    bool pending_copies_ = false;
+    std::unordered_set<std::string> fan_outs_;  // folders known to exist
 };
 
 }  // namespace kxs::backup
