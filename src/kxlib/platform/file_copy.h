@@ -13,8 +13,9 @@ namespace kxlib::platform {
 // the two are on different file systems or the file system has no hard links.
 Result<bool> hard_link(const std::string& from, const std::string& to);
 
-// Copies the bytes and permission bits of the file `from` into a new file
-// `to` (which must not exist), unflushed; the number of bytes copied.
+// Copies the file `from` into a new file `to` (which must not exist),
+// unflushed: the bytes it holds when opened, and its permission bits less
+// the umask; the number of bytes copied.
 Result<std::uint64_t> copy_file(const std::string& from, const std::string& to);
 
 // The absolute path with every symbolic link, "." and ".." resolved; the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -35,24 +36,25 @@ Result<int> open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     }
 }
 
-// The kernel's copy (which may share blocks on file systems that can), else
-// read and write through a buffer.
-Result<std::uint64_t> copy_bytes(int in, int out, const std::string& from) {
+// Copies `size` bytes: the kernel's copy (which may share blocks on file
+// systems that can), else read and write through a buffer.
+Status copy_bytes(int in, int out, std::uint64_t size, const std::string& from) {
     std::uint64_t total = 0;
     bool kernel_copy = true;
     std::unique_ptr<char[]> buffer;
     constexpr std::size_t chunk = 1 << 20;
-    for (;;) {
+    while (total < size) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - total, 1 << 30));
         ssize_t n = -1;
         if (kernel_copy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && total == 0) {
                 kernel_copy = false;
                 continue;
             }
         } else {
             if (!buffer) buffer.reset(new char[chunk]);
-            n = ::read(in, buffer.get(), chunk);
+            n = ::read(in, buffer.get(), std::min(chunk, want));
             for (ssize_t done = 0; n > 0 && done < n;) {
                 ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
@@ -62,9 +64,10 @@ Result<std::uint64_t> copy_bytes(int in, int out, const std::string& from) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(from + ": " + last_os_error_with_code());
-        if (n == 0) return total;
+        if (n == 0) return fail(from + ": the file became shorter while it was copied");
         total += static_cast<std::uint64_t>(n);
     }
+    return {};
 }
 
 }  // namespace
@@ -81,12 +84,16 @@ Result<std::uint64_t> copy_file(const std::string& from, const std::string& to) 
     Fd in(KX_TRY(open_retrying(from, O_RDONLY)));
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return fail(from + ": " + last_os_error_with_code());
-    Fd out(KX_TRY(open_retrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)));
-    auto copied = copy_bytes(in.fd, out.fd, from);
-    if (copied && ::fchmod(out.fd, st.st_mode & 07777) != 0) copied = fail(to + ": " + last_os_error_with_code());
+    if (!S_ISREG(st.st_mode)) return fail(from + ": not a file");
+    Fd out(KX_TRY(open_retrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777)));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto copied = copy_bytes(in.fd, out.fd, size, from);
     if (copied && ::close(std::exchange(out.fd, -1)) != 0) copied = fail(to + ": " + last_os_error_with_code());
-    if (!copied) (void)::unlink(to.c_str());
-    return copied;
+    if (!copied) {
+        (void)::unlink(to.c_str());
+        return fail(copied.error());
+    }
+    return size;
 }
 
 Result<std::string> canonical_path(const std::string& path) {

@@ -16,20 +16,14 @@ namespace {
 
 namespace fs = kxlib::platform;
 
-// New contents are flushed and renamed in batches: one flush of the file
-// system for many files.
-constexpr std::size_t batch_files = 2048;
-constexpr std::uint64_t batch_bytes = 256ull << 20;
+// Copies are flushed and renamed in batches: one flush of the file system for many files.
+constexpr std::size_t batch_files = 16384;
+constexpr std::uint64_t batch_bytes = 1ull << 30;
 
 // A digest names a file: lowercase hex only, never a path.
 bool is_digest_text(const std::string& digest) {
     return digest.size() >= 3 && digest.size() <= 256 &&
            std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::uint64_t size_or_zero(const std::string& path) {
-    auto info = fs::link_info(path);
-    return info && info->kind == fs::FileKind::File ? info->size : 0;
 }
 
 }  // namespace
@@ -55,16 +49,9 @@ Result<std::vector<std::string>> ContentCopier::place(const std::vector<Content>
         if (pending_.size() >= batch_files || pending_bytes_ >= batch_bytes) KX_CHECK(flush_pending());
     }
     KX_CHECK(flush_pending());
+    if (unflushed_) KX_CHECK(fs::sync_filesystem(to_));
+    unflushed_ = false;
     return missing;
-}
-
-Result<ContentCopier::Placed> ContentCopier::link_or_copy(const std::string& source, const std::string& temp) {
-    if (link_) {
-        if (KX_TRY(fs::hard_link(source, temp))) return Placed{true, size_or_zero(temp)};
-        progress_.line("contents cannot be hard-linked into the backup (another file system?): copying them");
-        link_ = false;
-    }
-    return Placed{false, KX_TRY(fs::copy_file(source, temp))};
 }
 
 // False when the source does not hold the content.
@@ -80,48 +67,68 @@ Result<bool> ContentCopier::place_one(const Content& content) {
         return true;
     }
     std::string source = blob_file_path(from_, content.digest);
-    std::string temp = fs::join(temp_dir_, content.digest);
-    auto placed = link_or_copy(source, temp);
-    if (!placed) {
-        if (!fs::exists(source)) return false;  // never there, or removed meanwhile
-        return kxlib::fail(placed.error());
+    std::string fan_out = fs::parent_dir(target);
+    if (!fan_outs_.contains(fan_out)) {
+        KX_CHECK(fs::create_dirs(fan_out));
+        fan_outs_.insert(fan_out);
     }
-    auto [linked, size] = *placed;
-    if (size != content.stored_size) {
-        if (std::ranges::find(damaged_digests_, content.digest) == damaged_digests_.end()) {
-            damaged_digests_.push_back(content.digest);
-            damaged_.push_back("content " + content.digest + " in the repository has " + std::to_string(size) +
-                               " bytes where its record says " + std::to_string(content.stored_size) +
-                               "; it is not in the backup");
+
+    // A hard link shows the whole content under its name at once; a copy
+    // takes a temporary name until it is complete and flushed.
+    bool linked = false;
+    if (link_) {
+        // The source's size is checked before its name is shown in the backup.
+        auto found = fs::link_info(source);
+        if (!found || found->kind != fs::FileKind::File) return false;  // never there, or removed meanwhile
+        if (found->size != content.stored_size) {
+            report_damaged(content, found->size);
+            return true;
         }
-        KX_CHECK(fs::remove_file(temp));
-        return true;
+        if (there) KX_CHECK(fs::remove_file(target));  // the wrong size
+        auto made = fs::hard_link(source, target);
+        if (!made && !fs::exists(source)) return false;
+        linked = KX_TRY(std::move(made));
+        if (!linked) {
+            progress_.line("contents cannot be hard-linked into the backup (another file system?): copying them");
+            link_ = false;
+        }
+    }
+    if (!linked) {
+        std::string temp = fs::join(temp_dir_, content.digest);
+        auto copied = fs::copy_file(source, temp);
+        if (!copied && !fs::exists(source)) return false;
+        std::uint64_t size = KX_TRY(std::move(copied));
+        if (size != content.stored_size) {
+            KX_CHECK(fs::remove_file(temp));
+            report_damaged(content, size);
+            return true;
+        }
+        pending_.push_back({std::move(temp), std::move(target)});
+        pending_bytes_ += size;
     }
     ++(linked ? counts_.linked : counts_.copied);
-    counts_.bytes += size;
+    counts_.bytes += content.stored_size;
     placed_.insert(content.digest);
-    pending_.push_back({std::move(temp), std::move(target)});
-    pending_bytes_ += linked ? 0 : size;
-    pending_copies_ = pending_copies_ || !linked;
+    unflushed_ = true;
     return true;
+}
+
+void ContentCopier::report_damaged(const Content& content, std::uint64_t size) {
+    if (std::ranges::find(damaged_digests_, content.digest) != damaged_digests_.end()) return;
+    damaged_digests_.push_back(content.digest);
+    damaged_.push_back("content " + content.digest + " in the repository has " + std::to_string(size) +
+                       " bytes where its record says " + std::to_string(content.stored_size) +
+                       "; it is not in the backup");
 }
 
 Status ContentCopier::flush_pending() {
     if (pending_.empty()) return {};
-    // A hard link's bytes are the repository's, on disk already; a copy's are not.
-    if (pending_copies_) KX_CHECK(fs::sync_filesystem(to_));
-    for (const Pending& p : pending_) {
-        std::string fan_out = fs::parent_dir(p.target);
-        if (!fan_outs_.contains(fan_out)) {
-            KX_CHECK(fs::create_dirs(fan_out));
-            fan_outs_.insert(fan_out);
-        }
-        KX_CHECK(fs::rename_replace(p.temp, p.target));
-    }
+    KX_CHECK(fs::sync_filesystem(to_));
+    for (const Pending& p : pending_) KX_CHECK(fs::rename_replace(p.temp, p.target));
     KX_CHECK(fs::sync_filesystem(to_));
     pending_.clear();
     pending_bytes_ = 0;
-    pending_copies_ = false;
+    unflushed_ = false;
     return {};
 }
 

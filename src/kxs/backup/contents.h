@@ -32,10 +32,10 @@ public:
     // link: hard-link where both folders share a file system, copying otherwise.
     ContentCopier(std::string from_objects, std::string to_objects, bool link, Progress& progress);
 
-    // Places the wanted contents. Each goes to a temporary name first and to its
-    // own name only after the file system was flushed, so no content is ever
-    // seen incomplete under its name, and all are on disk when this returns.
-    // Returns the digests the source no longer holds.
+    // Places the wanted contents. No content is ever seen incomplete under its
+    // name (a hard link is whole at once; a copy goes to a temporary name first
+    // and to its own once flushed), and all are on disk when this returns.
+    // Returns the digests the source does not hold.
     kxlib::Result<std::vector<std::string>> place(const std::vector<Content>& wanted);
     // Removes from the backup the contents not wanted and leftover temporary files.
     kxlib::Status prune(const std::vector<Content>& wanted);
@@ -48,13 +48,9 @@ private:
     struct Pending {
         std::string temp, target;
     };
-    struct Placed {
-        bool linked = false;
-        std::uint64_t size = 0;
-    };
     kxlib::Result<bool> place_one(const Content& content);
-    // Hard-links or copies the source's file to the temporary name.
-    kxlib::Result<Placed> link_or_copy(const std::string& source, const std::string& temp);
+    void report_damaged(const Content& content, std::uint64_t size);
+    // Renames the copies made so far into place, flushed before and after.
     kxlib::Status flush_pending();
 
     std::string from_, to_, temp_dir_;
@@ -65,7 +61,7 @@ private:
     std::unordered_set<std::string> placed_;  // by this backup, over all its snapshots
     std::vector<Pending> pending_;
     std::uint64_t pending_bytes_ = 0;
-    bool pending_copies_ = false;
+    bool unflushed_ = false;  // placed since the last flush
     std::unordered_set<std::string> fan_outs_;  // folders known to exist
 };
 
