@@ -1,6 +1,5 @@
 #include "kxs/backup/destination.h"
 
-#include <charconv>
 #include <map>
 #include <sstream>
 
@@ -35,8 +34,10 @@ Result<std::map<std::string, std::string>> read_marker(const std::string& path) 
     text.resize(KX_TRY(file.read_full(text.data(), text.size())));
     std::map<std::string, std::string> values;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (auto space = line.find(' '); space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+    for (std::string line; std::getline(lines, line);) {
+        auto space = line.find(' ');
+        if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+    }
     return values;
 }
 
