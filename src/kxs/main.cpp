@@ -1,5 +1,5 @@
-// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`, and the
-// operator's `kxs unlock` and `kxs passwd`.
+// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`,
+// `kxs backup`, and the operator's `kxs unlock` and `kxs passwd`.
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
+#include "kxs/backup/backup.h"
 #include "kxs/check.h"
 #include "kxs/operator_commands.h"
 #include "kxs/password_prompt.h"
@@ -35,6 +36,7 @@ constexpr const char* usage =
     "                 [--ticket-ttl SECONDS] [--failed-login-limit N] [--password-min-length N]\n"
     "                 [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
     "       kxs check --root DIR [--repair]\n"
+    "       kxs backup --root DIR [--contents link|copy] DEST\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
     "\n"
@@ -43,6 +45,9 @@ constexpr const char* usage =
     "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
     "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
     "       --repair first removes what interrupted work left behind and lists it\n"
+    "backup copies the repository into DEST, also while a server runs; into an earlier backup,\n"
+    "       adds what is new. Contents are hard-linked where DEST shares the repository's file\n"
+    "       system (--contents copy: always copied)\n"
     "unlock clears the lock of USER's login, also while a server runs\n"
     "passwd sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
     "       clears the lock of the login, also while a server runs\n";
@@ -250,6 +255,18 @@ int run_check(const Flags& flags) {
     return 0;
 }
 
+int run_backup(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("backup needs --root DIR");
+    if (flags.operands.size() != 1) return bad_usage("backup needs one DEST");
+    kxs::backup::BackupOptions options{flags.values.at("--root"), flags.operands.front()};
+    if (auto it = flags.values.find("--contents"); it != flags.values.end()) {
+        if (it->second != "link" && it->second != "copy")
+            return bad_usage("invalid value for --contents: " + it->second + " (want link or copy)");
+        options.link = it->second == "link";
+    }
+    return kxs::backup::run_backup(options);
+}
+
 int run_operator_command(const std::string& command, const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage(command + " needs --root DIR");
     if (flags.operands.size() != 1) return bad_usage(command + " needs one USER");
@@ -282,6 +299,7 @@ int main(int argc, char** argv) {
                    "--ticket-ttl", "--failed-login-limit", "--password-min-length", "--failed-login-sleep",
                    "--lockout-minutes"};
     else if (command == "check") allowed = {"--root", "--repair"};
+    else if (command == "backup") allowed = {"--root", "--contents"};
     else if (command == "unlock") allowed = {"--root"};
     else if (command == "passwd") allowed = {"--root", "--password-min-length"};
     else return bad_usage("unknown command " + command);
@@ -292,6 +310,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "unlock" || command == "passwd") return run_operator_command(command, *flags);
+    if (command == "backup") return run_backup(*flags);
     if (!flags->operands.empty()) return bad_usage("unexpected argument " + flags->operands.front());
     if (command == "init") return run_init(*flags);
     if (command == "serve") return run_serve(*flags);
