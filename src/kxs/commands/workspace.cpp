@@ -35,9 +35,7 @@ Status check_workspace_name(std::string_view name) {
 constexpr std::int64_t lock_unchanged = -1;
 
 Status check_lock(std::int64_t lock, bool unchanged_allowed) {
-    if (lock == static_cast<std::int64_t>(WorkspaceLock::Unlocked) ||
-        lock == static_cast<std::int64_t>(WorkspaceLock::Locked) || (unchanged_allowed && lock == lock_unchanged))
-        return {};
+    if (workspace_lock_from(lock) || (unchanged_allowed && lock == lock_unchanged)) return {};
     return kxlib::fail("lock must be 0 (unlocked) or 1 (locked)" +
                        std::string(unchanged_allowed ? " or -1 (unchanged)" : "") + ", not " + std::to_string(lock) +
                        ".");
@@ -69,7 +67,7 @@ Status workspace_add(Context& ctx, std::string_view json) {
                                              .root = req.root,
                                              .mapping = req.mapping,
                                              .description = req.desc,
-                                             .lock = static_cast<WorkspaceLock>(req.lock),
+                                             .lock = *workspace_lock_from(req.lock),
                                              .owner_id = ctx.caller.id,
                                              .host = ctx.caller.host,
                                              .time = kxlib::platform::now_ms()}));
@@ -116,7 +114,7 @@ Status workspace_edit(Context& ctx, std::string_view json) {
     if (!req.root.empty()) changes.root = req.root;
     if (!req.mapping.empty()) changes.mapping = req.mapping;
     if (!req.desc.empty()) changes.description = req.desc;
-    if (req.lock != lock_unchanged) changes.lock = static_cast<WorkspaceLock>(req.lock);
+    if (req.lock != lock_unchanged) changes.lock = workspace_lock_from(req.lock);
     KX_CHECK(update_workspace(*tx, w.item.id, changes));
     KX_CHECK(tx->commit());
     if (rename) return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + " updated; it is now " + req.new_name + ".");

@@ -32,6 +32,12 @@ std::int64_t stored(WorkspaceLock lock) { return static_cast<std::int64_t>(lock)
 
 }  // namespace
 
+std::optional<WorkspaceLock> workspace_lock_from(std::int64_t number) {
+    if (number == stored(WorkspaceLock::Unlocked)) return WorkspaceLock::Unlocked;
+    if (number == stored(WorkspaceLock::Locked)) return WorkspaceLock::Locked;
+    return std::nullopt;
+}
+
 Result<std::optional<WorkspaceRecord>> find_workspace_row(Tx& tx, std::string_view name) {
     auto row = KX_TRY(tx.query_one(std::string(workspace_select) + " WHERE w.name = ?", {std::string(name)}));
     if (!row) return std::optional<WorkspaceRecord>();

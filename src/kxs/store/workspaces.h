@@ -18,6 +18,8 @@ enum class WorkspaceLock : std::int64_t {
     Locked = 1,  // usable only by its owner
 };
 KX_ENUM_NAMES(WorkspaceLock, "Unlocked", "Locked")
+// The lock a stored or sent number names, or nothing for another number.
+std::optional<WorkspaceLock> workspace_lock_from(std::int64_t number);
 
 struct WorkspaceRecord {
     kxlib::WorkspaceItem item;  // as workspace_query answers it: item.id is the row id, item.user the owner's name
