@@ -9,6 +9,7 @@
 #include "kxs/auth/password.h"
 #include "kxs/commands/admin_rules.h"
 #include "kxs/password_prompt.h"
+#include "kxs/store/identity.h"
 #include "kxs/store/repository.h"
 
 namespace kxs {
@@ -37,10 +38,12 @@ kxlib::Result<std::string> set_password(MetaStore& meta, const Settings& setting
     KX_CHECK(check_new_password(settings, password));
     std::string hash = KX_TRY(hash_password(password));
     auto tx = KX_TRY(meta.write());
-    auto row = KX_TRY(tx->query_one("SELECT id FROM users WHERE name = ?", {user}));
-    if (!row) return kxlib::fail("user " + user + " does not exist.");
-    KX_CHECK(tx->exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash, row->integer(0)}));
-    KX_CHECK(tx->exec("DELETE FROM tickets WHERE user_id = ?", {row->integer(0)}));
+    auto account = KX_TRY(find_user(*tx, user));
+    if (!account) return kxlib::fail("user " + user + " does not exist.");
+    UserChanges changes;
+    changes.password_hash = hash;
+    KX_CHECK(update_user(*tx, account->id, changes));
+    KX_CHECK(delete_user_tickets(*tx, account->id));
     KX_CHECK(clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
     KX_CHECK(tx->commit());
     return "password of user " + user + " set; its sessions are ended and its login is unlocked.";
@@ -60,7 +63,7 @@ kxlib::Result<std::string> new_password(const std::string& user) {
 
 kxlib::Status require_user(MetaStore& meta, const std::string& user) {
     auto tx = KX_TRY(meta.read());
-    if (!KX_TRY(tx->query_one("SELECT id FROM users WHERE name = ?", {user})))
+    if (!KX_TRY(find_user(*tx, user)))
         return kxlib::fail("user " + user + " does not exist.");
     return {};
 }

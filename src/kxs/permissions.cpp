@@ -5,12 +5,13 @@
 #include <cctype>
 #include <set>
 
-#include "kxs/store/meta_store.h"
+#include "kxs/store/groups.h"
+#include "kxs/store/identity.h"
 
 namespace kxs {
 namespace {
 
-constexpr std::array<std::string_view, 6> names{"NoAccess", "Access", "Read", "Edit", "Write", "Admin"};
+constexpr auto names = kx_enum_names(static_cast<const Level*>(nullptr));
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,23 +66,22 @@ Level Rights::level_on(std::string_view path) const {
 
 kxlib::Result<Rights> load_rights(Tx& tx, std::int64_t user_id) {
     Rights rights;
-    auto user = KX_TRY(tx.query_one("SELECT super_user FROM users WHERE id = ?", {user_id}));
+    auto user = KX_TRY(find_user_by_id(tx, user_id));
     if (!user) return rights;
-    rights.super_user = user->integer(0) != 0;
+    rights.super_user = user->super_user;
     // The user's groups and, transitively, the groups they belong to.
     std::set<std::int64_t> seen;
     std::vector<std::int64_t> frontier;
-    for (const Row& r : KX_TRY(tx.query("SELECT group_id FROM user_groups WHERE user_id = ?", {user_id})))
-        if (seen.insert(r.integer(0)).second) frontier.push_back(r.integer(0));
+    for (std::int64_t g : KX_TRY(user_group_ids(tx, user_id)))
+        if (seen.insert(g).second) frontier.push_back(g);
     while (!frontier.empty()) {
         std::int64_t g = frontier.back();
         frontier.pop_back();
-        for (const Row& r : KX_TRY(tx.query("SELECT parent_id FROM group_parents WHERE group_id = ?", {g})))
-            if (seen.insert(r.integer(0)).second) frontier.push_back(r.integer(0));
+        for (std::int64_t parent : KX_TRY(parent_group_ids(tx, g)))
+            if (seen.insert(parent).second) frontier.push_back(parent);
     }
     for (std::int64_t g : seen)
-        for (const Row& r : KX_TRY(tx.query("SELECT path, level FROM privileges WHERE group_id = ?", {g})))
-            rights.grants.push_back({r.text(0), static_cast<Level>(std::clamp<std::int64_t>(r.integer(1), 0, 5))});
+        for (Grant& grant : KX_TRY(group_grants(tx, g))) rights.grants.push_back(std::move(grant));
     return rights;
 }
 

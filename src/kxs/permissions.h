@@ -13,21 +13,13 @@
 #include <vector>
 
 #include "kxlib/error.h"
+#include "kxs/store/privileges.h"
 
 namespace kxs {
-
-class Tx;
-
-enum class Level : int { NoAccess = 0, Access = 1, Read = 2, Edit = 3, Write = 4, Admin = 5 };
 
 // Case-insensitive; "NoAcess" is taken for NoAccess.
 std::optional<Level> parse_level(std::string_view name);
 std::string_view level_name(Level level);
-
-struct Grant {
-    std::string path;  // as given: "//", "//proj/src/", "//proj/src/...", "//proj/a.c"
-    Level level = Level::NoAccess;
-};
 
 // The folder or file a privilege path names, without "..." or a trailing "/"
 // ("//" for the whole depot).

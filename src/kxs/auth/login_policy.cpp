@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kxs/store/identity.h"
+
 namespace kxs {
 
 std::chrono::milliseconds failed_login_delay(std::chrono::seconds first, std::int64_t failures_in_a_row) {
@@ -18,10 +20,10 @@ bool lock_holds(std::int64_t locked_ms, std::int64_t now_ms, std::chrono::millis
 
 kxlib::Result<UnlockOutcome> clear_login_lock(Tx& tx, const std::string& user, std::int64_t now_ms,
                                               std::chrono::milliseconds lockout) {
-    auto row = KX_TRY(tx.query_one("SELECT id, locked FROM users WHERE name = ?", {user}));
-    if (!row) return UnlockOutcome::NoSuchUser;
-    KX_CHECK(tx.exec("UPDATE users SET locked = 0, failed_logins = 0 WHERE id = ?", {row->integer(0)}));
-    return lock_holds(row->integer(1), now_ms, lockout) ? UnlockOutcome::Unlocked : UnlockOutcome::WasNotLocked;
+    auto account = KX_TRY(find_user(tx, user));
+    if (!account) return UnlockOutcome::NoSuchUser;
+    KX_CHECK(clear_login_failures(tx, account->id));
+    return lock_holds(account->locked_ms, now_ms, lockout) ? UnlockOutcome::Unlocked : UnlockOutcome::WasNotLocked;
 }
 
 }  // namespace kxs

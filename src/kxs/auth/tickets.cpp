@@ -2,17 +2,22 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxs/auth/random.h"
+#include "kxs/store/identity.h"
 
 namespace kxs {
 
 using kxlib::Result;
 using kxlib::Status;
+namespace {
+
+Caller caller_of(const TicketHolder& holder) { return Caller{holder.user_id, holder.user_name, {}, holder.super_user}; }
+
+}  // namespace
 
 Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std::string& host) {
     std::string ticket = KX_TRY(random_hex(32));
     std::int64_t now = kxlib::platform::now_ms();
-    KX_CHECK(tx.exec("INSERT INTO tickets (digest, user_id, host, created, last_used) VALUES (?, ?, ?, ?, ?)",
-                     {sha256_hex(ticket), user_id, host, now, now}));
+    KX_CHECK(add_ticket(tx, TicketRecord{sha256_hex(ticket), user_id, host, now, now}));
     return ticket;
 }
 
@@ -20,18 +25,15 @@ Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, cons
                                            std::int64_t ttl_ms) {
     if (ticket.empty()) return std::optional<Caller>();
     std::string digest = sha256_hex(ticket);
-    auto row = KX_TRY(tx.query_one(
-        "SELECT u.id, u.name, u.super_user, t.last_used FROM tickets t JOIN users u ON u.id = t.user_id "
-        "WHERE t.digest = ?",
-        {digest}));
-    if (!row || row->text(1) != user) return std::optional<Caller>();
+    auto holder = KX_TRY(find_ticket_holder(tx, digest));
+    if (!holder || holder->user_name != user) return std::optional<Caller>();
     std::int64_t now = kxlib::platform::now_ms();
-    if (now - row->integer(3) > ttl_ms) {
-        KX_CHECK(tx.exec("DELETE FROM tickets WHERE digest = ?", {digest}));
+    if (now - holder->last_used > ttl_ms) {
+        KX_CHECK(delete_ticket(tx, digest));
         return std::optional<Caller>();
     }
-    KX_CHECK(tx.exec("UPDATE tickets SET last_used = ? WHERE digest = ?", {now, digest}));
-    return std::optional<Caller>(Caller{row->integer(0), row->text(1), {}, row->integer(2) != 0});
+    KX_CHECK(touch_ticket(tx, digest, now));
+    return std::optional<Caller>(caller_of(*holder));
 }
 
 Result<std::optional<Caller>> authenticate_ticket(MetaStore& meta, const std::string& user, const std::string& ticket,
@@ -41,14 +43,10 @@ Result<std::optional<Caller>> authenticate_ticket(MetaStore& meta, const std::st
         // Most requests only read: the last use is written again only once it
         // is older than a tenth of the lifetime, so reads take no write lock.
         auto tx = KX_TRY(meta.read());
-        auto row = KX_TRY(tx->query_one(
-            "SELECT u.id, u.name, u.super_user, t.last_used FROM tickets t JOIN users u ON u.id = t.user_id "
-            "WHERE t.digest = ?",
-            {sha256_hex(ticket)}));
-        if (!row || row->text(1) != user) return std::optional<Caller>();
-        std::int64_t age = kxlib::platform::now_ms() - row->integer(3);
-        if (age >= 0 && age <= ttl_ms / 10)
-            return std::optional<Caller>(Caller{row->integer(0), row->text(1), {}, row->integer(2) != 0});
+        auto holder = KX_TRY(find_ticket_holder(*tx, sha256_hex(ticket)));
+        if (!holder || holder->user_name != user) return std::optional<Caller>();
+        std::int64_t age = kxlib::platform::now_ms() - holder->last_used;
+        if (age >= 0 && age <= ttl_ms / 10) return std::optional<Caller>(caller_of(*holder));
     }
     auto tx = KX_TRY(meta.write());
     auto caller = KX_TRY(check_ticket(*tx, user, ticket, ttl_ms));
@@ -57,7 +55,7 @@ Result<std::optional<Caller>> authenticate_ticket(MetaStore& meta, const std::st
 }
 
 Status revoke_ticket(Tx& tx, const std::string& ticket) {
-    return tx.exec("DELETE FROM tickets WHERE digest = ?", {sha256_hex(ticket)});
+    return delete_ticket(tx, sha256_hex(ticket));
 }
 
 }  // namespace kxs

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kxs/commands/access.h"
+#include "kxs/store/groups.h"
 
 namespace kxs {
 
@@ -88,9 +89,9 @@ Status keep_own_admin(Tx& tx, const Caller& caller) {
 Result<std::vector<std::int64_t>> group_ids(Tx& tx, const std::vector<std::string>& names) {
     std::vector<std::int64_t> ids;
     for (const std::string& name : names) {
-        auto row = KX_TRY(tx.query_one("SELECT id FROM groups_ WHERE name = ?", {name}));
-        if (!row) return kxlib::fail("group " + name + " does not exist.");
-        ids.push_back(row->integer(0));
+        auto group = KX_TRY(find_group(tx, name));
+        if (!group) return kxlib::fail("group " + name + " does not exist.");
+        ids.push_back(group->id);
     }
     return ids;
 }

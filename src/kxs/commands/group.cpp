@@ -9,6 +9,7 @@
 #include "kxs/commands/access.h"
 #include "kxs/commands/admin_rules.h"
 #include "kxs/commands/commands.h"
+#include "kxs/store/groups.h"
 
 namespace kxs::commands {
 
@@ -21,39 +22,21 @@ namespace {
 using kxproto::GroupQueryItem;
 using kxproto::GroupRequest;
 
-constexpr const char* group_columns =
-    "SELECT id, name, email, description, created_by, created_host, time FROM groups_";
-
-struct GroupRow {
-    std::int64_t id = 0;
-    GroupQueryItem item;  // without `group`
-};
-
-GroupRow group_from_row(const Row& r) {
-    return {r.integer(0), GroupQueryItem{r.text(1), r.text(2), r.text(3), "", r.text(4), r.text(5), r.integer(6)}};
-}
-
-Result<std::optional<GroupRow>> find_group(Tx& tx, const std::string& name) {
-    auto row = KX_TRY(tx.query_one(std::string(group_columns) + " WHERE name = ?", {name}));
-    if (!row) return std::optional<GroupRow>();
-    return std::optional<GroupRow>(group_from_row(*row));
-}
-
-Result<GroupRow> existing_group(Tx& tx, const std::string& name) {
+Result<GroupRecord> existing_group(Tx& tx, const std::string& name) {
     auto found = KX_TRY(find_group(tx, name));
     if (!found) return kxlib::fail("group " + name + " does not exist.");
     return std::move(*found);
 }
 
-Result<GroupQueryItem> query_item(Tx& tx, const GroupRow& group) {
-    std::vector<std::string> parents;
-    for (const Row& r : KX_TRY(tx.query("SELECT g.name FROM group_parents p JOIN groups_ g ON g.id = p.parent_id "
-                                        "WHERE p.group_id = ? ORDER BY g.name",
-                                        {group.id})))
-        parents.push_back(r.text(0));
-    GroupQueryItem item = group.item;
-    item.group = join_names(parents);
-    return item;
+Result<GroupQueryItem> query_item(Tx& tx, const GroupRecord& group) {
+    std::vector<std::string> parents = KX_TRY(parent_group_names(tx, group.id));
+    return GroupQueryItem{group.name,
+                          group.email,
+                          group.description,
+                          join_names(parents),
+                          group.created_by,
+                          group.created_host,
+                          group.time};
 }
 
 // The group itself and every group that belongs to it, directly or through others.
@@ -63,8 +46,8 @@ Result<std::set<std::int64_t>> group_and_members(Tx& tx, std::int64_t group_id) 
     while (!frontier.empty()) {
         std::int64_t g = frontier.back();
         frontier.pop_back();
-        for (const Row& r : KX_TRY(tx.query("SELECT group_id FROM group_parents WHERE parent_id = ?", {g})))
-            if (seen.insert(r.integer(0)).second) frontier.push_back(r.integer(0));
+        for (std::int64_t member : KX_TRY(member_group_ids(tx, g)))
+            if (seen.insert(member).second) frontier.push_back(member);
     }
     return seen;
 }
@@ -80,10 +63,7 @@ Status set_parents(Tx& tx, std::int64_t group_id, const std::string& group_name,
             return kxlib::fail("group " + group_name + " cannot belong to group " + names[i] + ": " + names[i] +
                                " already belongs to " + group_name + ".");
     }
-    KX_CHECK(tx.exec("DELETE FROM group_parents WHERE group_id = ?", {group_id}));
-    for (std::int64_t parent : ids)
-        KX_CHECK(tx.exec("INSERT INTO group_parents (group_id, parent_id) VALUES (?, ?)", {group_id, parent}));
-    return {};
+    return set_parent_groups(tx, group_id, ids);
 }
 
 }  // namespace
@@ -94,11 +74,14 @@ Status group_add(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
     if (KX_TRY(find_group(*tx, req.grp_name))) return kxlib::fail("group " + req.grp_name + " already exists.");
-    std::int64_t id = KX_TRY(tx->insert(
-        "INSERT INTO groups_ (name, email, description, created_by, created_host, time) VALUES (?, ?, ?, ?, ?, ?) "
-        "RETURNING id",
-        {req.grp_name, req.email.value_or(""), req.desc.value_or(""), ctx.caller.name, ctx.caller.host,
-         kxlib::platform::now_ms()}));
+    GroupRecord group;
+    group.name = req.grp_name;
+    group.email = req.email.value_or("");
+    group.description = req.desc.value_or("");
+    group.created_by = ctx.caller.name;
+    group.created_host = ctx.caller.host;
+    group.time = kxlib::platform::now_ms();
+    std::int64_t id = KX_TRY(add_group(*tx, group));
     if (req.groups) KX_CHECK(set_parents(*tx, id, req.grp_name, *req.groups));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "group " + req.grp_name + " added.");
@@ -108,33 +91,32 @@ Status group_delete(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    GroupRow group = KX_TRY(existing_group(*tx, req.grp_name));
+    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     // Memberships, the links to and from other groups and the group's privileges go with it.
-    KX_CHECK(tx->exec("DELETE FROM groups_ WHERE id = ?", {group.id}));
+    KX_CHECK(delete_group(*tx, group.id));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
-    return ctx.reply(MsgKind::Ok, "group " + group.item.name + " deleted.");
+    return ctx.reply(MsgKind::Ok, "group " + group.name + " deleted.");
 }
 
 Status group_edit(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    GroupRow group = KX_TRY(existing_group(*tx, req.grp_name));
+    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     if (!req.email && !req.desc && !req.groups)
-        return ctx.reply(MsgKind::Warning, "group " + group.item.name + ": nothing to change.");
-    if (req.email) KX_CHECK(tx->exec("UPDATE groups_ SET email = ? WHERE id = ?", {*req.email, group.id}));
-    if (req.desc) KX_CHECK(tx->exec("UPDATE groups_ SET description = ? WHERE id = ?", {*req.desc, group.id}));
-    if (req.groups) KX_CHECK(set_parents(*tx, group.id, group.item.name, *req.groups));
+        return ctx.reply(MsgKind::Warning, "group " + group.name + ": nothing to change.");
+    KX_CHECK(update_group(*tx, group.id, GroupChanges{.email = req.email, .description = req.desc}));
+    if (req.groups) KX_CHECK(set_parents(*tx, group.id, group.name, *req.groups));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
-    return ctx.reply(MsgKind::Ok, "group " + group.item.name + " updated.");
+    return ctx.reply(MsgKind::Ok, "group " + group.name + " updated.");
 }
 
 Status group_query(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
     auto tx = KX_TRY(ctx.meta.read());
-    GroupRow group = KX_TRY(existing_group(*tx, req.grp_name));
+    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     GroupQueryItem item = KX_TRY(query_item(*tx, group));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
@@ -143,8 +125,7 @@ Status group_list(Context& ctx, std::string_view json) {
     KX_CHECK(kxproto::decode_json<GroupRequest>(json));
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<GroupQueryItem> items;
-    for (const Row& r : KX_TRY(tx->query(std::string(group_columns) + " ORDER BY name")))
-        items.push_back(KX_TRY(query_item(*tx, group_from_row(r))));
+    for (const GroupRecord& group : KX_TRY(list_groups(*tx))) items.push_back(KX_TRY(query_item(*tx, group)));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

@@ -1,6 +1,5 @@
 // privilege_add, privilege_delete_by_id, privilege_edit, privilege_query_by_id, privilege_list.
 // Every privilege command needs Admin on "//".
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "kxs/commands/access.h"
 #include "kxs/commands/admin_rules.h"
 #include "kxs/commands/commands.h"
+#include "kxs/store/privileges.h"
 
 namespace kxs::commands {
 
@@ -22,29 +22,19 @@ namespace {
 using kxproto::PrivilegeQueryItem;
 using kxproto::PrivilegeRequest;
 
-constexpr const char* privilege_columns =
-    "SELECT p.id, g.name, p.level, p.path, p.comment, p.created_by, p.created_host, p.time "
-    "FROM privileges p JOIN groups_ g ON g.id = p.group_id";
-
-PrivilegeQueryItem item_from_row(const Row& r) {
-    auto level = static_cast<Level>(std::clamp<std::int64_t>(r.integer(2), 0, 5));
-    return {r.integer(0), r.text(1), std::string(level_name(level)), r.text(3), r.text(4), r.text(5), r.text(6),
-            r.integer(7)};
+PrivilegeQueryItem query_item(const PrivilegeRecord& p) {
+    return {p.id,      p.group_name, std::string(level_name(p.level)), p.path, p.comment, p.created_by,
+            p.created_host, p.time};
 }
 
-Result<PrivilegeQueryItem> existing_privilege(Tx& tx, std::int64_t id) {
-    auto row = KX_TRY(tx.query_one(std::string(privilege_columns) + " WHERE p.id = ?", {id}));
-    if (!row) return kxlib::fail("privilege " + std::to_string(id) + " does not exist.");
-    return item_from_row(*row);
+Result<PrivilegeRecord> existing_privilege(Tx& tx, std::int64_t id) {
+    auto found = KX_TRY(find_privilege(tx, id));
+    if (!found) return kxlib::fail("privilege " + std::to_string(id) + " does not exist.");
+    return std::move(*found);
 }
 
-// A privilege as a request states it, checked.
-struct CheckedGrant {
-    std::int64_t group_id = 0;
-    Level level = Level::NoAccess;
-};
-
-Result<CheckedGrant> checked_grant(Tx& tx, const PrivilegeRequest& req) {
+// The privilege a request states, checked; its id is the request's.
+Result<PrivilegeRecord> checked_grant(Tx& tx, const PrivilegeRequest& req) {
     auto level = parse_level(req.permission);
     if (!level)
         return kxlib::fail("unknown permission " + req.permission +
@@ -52,16 +42,21 @@ Result<CheckedGrant> checked_grant(Tx& tx, const PrivilegeRequest& req) {
     if (!req.path.starts_with("//"))
         return kxlib::fail("privilege path " + req.path + " is not an archive path (one that begins with //).");
     std::vector<std::int64_t> ids = KX_TRY(group_ids(tx, {req.group_name}));
-    return CheckedGrant{ids.front(), *level};
+    PrivilegeRecord grant;
+    grant.id = req.id;
+    grant.group_id = ids.front();
+    grant.group_name = req.group_name;
+    grant.path = req.path;
+    grant.level = *level;
+    grant.comment = req.comment;
+    return grant;
 }
 
 // One privilege per group and path: a second one would only shadow the first.
-Status refuse_duplicate(Tx& tx, const PrivilegeRequest& req, std::int64_t group_id, std::int64_t except_id) {
-    auto row = KX_TRY(tx.query_one("SELECT id FROM privileges WHERE group_id = ? AND path = ? AND id <> ?",
-                                   {group_id, req.path, except_id}));
-    if (row)
-        return kxlib::fail("group " + req.group_name + " already has privilege " + std::to_string(row->integer(0)) +
-                           " on " + req.path + "; edit that one.");
+Status refuse_duplicate(Tx& tx, const PrivilegeRecord& grant, std::int64_t except_id) {
+    if (auto other = KX_TRY(privilege_on_path(tx, grant.group_id, grant.path, except_id)))
+        return kxlib::fail("group " + grant.group_name + " already has privilege " + std::to_string(*other) + " on " +
+                           grant.path + "; edit that one.");
     return {};
 }
 
@@ -71,13 +66,12 @@ Status privilege_add(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    CheckedGrant grant = KX_TRY(checked_grant(*tx, req));
-    KX_CHECK(refuse_duplicate(*tx, req, grant.group_id, -1));
-    std::int64_t id = KX_TRY(tx->insert(
-        "INSERT INTO privileges (group_id, path, level, comment, created_by, created_host, time) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        {grant.group_id, req.path, static_cast<std::int64_t>(grant.level), req.comment, ctx.caller.name,
-         ctx.caller.host, kxlib::platform::now_ms()}));
+    PrivilegeRecord grant = KX_TRY(checked_grant(*tx, req));
+    KX_CHECK(refuse_duplicate(*tx, grant, -1));
+    grant.created_by = ctx.caller.name;
+    grant.created_host = ctx.caller.host;
+    grant.time = kxlib::platform::now_ms();
+    std::int64_t id = KX_TRY(add_privilege(*tx, grant));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(id) + " added.");
 }
@@ -87,7 +81,7 @@ Status privilege_delete_by_id(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
-    KX_CHECK(tx->exec("DELETE FROM privileges WHERE id = ?", {req.id}));
+    KX_CHECK(delete_privilege(*tx, req.id));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " deleted.");
@@ -98,10 +92,9 @@ Status privilege_edit(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
-    CheckedGrant grant = KX_TRY(checked_grant(*tx, req));
-    KX_CHECK(refuse_duplicate(*tx, req, grant.group_id, req.id));
-    KX_CHECK(tx->exec("UPDATE privileges SET group_id = ?, path = ?, level = ?, comment = ? WHERE id = ?",
-                      {grant.group_id, req.path, static_cast<std::int64_t>(grant.level), req.comment, req.id}));
+    PrivilegeRecord grant = KX_TRY(checked_grant(*tx, req));
+    KX_CHECK(refuse_duplicate(*tx, grant, req.id));
+    KX_CHECK(update_privilege(*tx, grant));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " updated.");
@@ -111,8 +104,8 @@ Status privilege_query_by_id(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
     auto tx = KX_TRY(ctx.meta.read());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    PrivilegeQueryItem item = KX_TRY(existing_privilege(*tx, req.id));
-    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
+    PrivilegeRecord privilege = KX_TRY(existing_privilege(*tx, req.id));
+    return ctx.reply(MsgKind::Ok, kxlib::json::to_json(query_item(privilege)));
 }
 
 Status privilege_list(Context& ctx, std::string_view json) {
@@ -120,8 +113,7 @@ Status privilege_list(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.read());
     KX_CHECK(require_admin(*tx, ctx.caller));
     std::vector<PrivilegeQueryItem> items;
-    for (const Row& r : KX_TRY(tx->query(std::string(privilege_columns) + " ORDER BY p.id")))
-        items.push_back(item_from_row(r));
+    for (const PrivilegeRecord& privilege : KX_TRY(list_privileges(*tx))) items.push_back(query_item(privilege));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

@@ -11,6 +11,7 @@
 #include "kxs/auth/tickets.h"
 #include "kxs/commands/access.h"
 #include "kxs/commands/commands.h"
+#include "kxs/store/identity.h"
 
 namespace kxs::commands {
 
@@ -47,40 +48,37 @@ Status refuse_login(Context& ctx, const std::string& text, std::int64_t failures
 // does not hold up every other writer.
 Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
     const std::string& name = req.header.user;
-    std::optional<Row> user;
+    std::optional<UserRecord> user;
     {
         auto tx = KX_TRY(ctx.meta.read());
-        user = KX_TRY(tx->query_one("SELECT id, password_hash, locked FROM users WHERE name = ?", {name}));
+        user = KX_TRY(find_user(*tx, name));
     }
     if (!user) {
         // Answered like a first wrong password of an existing user.
         verify_password_of_nobody(req.passwd);
         return refuse_login(ctx, bad_login, 1);
     }
-    if (lock_holds(user->integer(2), kxlib::platform::now_ms(), ctx.settings.lockout))
+    if (lock_holds(user->locked_ms, kxlib::platform::now_ms(), ctx.settings.lockout))
         return refuse_login(ctx, locked_text(name), 1);
-    bool right = verify_password(req.passwd, user->text(1));
+    bool right = verify_password(req.passwd, user->password_hash);
 
     // Decided again under the write lock: concurrent logins may have counted
     // failures, locked the login or changed its password meanwhile.
     auto tx = KX_TRY(ctx.meta.write());
-    auto current = KX_TRY(tx->query_one("SELECT password_hash, failed_logins, locked FROM users WHERE id = ?",
-                                        {user->integer(0)}));
+    auto current = KX_TRY(find_user_by_id(*tx, user->id));
     if (!current) return refuse_login(ctx, bad_login, 1);
     std::int64_t now_ms = kxlib::platform::now_ms();
-    std::int64_t locked_at = current->integer(2);
-    if (lock_holds(locked_at, now_ms, ctx.settings.lockout)) return refuse_login(ctx, locked_text(name), 1);
-    if (right && current->text(0) == user->text(1)) {
-        KX_CHECK(tx->exec("UPDATE users SET failed_logins = 0, locked = 0 WHERE id = ?", {user->integer(0)}));
-        std::string ticket = KX_TRY(issue_ticket(*tx, user->integer(0), req.header.host));
+    if (lock_holds(current->locked_ms, now_ms, ctx.settings.lockout)) return refuse_login(ctx, locked_text(name), 1);
+    if (right && current->password_hash == user->password_hash) {
+        KX_CHECK(clear_login_failures(*tx, user->id));
+        std::string ticket = KX_TRY(issue_ticket(*tx, user->id, req.header.host));
         KX_CHECK(tx->commit());
         return ctx.reply(MsgKind::Ok, ticket);
     }
     // A lock that has lapsed starts the count afresh.
-    std::int64_t failures = (locked_at != 0 ? 0 : current->integer(1)) + 1;
+    std::int64_t failures = (current->locked_ms != 0 ? 0 : current->failed_logins) + 1;
     std::int64_t lock = failures >= ctx.settings.failed_login_limit ? now_ms : 0;
-    KX_CHECK(tx->exec("UPDATE users SET failed_logins = ?, locked = ? WHERE id = ?",
-                      {failures, lock, user->integer(0)}));
+    KX_CHECK(record_login_failures(*tx, user->id, failures, lock));
     KX_CHECK(tx->commit());
     return refuse_login(ctx, bad_login, failures);
 }

@@ -10,6 +10,8 @@
 #include "kxs/commands/access.h"
 #include "kxs/commands/admin_rules.h"
 #include "kxs/commands/commands.h"
+#include "kxs/store/groups.h"
+#include "kxs/store/identity.h"
 
 namespace kxs::commands {
 
@@ -22,60 +24,27 @@ namespace {
 using kxproto::UserQueryItem;
 using kxproto::UserRequest;
 
-constexpr const char* user_columns =
-    "SELECT id, name, fullname, email, description, created_by, created_host, time, password_hash, super_user "
-    "FROM users";
-
-struct Account {
-    std::int64_t id = 0;
-    std::string name, password_hash;
-    bool super_user = false;
-    UserQueryItem item;  // without `group`
-};
-
-Account account_from_row(const Row& r) {
-    Account a;
-    a.id = r.integer(0);
-    a.name = r.text(1);
-    a.password_hash = r.text(8);
-    a.super_user = r.integer(9) != 0;
-    a.item = UserQueryItem{r.text(1), r.text(2), r.text(3), r.text(4), "", r.text(5), r.text(6), r.integer(7)};
-    return a;
-}
-
-Result<std::optional<Account>> find_account(Tx& tx, const std::string& name) {
-    auto row = KX_TRY(tx.query_one(std::string(user_columns) + " WHERE name = ?", {name}));
-    if (!row) return std::optional<Account>();
-    return std::optional<Account>(account_from_row(*row));
-}
-
-Result<Account> existing_account(Tx& tx, const std::string& name) {
-    auto found = KX_TRY(find_account(tx, name));
+Result<UserRecord> existing_account(Tx& tx, const std::string& name) {
+    auto found = KX_TRY(find_user(tx, name));
     if (!found) return kxlib::fail("user " + name + " does not exist.");
     return std::move(*found);
 }
 
-Result<std::string> groups_text(Tx& tx, std::int64_t user_id) {
-    std::vector<std::string> names;
-    for (const Row& r : KX_TRY(tx.query("SELECT g.name FROM user_groups ug JOIN groups_ g ON g.id = ug.group_id "
-                                        "WHERE ug.user_id = ? ORDER BY g.name",
-                                        {user_id})))
-        names.push_back(r.text(0));
-    return join_names(names);
-}
-
-Result<UserQueryItem> query_item(Tx& tx, const Account& account) {
-    UserQueryItem item = account.item;
-    item.group = KX_TRY(groups_text(tx, account.id));
-    return item;
+Result<UserQueryItem> query_item(Tx& tx, const UserRecord& account) {
+    std::vector<std::string> groups = KX_TRY(user_group_names(tx, account.id));
+    return UserQueryItem{account.name,
+                         account.fullname,
+                         account.email,
+                         account.description,
+                         join_names(groups),
+                         account.created_by,
+                         account.created_host,
+                         account.time};
 }
 
 Status set_groups(Tx& tx, std::int64_t user_id, const std::string& text) {
     std::vector<std::int64_t> ids = KX_TRY(group_ids(tx, split_group_names(text)));
-    KX_CHECK(tx.exec("DELETE FROM user_groups WHERE user_id = ?", {user_id}));
-    for (std::int64_t g : ids)
-        KX_CHECK(tx.exec("INSERT INTO user_groups (user_id, group_id) VALUES (?, ?)", {user_id, g}));
-    return {};
+    return set_user_groups(tx, user_id, ids);
 }
 
 // The account a request names; an empty name is the caller's own.
@@ -90,17 +59,22 @@ Status user_add(Context& ctx, std::string_view json) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(check_user_name(req.username));
-    if (KX_TRY(find_account(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
+    if (KX_TRY(find_user(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
     if (!req.passwd)
         return kxlib::fail("user_add needs a password (passwd) of at least " +
                            std::to_string(ctx.settings.password_min_length) + " characters.");
     KX_CHECK(check_new_password(ctx.settings, *req.passwd));
     std::string hash = KX_TRY(hash_password(*req.passwd));
-    std::int64_t id = KX_TRY(tx->insert(
-        "INSERT INTO users (name, fullname, email, description, password_hash, created_by, created_host, time) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        {req.username, req.fullname.value_or(""), req.email.value_or(""), req.desc.value_or(""), hash,
-         ctx.caller.name, ctx.caller.host, kxlib::platform::now_ms()}));
+    UserRecord account;
+    account.name = req.username;
+    account.fullname = req.fullname.value_or("");
+    account.email = req.email.value_or("");
+    account.description = req.desc.value_or("");
+    account.password_hash = std::move(hash);
+    account.created_by = ctx.caller.name;
+    account.created_host = ctx.caller.host;
+    account.time = kxlib::platform::now_ms();
+    std::int64_t id = KX_TRY(add_user(*tx, account));
     if (req.groups) KX_CHECK(set_groups(*tx, id, *req.groups));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "user " + req.username + " added.");
@@ -110,28 +84,21 @@ Status user_delete(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(require_admin(*tx, ctx.caller));
-    Account target = KX_TRY(existing_account(*tx, req.username));
+    UserRecord target = KX_TRY(existing_account(*tx, req.username));
     if (target.id == ctx.caller.id)
         return kxlib::fail("user " + target.name + " cannot delete their own account.");
-    if (target.super_user) {
-        auto supers = KX_TRY(tx->query_one("SELECT count(*) FROM users WHERE super_user <> 0"));
-        if (supers && supers->integer(0) <= 1)
-            return kxlib::fail("user " + target.name + " is the last super user and cannot be deleted.");
-    }
+    if (target.super_user && KX_TRY(count_super_users(*tx)) <= 1)
+        return kxlib::fail("user " + target.name + " is the last super user and cannot be deleted.");
     // The depot's history keeps naming its users: an account it refers to stays.
-    auto uses = KX_TRY(tx->query_one(
-        "SELECT (SELECT count(*) FROM workspaces WHERE owner_id = ?), (SELECT count(*) FROM changes WHERE user_id = ?),"
-        " (SELECT count(*) FROM opened WHERE user_id = ?), (SELECT count(*) FROM locks WHERE user_id = ?),"
-        " (SELECT count(*) FROM revisions WHERE user_id = ?)",
-        {target.id, target.id, target.id, target.id, target.id}));
-    if (uses && (uses->integer(0) || uses->integer(1) || uses->integer(2) || uses->integer(3) || uses->integer(4)))
+    UserReferences uses = KX_TRY(user_references(*tx, target.id));
+    if (uses.any())
         return kxlib::fail("user " + target.name + " cannot be deleted while the depot refers to it (workspaces: " +
-                           std::to_string(uses->integer(0)) + ", changes and pending lists: " +
-                           std::to_string(uses->integer(1)) + ", open files: " + std::to_string(uses->integer(2)) +
-                           ", locks: " + std::to_string(uses->integer(3)) +
+                           std::to_string(uses.workspaces) + ", changes and pending lists: " +
+                           std::to_string(uses.changes) + ", open files: " + std::to_string(uses.opened) +
+                           ", locks: " + std::to_string(uses.locks) +
                            "); to shut the account out, give it a new password with user_edit.");
     // Tickets and group memberships go with the account.
-    KX_CHECK(tx->exec("DELETE FROM users WHERE id = ?", {target.id}));
+    KX_CHECK(delete_user(*tx, target.id));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "user " + target.name + " deleted.");
 }
@@ -140,7 +107,7 @@ Status user_edit(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
     std::string name = target_name(ctx, req);
     auto tx = KX_TRY(ctx.meta.write());
-    Account target = KX_TRY(existing_account(*tx, name));
+    UserRecord target = KX_TRY(existing_account(*tx, name));
     bool self = target.id == ctx.caller.id;
     bool admin = KX_TRY(is_admin(*tx, ctx.caller));
     if (!self) KX_CHECK(require_admin(*tx, ctx.caller));
@@ -155,21 +122,16 @@ Status user_edit(Context& ctx, std::string_view json) {
     if (req.new_passwd) KX_CHECK(check_new_password(ctx.settings, *req.new_passwd));
     if (req.passwd && !verify_password(*req.passwd, target.password_hash))
         return kxlib::fail("the current password of user " + target.name + " is wrong.");
-    std::optional<std::string> new_hash;
-    if (req.new_passwd) new_hash = KX_TRY(hash_password(*req.new_passwd));
-    if (!req.fullname && !req.email && !req.desc && !req.groups && !new_hash)
+    UserChanges changes{req.fullname, req.email, req.desc, std::nullopt};
+    if (req.new_passwd) changes.password_hash = KX_TRY(hash_password(*req.new_passwd));
+    if (!req.fullname && !req.email && !req.desc && !req.groups && !changes.password_hash)
         return ctx.reply(MsgKind::Ok, "user " + target.name + ": nothing to change.");
 
-    if (req.fullname) KX_CHECK(tx->exec("UPDATE users SET fullname = ? WHERE id = ?", {*req.fullname, target.id}));
-    if (req.email) KX_CHECK(tx->exec("UPDATE users SET email = ? WHERE id = ?", {*req.email, target.id}));
-    if (req.desc) KX_CHECK(tx->exec("UPDATE users SET description = ? WHERE id = ?", {*req.desc, target.id}));
+    KX_CHECK(update_user(*tx, target.id, changes));
     if (req.groups) KX_CHECK(set_groups(*tx, target.id, *req.groups));
-    if (new_hash) {
-        KX_CHECK(tx->exec("UPDATE users SET password_hash = ? WHERE id = ?", {*new_hash, target.id}));
-        // A new password ends every other session of the account.
-        KX_CHECK(tx->exec("DELETE FROM tickets WHERE user_id = ? AND digest <> ?",
-                          {target.id, self ? sha256_hex(req.header.uid) : std::string()}));
-    }
+    // A new password ends every other session of the account.
+    if (changes.password_hash)
+        KX_CHECK(delete_user_tickets(*tx, target.id, self ? sha256_hex(req.header.uid) : std::string()));
     if (admin) KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "user " + target.name + " updated.");
@@ -178,7 +140,7 @@ Status user_edit(Context& ctx, std::string_view json) {
 Status user_query(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
     auto tx = KX_TRY(ctx.meta.read());
-    Account target = KX_TRY(existing_account(*tx, target_name(ctx, req)));
+    UserRecord target = KX_TRY(existing_account(*tx, target_name(ctx, req)));
     UserQueryItem item = KX_TRY(query_item(*tx, target));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
@@ -187,8 +149,7 @@ Status user_list(Context& ctx, std::string_view json) {
     KX_CHECK(kxproto::decode_json<UserRequest>(json));
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<UserQueryItem> items;
-    for (const Row& r : KX_TRY(tx->query(std::string(user_columns) + " ORDER BY name")))
-        items.push_back(KX_TRY(query_item(*tx, account_from_row(r))));
+    for (const UserRecord& account : KX_TRY(list_users(*tx))) items.push_back(KX_TRY(query_item(*tx, account)));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

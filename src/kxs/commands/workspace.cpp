@@ -10,6 +10,7 @@
 #include "kxs/commands/admin_rules.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/workspace_access.h"
+#include "kxs/store/workspaces.h"
 
 namespace kxs::commands {
 
@@ -30,8 +31,11 @@ Status check_workspace_name(std::string_view name) {
     return {};
 }
 
+// What workspace_edit's lock takes to leave the lock as it is.
+constexpr std::int64_t lock_unchanged = -1;
+
 Status check_lock(std::int64_t lock, bool unchanged_allowed) {
-    if (lock == 0 || lock == 1 || (unchanged_allowed && lock == -1)) return {};
+    if (workspace_lock_from(lock) || (unchanged_allowed && lock == lock_unchanged)) return {};
     return kxlib::fail("lock must be 0 (unlocked) or 1 (locked)" +
                        std::string(unchanged_allowed ? " or -1 (unchanged)" : "") + ", not " + std::to_string(lock) +
                        ".");
@@ -59,10 +63,14 @@ Status workspace_add(Context& ctx, std::string_view json) {
     KX_CHECK(check_lock(req.lock, false));
     auto tx = KX_TRY(ctx.meta.write());
     if (KX_TRY(find_workspace(*tx, req.name))) return kxlib::fail("workspace " + req.name + " already exists.");
-    KX_CHECK(tx->exec("INSERT INTO workspaces (name, root, mapping, description, lock, owner_id, host, time) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                      {req.name, req.root, req.mapping, req.desc, req.lock, ctx.caller.id, ctx.caller.host,
-                       kxlib::platform::now_ms()}));
+    KX_CHECK(add_workspace(*tx, NewWorkspace{.name = req.name,
+                                             .root = req.root,
+                                             .mapping = req.mapping,
+                                             .description = req.desc,
+                                             .lock = *workspace_lock_from(req.lock),
+                                             .owner_id = ctx.caller.id,
+                                             .host = ctx.caller.host,
+                                             .time = kxlib::platform::now_ms()}));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "workspace " + req.name + " added.");
 }
@@ -73,16 +81,14 @@ Status workspace_delete(Context& ctx, std::string_view json) {
     LoadedWorkspace w = KX_TRY(existing_workspace(*tx, req.name));
     KX_CHECK(require_owner_or_admin(*tx, ctx.caller, w, "deleting"));
     // Open files are work in progress: deleting the workspace would drop them.
-    auto open = KX_TRY(tx->query_one("SELECT (SELECT count(*) FROM opened WHERE workspace_id = ?),"
-                                     " (SELECT count(*) FROM locks WHERE workspace_id = ?)",
-                                     {w.item.id, w.item.id}));
-    if (open && (open->integer(0) || open->integer(1)))
-        return kxlib::fail("workspace " + w.item.name + " still has " + std::to_string(open->integer(0)) +
-                           " open file(s) and " + std::to_string(open->integer(1)) +
+    WorkspaceWork work = KX_TRY(workspace_work(*tx, w.item.id));
+    if (work.any())
+        return kxlib::fail("workspace " + w.item.name + " still has " + std::to_string(work.open_files) +
+                           " open file(s) and " + std::to_string(work.locks) +
                            " lock(s); revert or submit them first.");
     // What the workspace holds and its default pending list go with it; its
     // pending lists and changes stay, no longer tied to a workspace.
-    KX_CHECK(tx->exec("DELETE FROM workspaces WHERE id = ?", {w.item.id}));
+    KX_CHECK(delete_workspace(*tx, w.item.id));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + " deleted.");
 }
@@ -100,21 +106,16 @@ Status workspace_edit(Context& ctx, std::string_view json) {
         if (KX_TRY(find_workspace(*tx, req.new_name)))
             return kxlib::fail("workspace " + req.new_name + " already exists.");
     }
-    if (!rename && req.root.empty() && req.mapping.empty() && req.desc.empty() && req.lock == -1)
+    if (!rename && req.root.empty() && req.mapping.empty() && req.desc.empty() && req.lock == lock_unchanged)
         return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + ": nothing to change.");
 
-    if (rename) {
-        KX_CHECK(tx->exec("UPDATE workspaces SET name = ? WHERE id = ?", {req.new_name, w.item.id}));
-        // Pending lists follow their workspace's name; submitted changes keep the name they were made under.
-        KX_CHECK(tx->exec("UPDATE changes SET workspace_name = ? WHERE workspace_id = ? AND status = 0",
-                          {req.new_name, w.item.id}));
-    }
-    if (!req.root.empty()) KX_CHECK(tx->exec("UPDATE workspaces SET root = ? WHERE id = ?", {req.root, w.item.id}));
-    if (!req.mapping.empty())
-        KX_CHECK(tx->exec("UPDATE workspaces SET mapping = ? WHERE id = ?", {req.mapping, w.item.id}));
-    if (!req.desc.empty())
-        KX_CHECK(tx->exec("UPDATE workspaces SET description = ? WHERE id = ?", {req.desc, w.item.id}));
-    if (req.lock != -1) KX_CHECK(tx->exec("UPDATE workspaces SET lock = ? WHERE id = ?", {req.lock, w.item.id}));
+    WorkspaceChanges changes;
+    if (rename) changes.name = req.new_name;
+    if (!req.root.empty()) changes.root = req.root;
+    if (!req.mapping.empty()) changes.mapping = req.mapping;
+    if (!req.desc.empty()) changes.description = req.desc;
+    if (req.lock != lock_unchanged) changes.lock = workspace_lock_from(req.lock);
+    KX_CHECK(update_workspace(*tx, w.item.id, changes));
     KX_CHECK(tx->commit());
     if (rename) return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + " updated; it is now " + req.new_name + ".");
     return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + " updated.");
@@ -137,12 +138,10 @@ Status workspace_list(Context& ctx, std::string_view json) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     if (req.offset < 0) return kxlib::fail("offset must not be negative.");
     auto tx = KX_TRY(ctx.meta.read());
-    std::string sql = "SELECT " + std::string(workspace_columns) +
-                      " FROM workspaces w JOIN users u ON u.id = w.owner_id ORDER BY w.id" +
-                      (req.descending ? " DESC" : "") + " LIMIT ? OFFSET ?";
+    auto order = req.descending ? Order::Descending : Order::Ascending;
     std::vector<WorkspaceItem> items;
-    for (const Row& r : KX_TRY(tx->query(sql, {req.max_number, req.offset})))
-        items.push_back(workspace_from_row(r).item);
+    for (WorkspaceRecord& w : KX_TRY(list_workspaces(*tx, order, req.max_number, req.offset)))
+        items.push_back(std::move(w.item));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

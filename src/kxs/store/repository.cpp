@@ -4,6 +4,9 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxs/auth/password.h"
+#include "kxs/store/groups.h"
+#include "kxs/store/identity.h"
+#include "kxs/store/privileges.h"
 #include "kxs/store/schema.h"
 
 namespace kxs {
@@ -57,17 +60,27 @@ Status init_repository(const std::string& root, const std::string& admin, const 
     KX_CHECK(tx->exec("INSERT INTO meta (key, value) VALUES ('schema_version', ?)", {std::to_string(schema_version)}));
     std::int64_t now = fs::now_ms();
     std::string hash = KX_TRY(hash_password(password));
-    std::int64_t user = KX_TRY(tx->insert(
-        "INSERT INTO users (name, password_hash, super_user, created_by, time) VALUES (?, ?, 1, ?, ?) RETURNING id",
-        {admin, hash, admin, now}));
-    std::int64_t group = KX_TRY(tx->insert(
-        "INSERT INTO groups_ (name, description, created_by, time) VALUES ('admin', 'administrators', ?, ?) "
-        "RETURNING id",
-        {admin, now}));
-    KX_CHECK(tx->exec("INSERT INTO user_groups (user_id, group_id) VALUES (?, ?)", {user, group}));
-    KX_CHECK(tx->exec("INSERT INTO privileges (group_id, path, level, comment, created_by, time) "
-                      "VALUES (?, '//', 5, 'administrators', ?, ?)",
-                      {group, admin, now}));
+    UserRecord user;
+    user.name = user.created_by = admin;
+    user.password_hash = hash;
+    user.super_user = true;
+    user.time = now;
+    std::int64_t user_id = KX_TRY(add_user(*tx, user));
+    GroupRecord group;
+    group.name = "admin";
+    group.description = "administrators";
+    group.created_by = admin;
+    group.time = now;
+    std::int64_t group_id = KX_TRY(add_group(*tx, group));
+    KX_CHECK(set_user_groups(*tx, user_id, {group_id}));
+    PrivilegeRecord everything;
+    everything.group_id = group_id;
+    everything.path = "//";
+    everything.level = Level::Admin;
+    everything.comment = "administrators";
+    everything.created_by = admin;
+    everything.time = now;
+    KX_CHECK(add_privilege(*tx, everything));
     return tx->commit();
 }
 

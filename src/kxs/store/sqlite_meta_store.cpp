@@ -1,123 +1,103 @@
-#include <sqlite3.h>
-
-#include <chrono>
+// The SQLite backend of MetaStore: a pool of connections, each keeping the
+// statements it ran prepared, and every setting SQLite needs in one place.
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "kxlib/sqlite.h"
 #include "kxs/store/meta_store.h"
+#include "kxs/store/sqlite_connection.h"
 
 namespace kxs {
 
 using kxlib::Result;
 using kxlib::Status;
+namespace sqlite = kxlib::sqlite;
 namespace {
 
-constexpr int busy_timeout_ms = 60'000;
+// Connections kept open between transactions, each with its statement cache.
+constexpr std::size_t idle_connections = 16;
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+// SQLite's words, marked as the database's.
+kxlib::Error db_error(const kxlib::Error& error) { return kxlib::Error("database error: " + error, error.kind); }
 
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+template <class T>
+Result<T> marked(Result<T> result) {
+    if (!result) return std::unexpected(db_error(result.error()));
+    return result;
+}
 
-std::string db_error(sqlite3* db) { return std::string("database error: ") + sqlite3_errmsg(db); }
-
-Status run(sqlite3* db, const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = std::string("database error: ") + (message ? message : sqlite3_errmsg(db));
-        sqlite3_free(message);
-        return kxlib::fail(text);
+Status bind(sqlite::Statement& stmt, const SqlParams& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        int index = static_cast<int>(i + 1);
+        Status bound = std::visit(
+            [&](const auto& v) -> Status {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::nullptr_t>) return stmt.bind_null(index);
+                else if constexpr (std::is_same_v<V, std::int64_t>) return stmt.bind_int(index, v);
+                else return stmt.bind_text(index, v);
+            },
+            params[i]);
+        KX_CHECK(bound);
     }
     return {};
+}
+
+Row read_row(const sqlite::Statement& stmt) {
+    Row row;
+    int n = stmt.column_count();
+    row.columns.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        switch (stmt.column_type(i)) {
+            case sqlite::ColumnType::Null: row.columns.emplace_back(nullptr); break;
+            case sqlite::ColumnType::Integer: row.columns.emplace_back(*stmt.column_int(i)); break;
+            default: row.columns.emplace_back(stmt.column_as_text(i));
+        }
+    }
+    return row;
 }
 
 class SqliteStore;
 
 class SqliteTx final : public Tx {
 public:
-    SqliteTx(SqliteStore& store, DbHandle db) : store_(store), db_(std::move(db)) {}
+    SqliteTx(SqliteStore& store, sqlite::Database db) : store_(store), db_(std::move(db)) {}
     ~SqliteTx() override;
 
+    Status begin(bool write) {
+        tx_.emplace(KX_TRY(marked(sqlite::Transaction::begin(db_, write ? sqlite::Begin::Immediate
+                                                                          : sqlite::Begin::Deferred))));
+        return {};
+    }
+
     Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params) override {
-        StmtHandle stmt = KX_TRY(prepare(sql, params));
+        auto stmt = KX_TRY(marked(db_.cached(sql)));
+        KX_CHECK(marked(bind(*stmt, params)));
         std::vector<Row> rows;
-        for (;;) {
-            int rc = sqlite3_step(stmt.get());
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return kxlib::fail(db_error(db_.get()));
-            Row row;
-            int n = sqlite3_column_count(stmt.get());
-            row.columns.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                switch (sqlite3_column_type(stmt.get(), i)) {
-                    case SQLITE_NULL: row.columns.emplace_back(nullptr); break;
-                    case SQLITE_INTEGER: row.columns.emplace_back(std::int64_t{sqlite3_column_int64(stmt.get(), i)}); break;
-                    default: {
-                        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
-                        row.columns.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i))));
-                    }
-                }
-            }
-            rows.push_back(std::move(row));
-        }
-        changes_ = sqlite3_changes64(db_.get());
+        while (KX_TRY(marked(stmt->step()))) rows.push_back(read_row(*stmt));
+        changes_ = db_.changes();
         return rows;
     }
 
     Status exec(std::string_view sql, const SqlParams& params) override {
-        StmtHandle stmt = KX_TRY(prepare(sql, params));
-        for (;;) {
-            int rc = sqlite3_step(stmt.get());
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return kxlib::fail(db_error(db_.get()));
+        auto stmt = KX_TRY(marked(db_.cached(sql)));
+        KX_CHECK(marked(bind(*stmt, params)));
+        while (KX_TRY(marked(stmt->step()))) {
         }
-        changes_ = sqlite3_changes64(db_.get());
+        changes_ = db_.changes();
         return {};
     }
 
     std::int64_t changes() const override { return changes_; }
 
     Status commit() override {
-        KX_CHECK(run(db_.get(), "COMMIT"));
-        open_ = false;
-        return {};
-    }
-
-    Status begin(bool write) {
-        KX_CHECK(run(db_.get(), write ? "BEGIN IMMEDIATE" : "BEGIN"));
-        open_ = true;
-        return {};
+        if (!tx_) return kxlib::fail("database error: no transaction to commit");
+        return marked(tx_->commit());
     }
 
 private:
-    Result<StmtHandle> prepare(std::string_view sql, const SqlParams& params) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-            return kxlib::fail(db_error(db_.get()));
-        StmtHandle stmt(raw);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            int index = static_cast<int>(i + 1);
-            int rc = std::visit(
-                [&](const auto& v) -> int {
-                    using V = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<V, std::nullptr_t>) return sqlite3_bind_null(raw, index);
-                    else if constexpr (std::is_same_v<V, std::int64_t>) return sqlite3_bind_int64(raw, index, v);
-                    else return sqlite3_bind_text64(raw, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-                },
-                params[i]);
-            if (rc != SQLITE_OK) return kxlib::fail(db_error(db_.get()));
-        }
-        return stmt;
-    }
-
     SqliteStore& store_;
-    DbHandle db_;
-    bool open_ = false;
+    sqlite::Database db_;
+    std::optional<sqlite::Transaction> tx_;  // refers to db_
     std::int64_t changes_ = 0;
 };
 
@@ -128,57 +108,59 @@ public:
     Result<std::unique_ptr<Tx>> write() override { return begin(true); }
     Result<std::unique_ptr<Tx>> read() override { return begin(false); }
 
-    Result<DbHandle> connect(bool create) {
-        sqlite3* raw = nullptr;
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-        int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
-        DbHandle db(raw);
-        if (rc != SQLITE_OK) return kxlib::fail(raw ? db_error(raw) : std::string("database error: out of memory"));
-        sqlite3_extended_result_codes(raw, 1);
-        sqlite3_busy_timeout(raw, busy_timeout_ms);
-        KX_CHECK(run(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
+    Result<sqlite::Database> connect(bool create) {
+        auto db = KX_TRY(marked(open_sqlite_connection(path_, create)));
+        KX_CHECK(marked(db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")));
         return db;
     }
 
-    void give_back(DbHandle db) {
+    void give_back(sqlite::Database db) {
         std::lock_guard lock(mutex_);
-        if (idle_.size() < 16) idle_.push_back(std::move(db));
+        if (idle_.size() < idle_connections) idle_.push_back(std::move(db));
     }
 
 private:
     Result<std::unique_ptr<Tx>> begin(bool write) {
-        DbHandle db;
+        std::optional<sqlite::Database> db;
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
-                db = std::move(idle_.back());
+                db.emplace(std::move(idle_.back()));
                 idle_.pop_back();
             }
         }
-        if (!db) db = KX_TRY(connect(false));
-        auto tx = std::make_unique<SqliteTx>(*this, std::move(db));
+        if (!db) db.emplace(KX_TRY(connect(false)));
+        auto tx = std::make_unique<SqliteTx>(*this, std::move(*db));
         KX_CHECK(tx->begin(write));
         return std::unique_ptr<Tx>(std::move(tx));
     }
 
     std::string path_;
     std::mutex mutex_;
-    std::vector<DbHandle> idle_;
+    std::vector<sqlite::Database> idle_;
 };
 
 SqliteTx::~SqliteTx() {
-    if (!db_) return;
-    if (open_ && !run(db_.get(), "ROLLBACK")) return;  // a connection that cannot roll back is dropped
+    bool ended = !tx_ || !tx_->is_open();
+    if (!ended && !tx_->rollback()) return;  // a connection that cannot roll back is dropped
+    tx_.reset();
     store_.give_back(std::move(db_));
 }
 
 }  // namespace
 
+Result<sqlite::Database> open_sqlite_connection(const std::string& path, bool create) {
+    int flags = create ? sqlite::Database::create_flags() : sqlite::Database::existing_flags();
+    auto db = KX_TRY(sqlite::Database::open(path, flags));
+    KX_CHECK(db.set_busy_timeout(sqlite_busy_timeout_ms));
+    return db;
+}
+
 Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& path, bool create) {
     auto store = std::make_unique<SqliteStore>(path);
     // Opening once checks that the file is there (or creates it) and is a database.
-    DbHandle db = KX_TRY(store->connect(create));
-    KX_CHECK(run(db.get(), "SELECT count(*) FROM sqlite_master"));
+    sqlite::Database db = KX_TRY(store->connect(create));
+    KX_CHECK(marked(db.exec("SELECT count(*) FROM sqlite_master")));
     store->give_back(std::move(db));
     return std::unique_ptr<MetaStore>(std::move(store));
 }
