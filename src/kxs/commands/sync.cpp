@@ -234,12 +234,13 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
 Status sync(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::SyncRequest>(json));
     if (req.path_list.empty() && req.change_list.empty()) return kxlib::fail("no files to sync");
-    std::int64_t workspace_id = 0;
+    HeldLeases guard;
     {
         auto tx = KX_TRY(ctx.meta.read());
-        workspace_id = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item.id;
+        kxlib::WorkspaceItem ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item;
+        tx.reset();
+        guard = KX_TRY(ctx.depot.have_guards().hold(ws.id, ws.name));
     }
-    HaveGuard guard(workspace_id);
     SyncPlan plan = KX_TRY(plan_sync(ctx, req));
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
     if (plan.files.empty()) return ctx.reply(MsgKind::Ok, "files are up to date.");
