@@ -326,9 +326,10 @@ int run_serve(const Flags& flags) {
     // Held until the process ends; removes what a crash left before serving.
     auto root_lock = kxs::join_serving_root(*repo);
     if (!root_lock) return failed(root_lock.error());
+    // Before any thread starts: every thread inherits the blocked stop signals.
+    if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
     auto depot = kxs::Depot::open(*repo->meta, {.wait = settings->lease_wait});
     if (!depot) return failed(depot.error());
-    if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
     // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
     auto socket = kxlib::platform::ServerSocket::listen(*address, 1024);
     if (!socket) return failed("cannot listen on " + settings->listen + ": " + socket.error());
