@@ -9,6 +9,8 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxs/depot/depot.h"
+#include "kxs/leftovers.h"
+#include "kxs/store/repository.h"
 #include "kxs/store/leases.h"
 #include "kxs/store/meta_store.h"
 #include "kxs/store/schema.h"
@@ -189,6 +191,35 @@ TEST_F(Leases, HeldLeasesAreRenewedUntilReleased) {
     EXPECT_GT(read_expiry(), first);
     held->release();
     EXPECT_EQ(live(*meta, LeaseKind::Have, "1"), 0u);
+}
+
+// A process that starts alone on a root knows that whoever held leases is
+// gone: it does not wait for them to expire. Beside another server it does.
+TEST(LeasesAtStartUp, AProcessAloneOnTheRootForgetsTheLeasesOfThoseGone) {
+    kxtest::TempDir dir("kxs_leases");
+    const std::string root = (dir / "root").string();
+    ASSERT_TRUE(kxs::init_repository(root, "admin", "pw-123456"));
+    auto repo = kxs::open_repository(root);
+    ASSERT_TRUE(repo) << repo.error();
+    auto plant = [&](const std::string& owner) {
+        auto tx = *repo->meta->write();
+        const Lease lease{LeaseKind::Have, "1", owner, 1, kxlib::platform::now_ms() + 3'600'000};
+        ASSERT_TRUE(*kxs::store::take_exclusive_lease(*tx, lease, 0));
+        ASSERT_TRUE(tx->commit());
+    };
+    auto holders = [&] {
+        auto tx = *repo->meta->read();
+        return kxs::store::live_leases(*tx, LeaseKind::Have, "1", kxlib::platform::now_ms())->size();
+    };
+    plant("killed");
+    auto first = kxs::join_serving_root(*repo);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(holders(), 0u);
+
+    plant("the first server");
+    auto second = kxs::join_serving_root(*repo);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(holders(), 1u);
 }
 
 }  // namespace

@@ -50,4 +50,6 @@ Status drop_expired_leases(Tx& tx, std::int64_t now) {
     return tx.exec("DELETE FROM leases WHERE expires <= ?", {now});
 }
 
+Status drop_all_leases(Tx& tx) { return tx.exec("DELETE FROM leases"); }
+
 }  // namespace kxs::store

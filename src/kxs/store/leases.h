@@ -45,5 +45,7 @@ kxlib::Status release_leases(Tx& tx, std::string_view owner, std::int64_t holder
 kxlib::Status release_owner_leases(Tx& tx, std::string_view owner);
 // Forgets every lease that expired (what processes that died left).
 kxlib::Status drop_expired_leases(Tx& tx, std::int64_t now);
+// Forgets every lease: for a process that knows no other uses the database.
+kxlib::Status drop_all_leases(Tx& tx);
 
 }  // namespace kxs::store
