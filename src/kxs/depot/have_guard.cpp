@@ -17,4 +17,8 @@ kxlib::Status HaveGuards::wait_settled(std::int64_t workspace_id, const std::str
     return keeper_.wait_until_free(store::LeaseKind::Have, std::to_string(workspace_id), busy_text(workspace_name));
 }
 
+kxlib::Result<bool> HaveGuards::settled(std::int64_t workspace_id) {
+    return keeper_.is_free(store::LeaseKind::Have, std::to_string(workspace_id));
+}
+
 }  // namespace kxs

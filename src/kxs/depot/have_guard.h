@@ -22,6 +22,8 @@ public:
     kxlib::Result<HeldLeases> hold(std::int64_t workspace_id, const std::string& workspace_name);
     // Waits until no sync of the workspace is recording.
     kxlib::Status wait_settled(std::int64_t workspace_id, const std::string& workspace_name);
+    // Whether no sync of the workspace is recording now (no wait, no write).
+    kxlib::Result<bool> settled(std::int64_t workspace_id);
 
 private:
     LeaseKeeper& keeper_;

@@ -107,13 +107,15 @@ Result<HeldLeases> LeaseKeeper::hold_exclusive(LeaseKind kind, const std::string
     }
 }
 
+Result<bool> LeaseKeeper::is_free(LeaseKind kind, const std::string& key) {
+    auto tx = KX_TRY(meta_.read());
+    return KX_TRY(store::live_leases(*tx, kind, key, kxlib::platform::now_ms())).empty();
+}
+
 Status LeaseKeeper::wait_until_free(LeaseKind kind, const std::string& key, const std::string& busy) {
     const auto deadline = std::chrono::steady_clock::now() + times_.wait;
     for (auto poll = first_poll;; poll = std::min(poll * 2, longest_poll)) {
-        {
-            auto tx = KX_TRY(meta_.read());
-            if (KX_TRY(store::live_leases(*tx, kind, key, kxlib::platform::now_ms())).empty()) return {};
-        }
+        if (KX_TRY(is_free(kind, key))) return {};
         if (!wait_for_change(poll, deadline)) return kxlib::fail(busy);
     }
 }

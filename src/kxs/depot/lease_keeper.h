@@ -61,6 +61,8 @@ public:
     // Holds the key alone: waits while another holder has it, up to the wait
     // limit, then fails with `busy` (a text the user can act on).
     kxlib::Result<HeldLeases> hold_exclusive(store::LeaseKind kind, const std::string& key, const std::string& busy);
+    // Whether no holder has the key now.
+    kxlib::Result<bool> is_free(store::LeaseKind kind, const std::string& key);
     // Waits, within the same limit, until no holder has the key.
     kxlib::Status wait_until_free(store::LeaseKind kind, const std::string& key, const std::string& busy);
     // A holder with nothing yet, for leases shared with other holders.
