@@ -1,12 +1,14 @@
 #pragma once
-// What a command handler works with: the repository, the settings, the
-// connection it answers on, and the authenticated caller.
+// What a command handler works with: the repository, the settings, what the
+// server process holds across requests (its Depot), the connection it
+// answers on, and the authenticated caller.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "kxproto/envelope.h"
+#include "kxs/depot/depot.h"
 #include "kxs/settings.h"
 #include "kxs/store/blob_store.h"
 #include "kxs/store/meta_store.h"
@@ -31,6 +33,7 @@ struct Context {
     const ServerInfo& server;
     MetaStore& meta;
     BlobStore& blobs;
+    Depot& depot;
     kxlib::Connection& conn;
     std::string peer;
     Caller caller;

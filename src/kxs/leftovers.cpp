@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kxs/request_log.h"
+#include "kxs/store/leases.h"
 
 namespace kxs {
 
@@ -124,6 +125,12 @@ Result<RootLock> join_serving_root(Repository& repo) {
         KX_CHECK(lock.join_serving());
         auto earliest = KX_TRY(lock.earliest_join());
         horizon = earliest.value_or(fs::now_ms()) - clock_margin_ms;
+    }
+    if (alone) {
+        // The leases of processes that served the root before are theirs no more.
+        auto tx = KX_TRY(repo.meta->write());
+        KX_CHECK(store::drop_all_leases(*tx));
+        KX_CHECK(tx->commit());
     }
     auto swept = sweep(repo, alone, horizon);
     if (!swept) {

@@ -1,26 +1,25 @@
 // kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`,
-// `kxs backup`, and the operator's `kxs unlock` and `kxs passwd`.
+// `kxs upgrade`, `kxs backup`, and the operator's `kxs unlock` and `kxs passwd`.
 #include <algorithm>
 #include <charconv>
-#include <functional>
-#include <optional>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
 #include "kxs/backup/backup.h"
 #include "kxs/check.h"
+#include "kxs/depot/depot.h"
+#include "kxs/leftovers.h"
 #include "kxs/operator_commands.h"
 #include "kxs/password_prompt.h"
-#include "kxs/leftovers.h"
 #include "kxs/request_log.h"
 #include "kxs/service.h"
 #include "kxs/settings.h"
@@ -28,47 +27,194 @@
 
 namespace {
 
-constexpr const char* usage =
-    "usage: kxs init --root DIR --admin NAME\n"
-    "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
-    "                 [--request-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]\n"
-    "                 [--max-message-mb N] [--max-pending-mb N] [--shutdown-grace SECONDS]\n"
-    "                 [--ticket-ttl SECONDS] [--failed-login-limit N] [--password-min-length N]\n"
-    "                 [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
-    "       kxs check --root DIR [--repair]\n"
-    "       kxs backup --root DIR [--contents link|copy] DEST\n"
-    "       kxs unlock --root DIR USER\n"
-    "       kxs passwd --root DIR [--password-min-length N] USER\n"
-    "\n"
-    "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
-    "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
-    "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
-    "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
-    "       --repair first removes what interrupted work left behind and lists it\n"
-    "backup copies the repository into DEST, also while a server runs; into an earlier backup,\n"
-    "       adds what is new. Contents are hard-linked where DEST shares the repository's file\n"
-    "       system (--contents copy: always copied)\n"
-    "unlock clears the lock of USER's login, also while a server runs\n"
-    "passwd sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
-    "       clears the lock of the login, also while a server runs\n";
-
-int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "kxs: %s\n\n%s", message.c_str(), usage);
-    return 2;
-}
-
-// --name value pairs, and switches without a value, after the subcommand; the
-// subcommand decides which are allowed. Other arguments are operands (the user
-// of unlock and passwd).
+// What one subcommand's command line held: options with their values (a
+// switch with ""), and the operands (the user of unlock and passwd, backup's DEST).
 struct Flags {
     std::map<std::string, std::string> values;
     std::vector<std::string> operands;
     bool help = false;
 };
 
-const std::vector<std::string> switches = {"--repair"};
+// One option of the command line: the subcommands that take it (and those
+// that need it), how the usage shows it, and where its value lands in the
+// Settings. An option with no setter is read by its subcommand.
+struct Option {
+    std::string_view name;
+    std::string_view value;     // shown in the usage; empty for a switch
+    std::string_view commands;  // the subcommands that take it
+    std::string_view required;  // the subcommands that need it
+    std::int64_t min = 0;       // a whole number's range
+    std::int64_t max = 0;
+    void (*number)(kxs::Settings&, std::int64_t) = nullptr;
+    bool (*text)(kxs::Settings&, const std::string&) = nullptr;  // false: the value is refused
+};
 
-std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::string>& allowed, std::string& error) {
+constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t seconds = std::int64_t{1} << 40;
+constexpr std::int64_t megabytes = std::int64_t{1} << 30;
+constexpr std::string_view every_command = "init serve check upgrade backup unlock passwd";
+
+std::chrono::seconds sec(std::int64_t v) { return std::chrono::seconds(v); }
+std::size_t mib(std::int64_t v) { return static_cast<std::size_t>(v) << 20; }
+std::size_t count(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// A positive number of minutes, fractions allowed ("0.5" is 30 s).
+std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !(v * 60'000 >= 1) || v > 1e9) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(v * 60'000));
+}
+
+// Every option of every subcommand, in the order the usage shows them.
+const Option options[] = {
+    {"--root", "DIR", every_command, every_command, 0, 0, nullptr,
+     [](kxs::Settings& s, const std::string& v) { s.root = v; return true; }},
+    {"--admin", "NAME", "init", "init"},
+    {"--listen", "HOST:PORT", "serve", "", 0, 0, nullptr,
+     [](kxs::Settings& s, const std::string& v) { s.listen = v; return true; }},
+    {"--workers", "N", "serve", "", 1, 4096, [](kxs::Settings& s, std::int64_t v) { s.workers = count(v); }},
+    {"--idle-timeout", "SECONDS", "serve", "", 1, seconds,
+     [](kxs::Settings& s, std::int64_t v) { s.idle_timeout = sec(v); }},
+    {"--request-timeout", "SECONDS", "serve", "", 1, seconds,
+     [](kxs::Settings& s, std::int64_t v) { s.request_timeout = sec(v); }},
+    {"--max-connections", "N", "serve", "", 1, any,
+     [](kxs::Settings& s, std::int64_t v) { s.max_connections = count(v); }},
+    {"--max-connections-per-address", "N", "serve", "", 1, any,
+     [](kxs::Settings& s, std::int64_t v) { s.max_connections_per_address = count(v); }},
+    {"--max-message-mb", "N", "serve", "", 1, megabytes,
+     [](kxs::Settings& s, std::int64_t v) { s.max_message = mib(v); }},
+    {"--max-pending-mb", "N", "serve", "", 1, megabytes,
+     [](kxs::Settings& s, std::int64_t v) { s.max_pending = mib(v); }},
+    {"--shutdown-grace", "SECONDS", "serve", "", 1, seconds,
+     [](kxs::Settings& s, std::int64_t v) { s.shutdown_grace = sec(v); }},
+    {"--lease-wait", "SECONDS", "serve", "", 1, seconds,
+     [](kxs::Settings& s, std::int64_t v) { s.lease_wait = sec(v); }},
+    {"--ticket-ttl", "SECONDS", "serve", "", 1, seconds,
+     [](kxs::Settings& s, std::int64_t v) { s.ticket_ttl = sec(v); }},
+    {"--failed-login-limit", "N", "serve", "", 1, any,
+     [](kxs::Settings& s, std::int64_t v) { s.failed_login_limit = v; }},
+    {"--password-min-length", "N", "serve passwd", "", 1, 4096,
+     [](kxs::Settings& s, std::int64_t v) { s.password_min_length = v; }},
+    // 0: failed logins are answered at once.
+    {"--failed-login-sleep", "SECONDS", "serve", "", 0, 3600,
+     [](kxs::Settings& s, std::int64_t v) { s.failed_login_sleep = v; }},
+    {"--lockout-minutes", "N", "serve", "", 0, 0, nullptr,
+     [](kxs::Settings& s, const std::string& v) {
+         auto lockout = minutes(v);
+         if (lockout) s.lockout = *lockout;
+         return lockout.has_value();
+     }},
+    {"--repair", "", "check", ""},
+    {"--contents", "link|copy", "backup", ""},
+};
+
+bool listed(std::string_view list, std::string_view word) {
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = std::min(list.find(' ', at), list.size());
+        if (list.substr(at, end - at) == word) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const Option* find_option(std::string_view command, std::string_view name) {
+    for (const Option& o : options)
+        if (o.name == name && listed(o.commands, command)) return &o;
+    return nullptr;
+}
+
+int run_init(const Flags& flags);
+int run_serve(const Flags& flags);
+int run_check(const Flags& flags);
+int run_upgrade(const Flags& flags);
+int run_backup(const Flags& flags);
+int run_unlock(const Flags& flags);
+int run_passwd(const Flags& flags);
+
+struct Command {
+    std::string_view name;
+    std::string_view operand;  // the one operand it takes, if any
+    std::string_view help;
+    int (*run)(const Flags& flags);
+};
+
+const Command commands[] = {
+    {"init", "",
+     "creates a repository root and its first user, a super user with Admin on \"//\";\n"
+     "the password comes from KXS_PASSWORD or, on a terminal, from a prompt",
+     run_init},
+    {"serve", "", "serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)", run_serve},
+    {"check", "",
+     "verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
+     "--repair first removes what interrupted work left behind and lists it",
+     run_check},
+    {"upgrade", "",
+     "brings a root made by an older kxs to this kxs's schema, step by step; serve and\n"
+     "check refuse such a root until then. Stop the root's servers first",
+     run_upgrade},
+    {"backup", "DEST",
+     "copies the repository into DEST, also while a server runs; into an earlier backup,\n"
+     "adds what is new. Contents are hard-linked where DEST shares the repository's file\n"
+     "system (--contents copy: always copied)",
+     run_backup},
+    {"unlock", "USER", "clears the lock of USER's login, also while a server runs", run_unlock},
+    {"passwd", "USER",
+     "sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
+     "clears the lock of the login, also while a server runs",
+     run_passwd},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : commands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// The usage line of every subcommand, wrapped, then what each does.
+std::string usage_text() {
+    constexpr std::size_t width = 100;
+    constexpr std::size_t help_indent = 8;
+    std::string text;
+    for (const Command& c : commands) {
+        std::string line = std::string(text.empty() ? "usage: " : "       ") + "kxs " + std::string(c.name);
+        const std::string indent(line.size() + 1, ' ');
+        auto add = [&](const std::string& word) {
+            if (line.size() + 1 + word.size() > width) {
+                text += line + "\n";
+                line = indent.substr(1);
+            }
+            line += " " + word;
+        };
+        for (const Option& o : options) {
+            if (!listed(o.commands, c.name)) continue;
+            std::string word(o.name);
+            if (!o.value.empty()) word += " " + std::string(o.value);
+            add(listed(o.required, c.name) ? word : "[" + word + "]");
+        }
+        if (!c.operand.empty()) add(std::string(c.operand));
+        text += line + "\n";
+    }
+    text += "\n";
+    for (const Command& c : commands) {
+        std::string name(c.name);
+        name.resize(help_indent, ' ');
+        std::string help(c.help);
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += help_indent + 1)
+            help.insert(at + 1, help_indent, ' ');
+        text += name + help + "\n";
+    }
+    return text;
+}
+
+int bad_usage(const std::string& message) {
+    std::fprintf(stderr, "kxs: %s\n\n%s", message.c_str(), usage_text().c_str());
+    return 2;
+}
+
+// --name value (or --name=value) pairs and switches after the subcommand, as
+// the options table allows them for it; other arguments are operands.
+std::optional<Flags> parse_flags(int argc, char** argv, std::string_view command, std::string& error) {
     Flags flags;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -76,8 +222,7 @@ std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::s
             flags.help = true;
             continue;
         }
-        if (std::find(switches.begin(), switches.end(), arg) != switches.end() &&
-            std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
+        if (const Option* o = find_option(command, arg); o && o->value.empty()) {
             flags.values[arg] = "";
             continue;
         }
@@ -95,13 +240,27 @@ std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::s
             error = "missing value for " + arg;
             return std::nullopt;
         }
-        if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
+        const Option* o = find_option(command, arg);
+        if (!o || o->value.empty()) {
             error = "unknown option " + arg;
             return std::nullopt;
         }
         flags.values[arg] = value;
     }
     return flags;
+}
+
+// The options a subcommand needs, then its operand.
+std::optional<std::string> missing(const Command& command, const Flags& flags) {
+    for (const Option& o : options)
+        if (listed(o.required, command.name) && !flags.values.contains(std::string(o.name)))
+            return std::string(command.name) + " needs " + std::string(o.name) + " " + std::string(o.value);
+    if (command.operand.empty()) {
+        if (!flags.operands.empty()) return "unexpected argument " + flags.operands.front();
+    } else if (flags.operands.size() != 1) {
+        return std::string(command.name) + " needs one " + std::string(command.operand);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> integer(const std::string& text) {
@@ -111,143 +270,85 @@ std::optional<std::int64_t> integer(const std::string& text) {
     return v;
 }
 
-// A positive number of minutes, fractions allowed ("0.5" is 30 s).
-std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !(v * 60'000 >= 1) || v > 1e9) return std::nullopt;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(v * 60'000));
+// The Settings the command line sets, or the text refusing a value.
+std::optional<kxs::Settings> settings_from(const Flags& flags, std::string& error) {
+    kxs::Settings settings;
+    for (const Option& o : options) {
+        auto it = flags.values.find(std::string(o.name));
+        if (it == flags.values.end()) continue;
+        const std::string refused = "invalid value for " + std::string(o.name) + ": " + it->second;
+        if (o.number) {
+            auto v = integer(it->second);
+            if (!v || *v < o.min || *v > o.max) {
+                error = refused + " (a whole number from " + std::to_string(o.min) + " to " + std::to_string(o.max) + ")";
+                return std::nullopt;
+            }
+            o.number(settings, *v);
+        } else if (o.text && !o.text(settings, it->second)) {
+            error = refused;
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+int failed(const std::string& text) {
+    std::fprintf(stderr, "kxs: %s\n", text.c_str());
+    return 1;
 }
 
 int run_init(const Flags& flags) {
-    if (!flags.values.contains("--root")) return bad_usage("init needs --root DIR");
-    if (!flags.values.contains("--admin")) return bad_usage("init needs --admin NAME");
     auto password = kxs::read_password("password for the admin user: ");
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
-    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) {
-        std::fprintf(stderr, "kxs: %s\n", done.error().c_str());
-        return 1;
-    }
+    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) return failed(done.error());
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
     return 0;
 }
 
 int run_serve(const Flags& flags) {
-    if (!flags.values.contains("--root")) return bad_usage("serve needs --root DIR");
-    kxs::Settings settings;
-    settings.root = flags.values.at("--root");
-    if (auto it = flags.values.find("--listen"); it != flags.values.end()) settings.listen = it->second;
-    // Each numeric setting with the values it accepts.
-    struct Number {
-        const char* flag;
-        std::int64_t min;
-        std::int64_t max;
-        std::function<void(std::int64_t)> set;
-    };
-    constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t seconds = std::int64_t{1} << 40;
-    constexpr std::int64_t megabytes = std::int64_t{1} << 30;
-    auto sec = [](std::int64_t v) { return std::chrono::seconds(v); };
-    auto mib = [](std::int64_t v) { return static_cast<std::size_t>(v) << 20; };
-    auto count = [](std::int64_t v) { return static_cast<std::size_t>(v); };
-    const Number numbers[] = {
-        {"--workers", 1, 4096, [&](std::int64_t v) { settings.workers = count(v); }},
-        {"--idle-timeout", 1, seconds, [&](std::int64_t v) { settings.idle_timeout = sec(v); }},
-        {"--request-timeout", 1, seconds, [&](std::int64_t v) { settings.request_timeout = sec(v); }},
-        {"--max-connections", 1, any, [&](std::int64_t v) { settings.max_connections = count(v); }},
-        {"--max-connections-per-address", 1, any, [&](std::int64_t v) { settings.max_connections_per_address = count(v); }},
-        {"--max-message-mb", 1, megabytes, [&](std::int64_t v) { settings.max_message = mib(v); }},
-        {"--max-pending-mb", 1, megabytes, [&](std::int64_t v) { settings.max_pending = mib(v); }},
-        {"--shutdown-grace", 1, seconds, [&](std::int64_t v) { settings.shutdown_grace = sec(v); }},
-        {"--ticket-ttl", 1, seconds, [&](std::int64_t v) { settings.ticket_ttl = sec(v); }},
-        {"--failed-login-limit", 1, any, [&](std::int64_t v) { settings.failed_login_limit = v; }},
-        {"--password-min-length", 1, 4096, [&](std::int64_t v) { settings.password_min_length = v; }},
-        // 0: failed logins are answered at once.
-        {"--failed-login-sleep", 0, 3600, [&](std::int64_t v) { settings.failed_login_sleep = v; }},
-    };
-    for (const Number& n : numbers) {
-        auto it = flags.values.find(n.flag);
-        if (it == flags.values.end()) continue;
-        auto v = integer(it->second);
-        if (!v || *v < n.min || *v > n.max)
-            return bad_usage(std::string("invalid value for ") + n.flag + ": " + it->second + " (a whole number from " +
-                             std::to_string(n.min) + " to " + std::to_string(n.max) + ")");
-        n.set(*v);
-    }
-    if (auto it = flags.values.find("--lockout-minutes"); it != flags.values.end()) {
-        auto lockout = minutes(it->second);
-        if (!lockout) return bad_usage("invalid value for --lockout-minutes: " + it->second);
-        settings.lockout = *lockout;
-    }
-    if (settings.max_pending < settings.max_message)
+    std::string error;
+    auto settings = settings_from(flags, error);
+    if (!settings) return bad_usage(error);
+    if (settings->max_pending < settings->max_message)
         return bad_usage("--max-pending-mb must be at least --max-message-mb, so that the largest request can arrive");
-    auto address = kxlib::platform::parse_socket_address(settings.listen);
-    if (!address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
+    auto address = kxlib::platform::parse_socket_address(settings->listen);
+    if (!address) return bad_usage("invalid --listen address " + settings->listen + " (want IP:PORT)");
 
     // The store opens a root it may not write to read-only and fails later with a vaguer text.
-    if (const std::string meta = kxlib::platform::join(settings.root, "meta.db"); kxlib::platform::exists(meta)) {
-        if (auto writable = kxlib::platform::check_writable(settings.root, meta); !writable) {
-            std::fprintf(stderr, "kxs: cannot serve %s: %s\n", settings.root.c_str(), writable.error().c_str());
-            return 1;
-        }
+    if (const std::string meta = kxlib::platform::join(settings->root, "meta.db"); kxlib::platform::exists(meta)) {
+        if (auto writable = kxlib::platform::check_writable(settings->root, meta); !writable)
+            return failed("cannot serve " + settings->root + ": " + writable.error());
     }
-    auto repo = kxs::open_repository(settings.root);
-    if (!repo) {
-        std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
-        return 1;
-    }
+    auto repo = kxs::open_repository(settings->root);
+    if (!repo) return failed(repo.error());
     // Held until the process ends; removes what a crash left before serving.
     auto root_lock = kxs::join_serving_root(*repo);
-    if (!root_lock) {
-        std::fprintf(stderr, "kxs: %s\n", root_lock.error().c_str());
-        return 1;
-    }
-    if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) {
-        std::fprintf(stderr, "kxs: %s\n", blocked.error().c_str());
-        return 1;
-    }
+    if (!root_lock) return failed(root_lock.error());
+    // Before any thread starts: every thread inherits the blocked stop signals.
+    if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
+    auto depot = kxs::Depot::open(*repo->meta, {.wait = settings->lease_wait});
+    if (!depot) return failed(depot.error());
     // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
     auto socket = kxlib::platform::ServerSocket::listen(*address, 1024);
-    if (!socket) {
-        std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), socket.error().c_str());
-        return 1;
-    }
-    kxs::Service service(settings, *repo, *socket);
-    std::thread stopper([&] {
-        std::string signal = kxlib::platform::wait_for_stop_signal();
-        kxs::log_line("received " + signal + ", stopping");
-        service.stop();
-    });
-    kxs::log_line("kxs serving " + settings.root + " on " + socket->address());
-    auto finished = service.run();
-    if (!finished) {
-        kxs::log_line("kxs: " + finished.error());
-        kxlib::platform::raise_stop_signal();  // ends the waiting stopper
-    } else if (!*finished) {
-        kxs::log_line("stopped with requests cut short at the end of the grace");
-    }
-    // A log archive still being written gets the same grace as a request.
-    (void)kxlib::log::wait_for_archive(settings.shutdown_grace);
-    stopper.join();
+    if (!socket) return failed("cannot listen on " + settings->listen + ": " + socket.error());
+    kxs::Service service(*settings, *repo, **depot, *socket);
+    kxs::log_line("kxs serving " + settings->root + " on " + socket->address());
+    auto finished = service.run_until_stop_signal();
+    if (!finished) kxs::log_line("kxs: " + finished.error());
+    else if (!*finished) kxs::log_line("stopped with requests cut short at the end of the grace");
+    depot->reset();  // ends this process's leases
     kxs::log_line("kxs stopped");
     std::fflush(stderr);
     return finished ? 0 : 1;
 }
 
 int run_check(const Flags& flags) {
-    if (!flags.values.contains("--root")) return bad_usage("check needs --root DIR");
     auto repo = kxs::open_repository(flags.values.at("--root"));
-    if (!repo) {
-        std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
-        return 1;
-    }
+    if (!repo) return failed(repo.error());
     auto report = kxs::check_repository(*repo, flags.values.contains("--repair"));
-    if (!report) {
-        std::fprintf(stderr, "kxs: %s\n", report.error().c_str());
-        return 1;
-    }
+    if (!report) return failed(report.error());
     for (const std::string& r : report->removed) std::printf("%s\n", r.c_str());
     for (const std::string& p : report->problems) std::printf("%s\n", p.c_str());
     if (!report->problems.empty()) return 1;
@@ -255,9 +356,23 @@ int run_check(const Flags& flags) {
     return 0;
 }
 
+int run_upgrade(const Flags& flags) {
+    const std::string& root = flags.values.at("--root");
+    auto upgrade = kxs::upgrade_repository(root, [](std::int64_t version, std::string_view summary) {
+        std::fprintf(stderr, "kxs: schema version %lld: %.*s\n", static_cast<long long>(version),
+                     static_cast<int>(summary.size()), summary.data());
+    });
+    if (!upgrade) return failed(upgrade.error());
+    if (upgrade->from == upgrade->to)
+        std::fprintf(stderr, "kxs: %s is up to date (schema version %lld)\n", root.c_str(),
+                     static_cast<long long>(upgrade->to));
+    else
+        std::fprintf(stderr, "kxs: %s upgraded from schema version %lld to %lld\n", root.c_str(),
+                     static_cast<long long>(upgrade->from), static_cast<long long>(upgrade->to));
+    return 0;
+}
+
 int run_backup(const Flags& flags) {
-    if (!flags.values.contains("--root")) return bad_usage("backup needs --root DIR");
-    if (flags.operands.size() != 1) return bad_usage("backup needs one DEST");
     kxs::backup::BackupOptions options{flags.values.at("--root"), flags.operands.front()};
     if (auto it = flags.values.find("--contents"); it != flags.values.end()) {
         if (it->second != "link" && it->second != "copy")
@@ -267,52 +382,38 @@ int run_backup(const Flags& flags) {
     return kxs::backup::run_backup(options);
 }
 
-int run_operator_command(const std::string& command, const Flags& flags) {
-    if (!flags.values.contains("--root")) return bad_usage(command + " needs --root DIR");
-    if (flags.operands.size() != 1) return bad_usage(command + " needs one USER");
-    kxs::Settings settings;
-    settings.root = flags.values.at("--root");
-    if (auto it = flags.values.find("--password-min-length"); it != flags.values.end()) {
-        auto v = integer(it->second);
-        if (!v || *v < 1 || *v > 4096) return bad_usage("invalid value for --password-min-length: " + it->second);
-        settings.password_min_length = *v;
-    }
-    const std::string& user = flags.operands.front();
-    return command == "unlock" ? kxs::run_unlock(settings, user) : kxs::run_passwd(settings, user);
+int run_unlock(const Flags& flags) {
+    std::string error;
+    auto settings = settings_from(flags, error);
+    if (!settings) return bad_usage(error);
+    return kxs::run_unlock(*settings, flags.operands.front());
+}
+
+int run_passwd(const Flags& flags) {
+    std::string error;
+    auto settings = settings_from(flags, error);
+    if (!settings) return bad_usage(error);
+    return kxs::run_passwd(*settings, flags.operands.front());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return bad_usage("missing command");
-    std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usage, stdout);
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    const Command* command = find_command(name);
+    if (!command) return bad_usage("unknown command " + name);
     std::string error;
-    std::vector<std::string> allowed;
-    if (command == "init") allowed = {"--root", "--admin"};
-    else if (command == "serve")
-        allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--request-timeout", "--max-connections",
-                   "--max-connections-per-address", "--max-message-mb", "--max-pending-mb", "--shutdown-grace",
-                   "--ticket-ttl", "--failed-login-limit", "--password-min-length", "--failed-login-sleep",
-                   "--lockout-minutes"};
-    else if (command == "check") allowed = {"--root", "--repair"};
-    else if (command == "backup") allowed = {"--root", "--contents"};
-    else if (command == "unlock") allowed = {"--root"};
-    else if (command == "passwd") allowed = {"--root", "--password-min-length"};
-    else return bad_usage("unknown command " + command);
-    auto flags = parse_flags(argc, argv, allowed, error);
+    auto flags = parse_flags(argc, argv, command->name, error);
     if (!flags) return bad_usage(error);
     if (flags->help) {
-        std::fputs(usage, stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
-    if (command == "unlock" || command == "passwd") return run_operator_command(command, *flags);
-    if (command == "backup") return run_backup(*flags);
-    if (!flags->operands.empty()) return bad_usage("unexpected argument " + flags->operands.front());
-    if (command == "init") return run_init(*flags);
-    if (command == "serve") return run_serve(*flags);
-    return run_check(*flags);
+    if (auto lacking = missing(*command, *flags)) return bad_usage(*lacking);
+    return command->run(*flags);
 }

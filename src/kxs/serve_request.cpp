@@ -38,9 +38,10 @@ Result<Caller> authenticate(Context& ctx, const kxproto::Header& header) {
 
 namespace {
 
-DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, kxlib::Connection& conn,
-                    Result<std::string> content, std::string_view peer, std::int64_t started_ms) {
-    Context ctx{settings, server, *repo.meta, *repo.blobs, conn, std::string(peer), {}};
+DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+                    kxlib::Connection& conn, Result<std::string> content, std::string_view peer,
+                    std::int64_t started_ms) {
+    Context ctx{settings, server, *repo.meta, *repo.blobs, depot, conn, std::string(peer), {}};
     std::string user, command = "-";
     DeferredReply deferred;
 
@@ -73,19 +74,19 @@ DeferredReply serve(const Settings& settings, const ServerInfo& server, Reposito
 
 }  // namespace
 
-DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, Repository& repo,
+DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
                             kxlib::Connection& conn, std::string request, std::string_view peer,
                             std::int64_t started_ms) {
     (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);
-    return serve(settings, server, repo, conn, std::move(request), peer, started_ms);
+    return serve(settings, server, repo, depot, conn, std::move(request), peer, started_ms);
 }
 
-DeferredReply serve_request(const Settings& settings, const ServerInfo& server, Repository& repo,
+DeferredReply serve_request(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
                             kxlib::Connection& conn) {
     const std::int64_t start = kxlib::platform::now_ms();
     (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);
     auto content = kxlib::recv_content(conn, settings.max_message);
-    return serve(settings, server, repo, conn, std::move(content), kxlib::platform::peer_address(conn), start);
+    return serve(settings, server, repo, depot, conn, std::move(content), kxlib::platform::peer_address(conn), start);
 }
 
 }  // namespace kxs

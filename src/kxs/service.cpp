@@ -1,12 +1,12 @@
 #include "kxs/service.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "kxlib/platform/platform.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
 #include "kxs/service/event_loop.h"
-#include "kxs/service/worker_pool.h"
 
 namespace kxs {
 namespace {
@@ -22,8 +22,9 @@ std::size_t default_max_connections(std::uint64_t descriptors, std::size_t worke
 
 }  // namespace
 
-Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket& socket)
-    : settings_(settings), repo_(repo), socket_(socket), info_{socket.address(), fs::now_ms()} {}
+Service::Service(const Settings& settings, Repository& repo, Depot& depot, fs::ServerSocket& socket)
+    : settings_(settings), repo_(repo), depot_(depot), socket_(socket), info_{socket.address(), fs::now_ms()},
+      pool_(settings.workers) {}
 
 void Service::stop() {
     std::lock_guard lock(mutex_);
@@ -44,11 +45,10 @@ kxlib::Result<bool> Service::run() {
     log_line("descriptor limit " + std::to_string(descriptors) + "; at most " + std::to_string(limits.max_connections) +
              " connections at once, " + std::to_string(limits.max_per_address) + " from one address");
 
-    service::WorkerPool pool(settings_.workers);
-    auto loop = KX_TRY(service::EventLoop::open(limits, socket_, pool));
-    KX_CHECK(pool.start([this, &loop = *loop](service::Job job) {
-        DeferredReply deferred =
-            serve_arrived(settings_, info_, repo_, job.conn, std::move(job.request), job.peer, job.accepted_ms);
+    auto loop = KX_TRY(service::EventLoop::open(limits, socket_, pool_));
+    KX_CHECK(pool_.start([this, &loop = *loop](service::Job job) {
+        DeferredReply deferred = serve_arrived(settings_, info_, repo_, depot_, job.conn, std::move(job.request),
+                                               job.peer, job.accepted_ms);
         loop.hand_back(service::Finished{job.id, std::move(job.conn), std::move(deferred)});
     }));
     {
@@ -62,8 +62,20 @@ kxlib::Result<bool> Service::run() {
         loop_ = nullptr;
     }
     // Every worker has handed its connection back when run() returns, unless it failed.
-    pool.stop();
+    pool_.stop();
     log_line("most request memory held at once: " + std::to_string(loop->peak_pending()) + " bytes");
+    return finished;
+}
+
+kxlib::Result<bool> Service::run_until_stop_signal() {
+    std::thread stopper([this] {
+        std::string signal = fs::wait_for_stop_signal();
+        log_line("received " + signal + ", stopping");
+        stop();
+    });
+    auto finished = run();
+    if (!finished) fs::raise_stop_signal();  // ends the waiting stopper
+    stopper.join();
     return finished;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // The server while it runs: the event loop that accepts connections and reads
-// their requests, the pool of workers that serve them, and what a request may
-// learn about the server. One object owns all of it; requests reach it
-// through their Context.
+// their requests, the pool of workers that serve them, the thread that waits
+// for a stop signal, and what a request may learn about the server. One object
+// owns all of it and joins its threads before run() returns; requests reach
+// it, and the process's Depot, through their Context.
 #include <mutex>
 
 #include "kxlib/error.h"
 #include "kxlib/platform/serve.h"
 #include "kxs/context.h"
+#include "kxs/depot/depot.h"
+#include "kxs/service/worker_pool.h"
 #include "kxs/settings.h"
 #include "kxs/store/repository.h"
 
@@ -19,7 +22,7 @@ class EventLoop;
 
 class Service {
 public:
-    Service(const Settings& settings, Repository& repo, kxlib::platform::ServerSocket& socket);
+    Service(const Settings& settings, Repository& repo, Depot& depot, kxlib::platform::ServerSocket& socket);
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
@@ -28,14 +31,19 @@ public:
     // the connections of those still running after it) and returns once every
     // worker has ended: true when none had to be cut.
     kxlib::Result<bool> run();
+    // run(), stopped by SIGINT or SIGTERM (blocked beforehand with
+    // kxlib::platform::block_stop_signals).
+    kxlib::Result<bool> run_until_stop_signal();
     // Safe from any thread, before or during run().
     void stop();
 
 private:
     const Settings& settings_;
     Repository& repo_;
+    Depot& depot_;
     kxlib::platform::ServerSocket& socket_;
     ServerInfo info_;
+    service::WorkerPool pool_;
     std::mutex mutex_;
     bool stop_requested_ = false;
     service::EventLoop* loop_ = nullptr;  // while run() runs

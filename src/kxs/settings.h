@@ -23,6 +23,7 @@ struct Settings {
     std::chrono::milliseconds lockout{15 * 60'000};  // a locked login opens again after this long
     std::int64_t password_min_length = 6;
     std::chrono::seconds shutdown_grace{30};     // how long a stop waits for requests in flight
+    std::chrono::seconds lease_wait{120};        // how long a request waits for a lease another holds
 };
 
 }  // namespace kxs

@@ -92,7 +92,7 @@ protected:
         ASSERT_TRUE(store) << store.error();
         meta_ = std::move(*store);
         tx_ = std::move(*meta_->write());
-        for (std::string_view statement : kxs::schema_statements()) ASSERT_TRUE(tx_->exec(statement));
+        ASSERT_TRUE(kxs::create_schema(*tx_));
         user_ = *tx_->insert("INSERT INTO users (name, password_hash, time) VALUES ('ann', 'x', 0) RETURNING id");
         workspace_ = *tx_->insert(
             "INSERT INTO workspaces (name, root, mapping, owner_id, time) VALUES ('w', '/w', '', ?, 0) RETURNING id",
@@ -193,7 +193,7 @@ TEST_F(DepotNames, TheIndexForgetsNamesNoFileUsesAnyMore) {
     EXPECT_TRUE(kxs::other_spellings(*tx_, "//Q")->empty());
 }
 
-TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenOpened) {
+TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
     kxtest::TempDir dir("kxs_upgrade");
     std::string root = (dir / "root").string();
     ASSERT_TRUE(kxs::init_repository(root, "admin", "pw-123456"));
@@ -204,10 +204,14 @@ TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenOpened) {
         auto tx = (*meta)->write();
         ASSERT_TRUE(tx);
         ASSERT_TRUE((*tx)->exec("DROP TABLE path_names"));
+        ASSERT_TRUE((*tx)->exec("DROP TABLE leases"));
         ASSERT_TRUE((*tx)->exec("INSERT INTO files (path, head_rev) VALUES ('//a/Dir/x.c', 0), ('//a/y.c', 0)"));
         ASSERT_TRUE((*tx)->exec("UPDATE meta SET value = '1' WHERE key = 'schema_version'"));
         ASSERT_TRUE((*tx)->commit());
     }
+    auto upgrade = kxs::upgrade_repository(root);
+    ASSERT_TRUE(upgrade) << upgrade.error();
+    EXPECT_EQ(upgrade->from, 1);
     auto repo = kxs::open_repository(root);
     ASSERT_TRUE(repo) << repo.error();
     auto tx = repo->meta->read();
@@ -231,7 +235,7 @@ TEST(NameIndexUpgrade, ARootOfANewerSchemaIsRefused) {
     }
     auto repo = kxs::open_repository(root);
     ASSERT_FALSE(repo);
-    EXPECT_EQ(repo.error(), root + " has schema version 99; this kxs reads version " +
+    EXPECT_EQ(repo.error(), root + " has schema version 99, made by a newer kxs; this kxs knows versions up to " +
                                 std::to_string(kxs::schema_version));
 }
 

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(store) << store.error();
         meta_ = std::move(*store);
         auto tx = write();
-        for (std::string_view statement : kxs::schema_statements()) ASSERT_TRUE(tx->exec(statement));
+        ASSERT_TRUE(kxs::create_schema(*tx));
         for (const char* name : {"ann", "bob"}) {
             auto id = tx->insert("INSERT INTO users (name, password_hash, time) VALUES (?, 'x', 0) RETURNING id",
                                  {std::string(name)});

@@ -105,7 +105,9 @@ void serve_one(kxs::Repository& repo, kxlib::Connection& conn) {
         return s;
     }();
     static const kxs::ServerInfo info{"127.0.0.1:7000", 0};
-    kxs::serve_request(settings, info, repo, conn);
+    auto depot = kxs::Depot::open(*repo.meta, {});
+    FUZZ_REQUIRE(depot.has_value());
+    kxs::serve_request(settings, info, repo, **depot, conn);
 }
 
 // ---------------------------------------------------------------- the template repository

@@ -39,8 +39,9 @@ Result<std::vector<Content>> referenced_contents(const std::string& snapshot) {
 
 // Every problem that leaves the backup short of the repository; empty when complete.
 Result<std::vector<std::string>> backup(const BackupOptions& options, Progress& progress) {
-    // Refuses a folder that is not a repository root of this version.
-    (void)KX_TRY(open_repository(options.root));
+    // Refuses a folder that is not a repository root; one of an older kxs is
+    // copied as it is (upgrade it, or the restored copy, with kxs upgrade).
+    (void)KX_TRY(open_repository(options.root, SchemaCheck::Known));
     Destination dest = KX_TRY(open_destination(options.dest, options.root));
     progress.line((dest.incremental ? "adding to the backup in " : "new backup in ") + dest.path + " of " +
                   options.root);

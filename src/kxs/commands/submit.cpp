@@ -93,7 +93,9 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
 Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) {
     {
         auto tx = KX_TRY(ctx.meta.read());
-        wait_have_settled(KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item.id);
+        kxlib::WorkspaceItem ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item;
+        tx.reset();
+        KX_CHECK(ctx.depot.have_guards().wait_settled(ws.id, ws.name));
     }
     auto tx = KX_TRY(ctx.meta.read());
     SubmitPlan plan;

@@ -234,15 +234,25 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
 Status sync(Context& ctx, std::string_view json) {
     auto req = KX_TRY(kxproto::decode_json<kxproto::SyncRequest>(json));
     if (req.path_list.empty() && req.change_list.empty()) return kxlib::fail("no files to sync");
-    std::int64_t workspace_id = 0;
+    kxlib::WorkspaceItem ws;
     {
         auto tx = KX_TRY(ctx.meta.read());
-        workspace_id = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item.id;
+        ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item;
     }
-    HaveGuard guard(workspace_id);
+    auto up_to_date = [&](const SyncPlan& plan) -> Status {
+        for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
+        return ctx.reply(MsgKind::Ok, "files are up to date.");
+    };
+    // With no other sync of the workspace recording, a plan with nothing to
+    // send needs no guard (and costs no write).
+    if (KX_TRY(ctx.depot.have_guards().settled(ws.id))) {
+        SyncPlan plan = KX_TRY(plan_sync(ctx, req));
+        if (plan.files.empty()) return up_to_date(plan);
+    }
+    HeldLeases guard = KX_TRY(ctx.depot.have_guards().hold(ws.id, ws.name));
     SyncPlan plan = KX_TRY(plan_sync(ctx, req));
+    if (plan.files.empty()) return up_to_date(plan);
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
-    if (plan.files.empty()) return ctx.reply(MsgKind::Ok, "files are up to date.");
 
     KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::encode_base64(kxproto::encode_sync_files(plan.files))));
     std::vector<const SyncFile*> taken;

@@ -1,6 +1,6 @@
 #include "kxs/depot/content_cleanup.h"
 
-#include "kxs/depot/upload.h"
+#include "kxs/depot/upload_pins.h"
 #include "kxs/request_log.h"
 
 namespace kxs {
@@ -24,8 +24,8 @@ Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::s
 namespace {
 
 Status remove_if_unreferenced(Context& ctx, const std::string& digest) {
-    if (is_pinned(digest)) return {};
     auto tx = KX_TRY(ctx.meta.write());
+    if (KX_TRY(is_pinned(*tx, digest))) return {};
     auto row = KX_TRY(tx->query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest}));
     if (row || !ctx.blobs.contains(digest)) return {};
     KX_CHECK(ctx.blobs.remove(digest));

@@ -1,35 +1,24 @@
 #include "kxs/depot/have_guard.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <unordered_set>
-
 namespace kxs {
 namespace {
 
-std::mutex busy_mutex;
-std::condition_variable busy_changed;
-std::unordered_set<std::int64_t> busy;
+std::string busy_text(const std::string& workspace_name) {
+    return "workspace " + workspace_name + " is busy: a sync of it is still in progress; try again once it has finished.";
+}
 
 }  // namespace
 
-HaveGuard::HaveGuard(std::int64_t workspace_id) : workspace_id_(workspace_id) {
-    std::unique_lock lock(busy_mutex);
-    busy_changed.wait(lock, [&] { return !busy.contains(workspace_id); });
-    busy.insert(workspace_id);
+kxlib::Result<HeldLeases> HaveGuards::hold(std::int64_t workspace_id, const std::string& workspace_name) {
+    return keeper_.hold_exclusive(store::LeaseKind::Have, std::to_string(workspace_id), busy_text(workspace_name));
 }
 
-HaveGuard::~HaveGuard() {
-    {
-        std::lock_guard lock(busy_mutex);
-        busy.erase(workspace_id_);
-    }
-    busy_changed.notify_all();
+kxlib::Status HaveGuards::wait_settled(std::int64_t workspace_id, const std::string& workspace_name) {
+    return keeper_.wait_until_free(store::LeaseKind::Have, std::to_string(workspace_id), busy_text(workspace_name));
 }
 
-void wait_have_settled(std::int64_t workspace_id) {
-    std::unique_lock lock(busy_mutex);
-    busy_changed.wait(lock, [&] { return !busy.contains(workspace_id); });
+kxlib::Result<bool> HaveGuards::settled(std::int64_t workspace_id) {
+    return keeper_.is_free(store::LeaseKind::Have, std::to_string(workspace_id));
 }
 
 }  // namespace kxs

@@ -5,8 +5,6 @@
 
 #include <charconv>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "kxlib/digest.h"
 #include "kxlib/platform/platform.h"
@@ -22,25 +20,6 @@ namespace {
 
 constexpr std::size_t sha512_hex = 128;
 constexpr std::size_t verdict_max = 16;
-
-// Digests that requests in flight rely on: a failing upload removes a blob it
-// stored only when no other request has named it and no row refers to it.
-std::mutex pins_mutex;
-std::unordered_map<std::string, int> pins;
-
-}  // namespace
-
-bool is_pinned(const std::string& digest) {
-    std::lock_guard lock(pins_mutex);
-    return pins.contains(digest);
-}
-
-namespace {
-
-void pin(const std::string& digest) {
-    std::lock_guard lock(pins_mutex);
-    ++pins[digest];
-}
 
 struct FreeDCtx {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
@@ -168,35 +147,36 @@ Status refuse_upload(Context& ctx, const std::vector<std::string>& holders) {
     return ctx.reply(MsgKind::Error, kxlib::json::to_json(holders));
 }
 
-UploadSession::UploadSession(Context& ctx) : ctx_(ctx) {}
+UploadSession::UploadSession(Context& ctx) : ctx_(ctx), pins_(ctx.depot.pins()) {}
 
 UploadSession::~UploadSession() {
-    std::lock_guard lock(pins_mutex);
-    for (const std::string& digest : pinned_) {
-        auto it = pins.find(digest);
-        if (it == pins.end() || --it->second > 0) continue;
-        pins.erase(it);
-        if (committed_ || !ctx_.blobs.contains(digest)) continue;
-        // Last one to know of it: remove it unless a committed row refers to it.
-        auto tx = ctx_.meta.read();
-        if (!tx) continue;
+    pins_.release();
+    if (committed_) return;
+    std::vector<std::string> stored;
+    for (const std::string& digest : pins_.digests())
+        if (ctx_.blobs.contains(digest)) stored.push_back(digest);
+    if (stored.empty()) return;
+    // What no other upload has pinned and no committed row refers to goes,
+    // under the write lock: an upload that pins it afterwards finds it gone.
+    auto tx = ctx_.meta.write();
+    if (!tx) return;
+    for (const std::string& digest : stored) {
+        auto pinned = is_pinned(**tx, digest);
+        if (!pinned || *pinned) continue;
         auto row = (*tx)->query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest});
         if (row && !*row) (void)ctx_.blobs.remove(digest);
     }
 }
 
 Result<std::vector<bool>> UploadSession::answer_present(const std::vector<std::optional<std::string>>& digests) {
+    std::vector<std::string> named;
+    for (const auto& digest : digests)
+        if (digest) named.push_back(*digest);
+    // Pinned before the store is asked: a content found present stays.
+    KX_CHECK(pins_.add(named));
     std::vector<bool> present;
     present.reserve(digests.size());
-    for (const auto& digest : digests) {
-        if (!digest) {
-            present.push_back(false);
-            continue;
-        }
-        pin(*digest);
-        pinned_.push_back(*digest);
-        present.push_back(KX_TRY(ctx_.blobs.refresh(*digest)));
-    }
+    for (const auto& digest : digests) present.push_back(digest && KX_TRY(ctx_.blobs.refresh(*digest)));
     KX_CHECK(ctx_.reply(MsgKind::Ok, ""));
     KX_CHECK(ctx_.reply(MsgKind::Recv, kxlib::json::to_json(present)));
     return present;
@@ -204,12 +184,7 @@ Result<std::vector<bool>> UploadSession::answer_present(const std::vector<std::o
 
 Result<StoredContent> UploadSession::receive(const std::string& digest) {
     std::uint64_t declared = KX_TRY(digest_declared_size(digest));
-    bool known = false;
-    for (const auto& d : pinned_) known = known || d == digest;
-    if (!known) {
-        pin(digest);
-        pinned_.push_back(digest);
-    }
+    KX_CHECK(pins_.add({digest}));
     // A content stored meanwhile (or twice in one list) is still received and
     // verified, but kept once.
     std::unique_ptr<BlobWriter> writer;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kxs/context.h"
+#include "kxs/depot/upload_pins.h"
 
 namespace kxs {
 
@@ -52,7 +53,8 @@ public:
     // Step 2, accepted: "Ok", then "Recv" with one boolean per digest: true
     // when the store already holds that content (a null digest is false).
     // Every digest named stays protected from clean-up until the session ends:
-    // in this process by a pin, from other processes by refreshing the content.
+    // pinned (upload_pins.h) for the removals of every process, and refreshed
+    // for the leftover sweeps.
     kxlib::Result<std::vector<bool>> answer_present(const std::vector<std::optional<std::string>>& digests);
 
     // Step 3: receives one file content that must have this digest, then the
@@ -75,7 +77,7 @@ public:
 
 private:
     Context& ctx_;
-    std::vector<std::string> pinned_;
+    UploadPins pins_;
     std::vector<StoredContent> received_;
     std::vector<SealedBlob> sealed_;  // verified, not yet published
     bool committed_ = false;
@@ -90,9 +92,5 @@ kxlib::Status verify_blob(BlobStore& blobs, const std::string& digest);
 kxlib::Status send_blob(Context& ctx, const std::string& digest);
 // The same on another handle of the connection.
 kxlib::Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
-
-// Whether an upload in flight in this process has named the digest; such a
-// content is never removed.
-bool is_pinned(const std::string& digest);
 
 }  // namespace kxs

@@ -1,12 +1,11 @@
 #include "kxs/store/repository.h"
 
-#include <charconv>
-
 #include "kxlib/platform/platform.h"
 #include "kxs/auth/password.h"
 #include "kxs/store/groups.h"
 #include "kxs/store/identity.h"
 #include "kxs/store/privileges.h"
+#include "kxs/store/root_lock.h"
 #include "kxs/store/schema.h"
 
 namespace kxs {
@@ -20,33 +19,6 @@ namespace fs = kxlib::platform;
 std::string meta_path(const std::string& root) { return fs::join(root, "meta.db"); }
 std::string objects_path(const std::string& root) { return fs::join(root, "objects"); }
 
-// Refuses a root of a newer kxs; upgrades one of an older kxs in one transaction.
-Status check_schema(MetaStore& meta, const std::string& root) {
-    auto read_version = [&](Tx& tx) -> Result<std::int64_t> {
-        auto version = tx.query_one("SELECT value FROM meta WHERE key = 'schema_version'");
-        std::int64_t number = 0;
-        if (version && *version) {
-            std::string text = (*version)->text(0);
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-            if (ec != std::errc() || end != text.data() + text.size()) number = 0;
-        }
-        if (number <= 0) return kxlib::fail(root + " is not a kxs repository root");
-        if (number > schema_version)
-            return kxlib::fail(root + " has schema version " + std::to_string(number) + "; this kxs reads version " +
-                               std::to_string(schema_version));
-        return number;
-    };
-    {
-        auto tx = KX_TRY(meta.read());
-        if (KX_TRY(read_version(*tx)) == schema_version) return {};
-    }
-    auto tx = KX_TRY(meta.write());
-    std::int64_t version = KX_TRY(read_version(*tx));  // another process may have upgraded meanwhile
-    if (version == schema_version) return {};
-    KX_CHECK(upgrade_schema(*tx, version));
-    return tx->commit();
-}
-
 }  // namespace
 
 Status init_repository(const std::string& root, const std::string& admin, const std::string& password) {
@@ -56,8 +28,7 @@ Status init_repository(const std::string& root, const std::string& admin, const 
     KX_CHECK(fs::create_dirs(objects_path(root)));
     auto meta = KX_TRY(open_sqlite_meta_store(meta_path(root), true));
     auto tx = KX_TRY(meta->write());
-    for (std::string_view statement : schema_statements()) KX_CHECK(tx->exec(statement));
-    KX_CHECK(tx->exec("INSERT INTO meta (key, value) VALUES ('schema_version', ?)", {std::to_string(schema_version)}));
+    KX_CHECK(create_schema(*tx));
     std::int64_t now = fs::now_ms();
     std::string hash = KX_TRY(hash_password(password));
     UserRecord user;
@@ -84,16 +55,29 @@ Status init_repository(const std::string& root, const std::string& admin, const 
     return tx->commit();
 }
 
-Result<Repository> open_repository(const std::string& root) {
+Result<Repository> open_repository(const std::string& root, SchemaCheck schema) {
     auto info = fs::file_info(root);
     if (!info || info->kind != fs::FileKind::Directory) return kxlib::fail("no repository root at " + root);
     if (!fs::exists(meta_path(root))) return kxlib::fail(root + " is not a kxs repository root (no meta.db)");
     Repository repo;
     repo.root = root;
     repo.meta = KX_TRY(open_sqlite_meta_store(meta_path(root), false));
-    KX_CHECK(check_schema(*repo.meta, root));
+    KX_CHECK(schema == SchemaCheck::Current ? require_current_schema(*repo.meta, root)
+                                            : require_known_schema(*repo.meta, root));
     repo.blobs = KX_TRY(open_file_blob_store(objects_path(root)));
     return repo;
+}
+
+Result<SchemaUpgrade> upgrade_repository(const std::string& root,
+                                         void (*step)(std::int64_t version, std::string_view summary)) {
+    Repository repo = KX_TRY(open_repository(root, SchemaCheck::Known));
+    // Nobody serves the root, nor starts to, while the steps run.
+    RootLock lock = KX_TRY(RootLock::open(root));
+    if (!KX_TRY(lock.try_exclusive()))
+        return kxlib::fail("cannot upgrade " + root + " while a kxs serves it or checks it: stop it first");
+    auto upgrade = upgrade_schema(*repo.meta, root, step);
+    KX_CHECK(lock.release());
+    return upgrade;
 }
 
 }  // namespace kxs

@@ -1,0 +1,174 @@
+#include "kxs/depot/lease_keeper.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "kxlib/platform/platform.h"
+#include "kxs/auth/random.h"
+#include "kxs/request_log.h"
+
+namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
+using store::LeaseKind;
+namespace {
+
+constexpr std::chrono::milliseconds first_poll{10};
+constexpr std::chrono::milliseconds longest_poll{250};
+
+}  // namespace
+
+HeldLeases::HeldLeases(HeldLeases&& other) noexcept
+    : keeper_(std::exchange(other.keeper_, nullptr)), holder_(other.holder_), has_rows_(other.has_rows_) {}
+
+HeldLeases& HeldLeases::operator=(HeldLeases&& other) noexcept {
+    if (this != &other) {
+        release();
+        keeper_ = std::exchange(other.keeper_, nullptr);
+        holder_ = other.holder_;
+        has_rows_ = other.has_rows_;
+    }
+    return *this;
+}
+
+void HeldLeases::release() {
+    if (auto* keeper = std::exchange(keeper_, nullptr)) keeper->release(holder_, has_rows_);
+}
+
+Result<std::unique_ptr<LeaseKeeper>> LeaseKeeper::open(MetaStore& meta, LeaseTimes times) {
+    std::string owner = KX_TRY(random_hex(16));
+    {
+        auto tx = KX_TRY(meta.write());
+        KX_CHECK(store::drop_expired_leases(*tx, kxlib::platform::now_ms()));
+        KX_CHECK(tx->commit());
+    }
+    std::unique_ptr<LeaseKeeper> keeper(new LeaseKeeper(meta, times, std::move(owner)));
+    try {
+        keeper->renewer_ = std::thread([k = keeper.get()] { k->renew_while_running(); });
+    } catch (const std::system_error& e) {
+        return kxlib::fail(std::string("failed to start the lease renewer: ") + e.what());
+    }
+    return keeper;
+}
+
+LeaseKeeper::LeaseKeeper(MetaStore& meta, LeaseTimes times, std::string owner)
+    : meta_(meta), times_(times), owner_(std::move(owner)) {}
+
+LeaseKeeper::~LeaseKeeper() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (renewer_.joinable()) renewer_.join();
+    auto ended = [&]() -> Status {
+        auto tx = KX_TRY(meta_.write());
+        KX_CHECK(store::release_owner_leases(*tx, owner_));
+        return tx->commit();
+    }();
+    if (!ended) log_line("leases of this process stay until they expire: " + ended.error());
+}
+
+HeldLeases LeaseKeeper::new_holder() {
+    std::lock_guard lock(mutex_);
+    ++held_;
+    return HeldLeases(this, ++last_holder_);
+}
+
+Status LeaseKeeper::share(HeldLeases& held, LeaseKind kind, const std::vector<std::string>& keys) {
+    if (keys.empty()) return {};
+    held.has_rows_ = true;  // also when the commit fails: its outcome is not known
+    const std::int64_t expires = kxlib::platform::now_ms() + times_.ttl.count();
+    auto tx = KX_TRY(meta_.write());
+    for (const std::string& key : keys) KX_CHECK(store::take_shared_lease(*tx, {kind, key, owner_, held.holder(), expires}));
+    return tx->commit();
+}
+
+Result<bool> LeaseKeeper::try_exclusive(LeaseKind kind, const std::string& key, std::int64_t holder) {
+    const std::int64_t now = kxlib::platform::now_ms();
+    auto tx = KX_TRY(meta_.write());
+    if (!KX_TRY(store::take_exclusive_lease(*tx, {kind, key, owner_, holder, now + times_.ttl.count()}, now)))
+        return false;
+    KX_CHECK(tx->commit());
+    return true;
+}
+
+Result<HeldLeases> LeaseKeeper::hold_exclusive(LeaseKind kind, const std::string& key, const std::string& busy) {
+    HeldLeases held = new_holder();
+    const auto deadline = std::chrono::steady_clock::now() + times_.wait;
+    for (auto poll = first_poll;; poll = std::min(poll * 2, longest_poll)) {
+        if (KX_TRY(try_exclusive(kind, key, held.holder()))) {
+            held.has_rows_ = true;
+            return held;
+        }
+        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy);
+    }
+}
+
+Result<bool> LeaseKeeper::is_free(LeaseKind kind, const std::string& key) {
+    auto tx = KX_TRY(meta_.read());
+    return KX_TRY(store::live_leases(*tx, kind, key, kxlib::platform::now_ms())).empty();
+}
+
+Status LeaseKeeper::wait_until_free(LeaseKind kind, const std::string& key, const std::string& busy) {
+    const auto deadline = std::chrono::steady_clock::now() + times_.wait;
+    for (auto poll = first_poll;; poll = std::min(poll * 2, longest_poll)) {
+        if (KX_TRY(is_free(kind, key))) return {};
+        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy);
+    }
+}
+
+bool LeaseKeeper::wait_for_change(std::chrono::milliseconds poll, std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t seen = releases_;
+    changed_.wait_until(lock, std::min(deadline, now + poll), [&] { return stopping_ || releases_ != seen; });
+    return !stopping_;
+}
+
+Status LeaseKeeper::end_leases(std::int64_t holder) {
+    auto tx = KX_TRY(meta_.write());
+    KX_CHECK(store::release_leases(*tx, owner_, holder));
+    return tx->commit();
+}
+
+void LeaseKeeper::release(std::int64_t holder, bool has_rows) {
+    Status ended = has_rows ? end_leases(holder) : Status{};
+    if (!ended) log_line("a lease stays until the next try to end it: " + ended.error());
+    {
+        std::lock_guard lock(mutex_);
+        --held_;
+        ++releases_;
+        if (!ended) unreleased_.push_back(holder);
+    }
+    changed_.notify_all();
+}
+
+void LeaseKeeper::renew_while_running() {
+    const auto period = std::max(times_.ttl / 3, std::chrono::milliseconds(1));
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, period, [&] { return stopping_; })) {
+        std::vector<std::int64_t> retry = std::move(unreleased_);
+        unreleased_.clear();
+        const bool renew = held_ > 0;
+        lock.unlock();
+        std::vector<std::int64_t> failed;
+        for (std::int64_t holder : retry)
+            if (!end_leases(holder)) failed.push_back(holder);
+        if (renew) {
+            auto renewed = [&]() -> Status {
+                auto tx = KX_TRY(meta_.write());
+                KX_CHECK(store::renew_leases(*tx, owner_, kxlib::platform::now_ms() + times_.ttl.count()));
+                return tx->commit();
+            }();
+            if (!renewed) log_line("renewing the leases of this process failed: " + renewed.error());
+        }
+        lock.lock();
+        unreleased_.insert(unreleased_.end(), failed.begin(), failed.end());
+    }
+}
+
+}  // namespace kxs

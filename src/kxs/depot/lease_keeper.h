@@ -1,0 +1,99 @@
+#pragma once
+// A server process's side of the leases (store/leases.h): its random owner
+// token, the thread that renews what it holds, and the time-limited waits for
+// a key another holder has.
+//
+// Expiries are wall-clock times: the processes sharing a database must keep
+// their clocks within a small part of the lease time of each other.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxs/store/leases.h"
+#include "kxs/store/meta_store.h"
+
+namespace kxs {
+
+struct LeaseTimes {
+    // A lease its process has not renewed for this long may be taken over;
+    // the process renews its leases three times as often.
+    std::chrono::milliseconds ttl{60'000};
+    // How long a request waits for a key another holder has.
+    std::chrono::milliseconds wait{120'000};
+};
+
+class LeaseKeeper;
+
+// The leases of one holder (one request); released when dropped.
+class HeldLeases {
+public:
+    HeldLeases() = default;
+    HeldLeases(HeldLeases&& other) noexcept;
+    HeldLeases& operator=(HeldLeases&& other) noexcept;
+    ~HeldLeases() { release(); }
+
+    void release();
+    bool holds() const { return keeper_ != nullptr; }
+    std::int64_t holder() const { return holder_; }
+
+private:
+    friend class LeaseKeeper;
+    HeldLeases(LeaseKeeper* keeper, std::int64_t holder) : keeper_(keeper), holder_(holder) {}
+    LeaseKeeper* keeper_ = nullptr;
+    std::int64_t holder_ = 0;
+    bool has_rows_ = false;  // anything to end in the store
+};
+
+class LeaseKeeper {
+public:
+    // Forgets the leases that expired and starts the renewing thread.
+    static kxlib::Result<std::unique_ptr<LeaseKeeper>> open(MetaStore& meta, LeaseTimes times);
+    LeaseKeeper(const LeaseKeeper&) = delete;
+    LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+    // Stops and joins the renewing thread, then ends every lease still held.
+    ~LeaseKeeper();
+
+    // Holds the key alone: waits while another holder has it, up to the wait
+    // limit, then fails with `busy` (a text the user can act on).
+    kxlib::Result<HeldLeases> hold_exclusive(store::LeaseKind kind, const std::string& key, const std::string& busy);
+    // Whether no holder has the key now.
+    kxlib::Result<bool> is_free(store::LeaseKind kind, const std::string& key);
+    // Waits, within the same limit, until no holder has the key.
+    kxlib::Status wait_until_free(store::LeaseKind kind, const std::string& key, const std::string& busy);
+    // A holder with nothing yet, for leases shared with other holders.
+    HeldLeases new_holder();
+    // Adds the holder's shared leases on the keys, in one transaction.
+    kxlib::Status share(HeldLeases& held, store::LeaseKind kind, const std::vector<std::string>& keys);
+
+    const std::string& owner() const { return owner_; }
+    const LeaseTimes& times() const { return times_; }
+
+private:
+    LeaseKeeper(MetaStore& meta, LeaseTimes times, std::string owner);
+    friend class HeldLeases;
+    void release(std::int64_t holder, bool has_rows);
+    kxlib::Status end_leases(std::int64_t holder);
+    kxlib::Result<bool> try_exclusive(store::LeaseKind kind, const std::string& key, std::int64_t holder);
+    // Waits for a release in this process or the next poll, whichever comes first.
+    bool wait_for_change(std::chrono::milliseconds poll, std::chrono::steady_clock::time_point deadline);
+    void renew_while_running();
+
+    MetaStore& meta_;
+    const LeaseTimes times_;
+    const std::string owner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;  // a release in this process, or the keeper stopping
+    std::int64_t last_holder_ = 0;
+    std::size_t held_ = 0;
+    std::uint64_t releases_ = 0;
+    std::vector<std::int64_t> unreleased_;  // releases that failed, retried by the renewer
+    bool stopping_ = false;
+    std::thread renewer_;
+};
+
+}  // namespace kxs
