@@ -67,10 +67,8 @@ Status refuse_duplicate(Tx& tx, const PrivilegeRequest& req, std::int64_t group_
 
 }  // namespace
 
-Status privilege_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_add(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     CheckedGrant grant = KX_TRY(checked_grant(*tx, req));
     KX_CHECK(refuse_duplicate(*tx, req, grant.group_id, -1));
     std::int64_t id = KX_TRY(tx->insert(
@@ -82,10 +80,8 @@ Status privilege_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(id) + " added.");
 }
 
-Status privilege_delete_by_id(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_delete_by_id(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
     KX_CHECK(tx->exec("DELETE FROM privileges WHERE id = ?", {req.id}));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
@@ -93,10 +89,8 @@ Status privilege_delete_by_id(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " deleted.");
 }
 
-Status privilege_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_edit(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
     CheckedGrant grant = KX_TRY(checked_grant(*tx, req));
     KX_CHECK(refuse_duplicate(*tx, req, grant.group_id, req.id));
@@ -107,18 +101,14 @@ Status privilege_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " updated.");
 }
 
-Status privilege_query_by_id(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_query_by_id(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     PrivilegeQueryItem item = KX_TRY(existing_privilege(*tx, req.id));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
 
-Status privilege_list(Context& ctx, std::string_view json) {
-    KX_CHECK(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_list(Context& ctx, PrivilegeRequest) {
     auto tx = KX_TRY(ctx.meta.read());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     std::vector<PrivilegeQueryItem> items;
     for (const Row& r : KX_TRY(tx->query(std::string(privilege_columns) + " ORDER BY p.id")))
         items.push_back(item_from_row(r));

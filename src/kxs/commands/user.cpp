@@ -85,10 +85,8 @@ std::string target_name(const Context& ctx, const UserRequest& req) {
 
 }  // namespace
 
-Status user_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_add(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(check_user_name(req.username));
     if (KX_TRY(find_account(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
     if (!req.passwd)
@@ -106,10 +104,8 @@ Status user_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + req.username + " added.");
 }
 
-Status user_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_delete(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     Account target = KX_TRY(existing_account(*tx, req.username));
     if (target.id == ctx.caller.id)
         return kxlib::fail("user " + target.name + " cannot delete their own account.");
@@ -136,8 +132,7 @@ Status user_delete(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + target.name + " deleted.");
 }
 
-Status user_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_edit(Context& ctx, UserRequest req) {
     std::string name = target_name(ctx, req);
     auto tx = KX_TRY(ctx.meta.write());
     Account target = KX_TRY(existing_account(*tx, name));
@@ -175,16 +170,14 @@ Status user_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + target.name + " updated.");
 }
 
-Status user_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_query(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     Account target = KX_TRY(existing_account(*tx, target_name(ctx, req)));
     UserQueryItem item = KX_TRY(query_item(*tx, target));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
 
-Status user_list(Context& ctx, std::string_view json) {
-    KX_CHECK(kxproto::decode_json<UserRequest>(json));
+Status user_list(Context& ctx, UserRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<UserQueryItem> items;
     for (const Row& r : KX_TRY(tx->query(std::string(user_columns) + " ORDER BY name")))

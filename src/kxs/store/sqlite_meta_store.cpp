@@ -24,14 +24,19 @@ struct StmtFinalizer {
 };
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-std::string db_error(sqlite3* db) { return std::string("database error: ") + sqlite3_errmsg(db); }
+// Every failure of the database is the server's own: its words go to the
+// server's log, never to a client (see serve_request).
+kxlib::Error db_error(std::string_view words) {
+    return {"database error: " + std::string(words), kxlib::ErrorKind::Internal};
+}
+kxlib::Error db_error(sqlite3* db) { return db_error(sqlite3_errmsg(db)); }
 
 Status run(sqlite3* db, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = std::string("database error: ") + (message ? message : sqlite3_errmsg(db));
+        kxlib::Error error = message ? db_error(message) : db_error(db);
         sqlite3_free(message);
-        return kxlib::fail(text);
+        return kxlib::fail(std::move(error));
     }
     return {};
 }
@@ -133,7 +138,7 @@ public:
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
         DbHandle db(raw);
-        if (rc != SQLITE_OK) return kxlib::fail(raw ? db_error(raw) : std::string("database error: out of memory"));
+        if (rc != SQLITE_OK) return kxlib::fail(raw ? db_error(raw) : db_error("out of memory"));
         sqlite3_extended_result_codes(raw, 1);
         sqlite3_busy_timeout(raw, busy_timeout_ms);
         KX_CHECK(run(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
