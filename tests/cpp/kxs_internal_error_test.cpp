@@ -80,4 +80,24 @@ TEST(ErrorReplies, OtherFailuresKeepTheirText) {
     EXPECT_EQ(served.log.find("internal error"), std::string::npos) << served.log;
 }
 
+// The stores mark their own failures, so that the one place replies are made
+// can tell them from the request's.
+TEST(ErrorReplies, TheStoresMarkTheirFailuresInternal) {
+    kxtest::TempDir dir("kxs_store_faults");
+    std::string root = (dir / "root").string();
+    ASSERT_TRUE(kxs::init_repository(root, "admin", "admin-password"));
+    auto repo = kxs::open_repository(root);
+    ASSERT_TRUE(repo) << repo.error();
+
+    auto tx = repo->meta->read();
+    ASSERT_TRUE(tx) << tx.error();
+    auto query = (*tx)->query("SELECT nothing FROM no_such_table");
+    ASSERT_FALSE(query);
+    EXPECT_EQ(query.error().kind, kxlib::ErrorKind::Internal) << query.error();
+
+    auto missing = repo->blobs->open(std::string(128, 'a') + "3");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, kxlib::ErrorKind::Internal) << missing.error();
+}
+
 }  // namespace
