@@ -51,6 +51,12 @@ Served serve_info(kxs::Repository& repo) {
     return served;
 }
 
+kxlib::Result<kxs::Repository> fresh_repository(const kxtest::TempDir& dir) {
+    std::string root = (dir / "root").string();
+    KX_CHECK(kxs::init_repository(root, "admin", "admin-password"));
+    return kxs::open_repository(root);
+}
+
 TEST(ErrorReplies, AnInternalFailureIsLoggedAndAnsweredWithTheStableText) {
     kxtest::TempDir dir("kxs_internal_error");
     kxs::Repository repo{dir.string(), std::make_unique<FailedMetaStore>(), nullptr};
@@ -68,9 +74,7 @@ TEST(ErrorReplies, AnInternalFailureIsLoggedAndAnsweredWithTheStableText) {
 
 TEST(ErrorReplies, OtherFailuresKeepTheirText) {
     kxtest::TempDir dir("kxs_error_text");
-    std::string root = (dir / "root").string();
-    ASSERT_TRUE(kxs::init_repository(root, "admin", "admin-password"));
-    auto repo = kxs::open_repository(root);
+    auto repo = fresh_repository(dir);
     ASSERT_TRUE(repo) << repo.error();
 
     Served served = serve_info(*repo);
@@ -84,9 +88,7 @@ TEST(ErrorReplies, OtherFailuresKeepTheirText) {
 // can tell them from the request's.
 TEST(ErrorReplies, TheStoresMarkTheirFailuresInternal) {
     kxtest::TempDir dir("kxs_store_faults");
-    std::string root = (dir / "root").string();
-    ASSERT_TRUE(kxs::init_repository(root, "admin", "admin-password"));
-    auto repo = kxs::open_repository(root);
+    auto repo = fresh_repository(dir);
     ASSERT_TRUE(repo) << repo.error();
 
     auto tx = repo->meta->read();
