@@ -203,7 +203,7 @@ void FileDecompressor::EndWriteBehind::operator()(WriteBehind* behind) const {
 
 FileDecompressor::FileDecompressor(platform::File file)
     : file_(std::move(file)), out_(new char[out_size]), out_buf_(out_.get()) {
-    (void)verifier_.start({.frame_required = false});
+    (void)verifier_.start({.size = std::nullopt, .digest = std::nullopt, .frame_required = false});
 }
 
 Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
@@ -214,7 +214,7 @@ FileDecompressor::FileDecompressor() : FileDecompressor(platform::File()) {}
 
 void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> declared_size, std::string too_large) {
     (void)stop_write_behind();
-    (void)verifier_.start({.size = declared_size, .frame_required = false});
+    (void)verifier_.start({.size = declared_size, .digest = std::nullopt, .frame_required = false});
     file_ = std::move(file);
     out_used_ = 0;
     fault_.reset();

@@ -38,8 +38,8 @@ struct Context {
     kxlib::Connection& conn;
     std::string peer;
     Caller caller;
-    std::string command;  // the command's name and the user the request names, for the log
-    std::string user;
+    std::string command = "-";  // the command's name and the user the request names, for the log
+    std::string user{};
     // Set by a handler that fails a password login: its error is answered only
     // after this delay, and no worker waits through it.
     std::chrono::milliseconds error_delay{0};

@@ -26,7 +26,6 @@ std::string code_text(std::uint8_t byte) {
 DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, kxlib::Connection& conn,
                     Result<std::string> content, std::string_view peer, std::int64_t started_ms) {
     Context ctx{settings, server, *repo.meta, *repo.blobs, conn, std::string(peer), {}};
-    ctx.command = "-";
     DeferredReply deferred;
 
     Status outcome = [&]() -> Status {

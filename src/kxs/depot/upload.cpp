@@ -54,7 +54,7 @@ class VerifyingSink final : public kxlib::ByteSink {
 public:
     VerifyingSink(BlobWriter* out, std::string digest) : out_(out), digest_(std::move(digest)) {}
 
-    Status start() { return verifier_.start({.digest = digest_}); }
+    Status start() { return verifier_.start({.size = std::nullopt, .digest = digest_, .frame_required = true}); }
 
     Status write(const char* data, std::size_t size) override {
         stored_ += size;
