@@ -26,10 +26,8 @@ Status Downloader::receive(kxlib::Connection& conn, const std::string& temp_path
     }
     sink_.start(KX_TRY(platform::create_download(temp_path)), max_size, std::move(too_large));
     Status received = kxlib::recv_file(conn, sink_);
-    if (received && sink_.frame_complete() && max_size && sink_.size() != *max_size)
-        received = fail(target + " -- content of " + std::to_string(sink_.size()) +
-                        " bytes is shorter than its declared size of " + std::to_string(*declared_size) + " bytes");
     if (received) received = sink_.finish();
+    if (!received && sink_.fault() == kxlib::ContentFault::TooShort) received = fail(target + " -- " + received.error());
     if (!received) {
         sink_.abandon();  // closed before it is removed
         (void)platform::remove_file(temp_path);

@@ -10,6 +10,7 @@
 #include "kxlib/upload_digests.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
+#include "kxproto/upload.h"
 
 namespace kxclib {
 
@@ -19,9 +20,6 @@ using kxproto::KxMsg;
 using kxproto::MsgKind;
 
 namespace {
-
-constexpr char verdict_unchanged = 0x00;
-constexpr char verdict_changed = 0x01;
 
 // A content's compression begun while the file was digested (see digest_for_upload).
 struct HeadStart {
@@ -59,10 +57,9 @@ Result<HeadStarts> digest_entries(std::vector<UploadEntry>& entries, const Uploa
 
 // Sends the digest list and reads the server's present list, or its refusal
 // with the holders of the hash lock.
-Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& conn,
-                                                          const std::vector<UploadEntry>& entries,
-                                                          const UploadVariant& variant) {
-    std::vector<std::optional<std::string>> digests;
+Result<kxproto::PresentListWithNulls> exchange_digests(kxlib::Connection& conn, const std::vector<UploadEntry>& entries,
+                                                       const UploadVariant& variant) {
+    kxproto::DigestList digests;
     digests.reserve(entries.size());
     for (const auto& entry : entries) digests.push_back(entry.object_digest);
     KX_CHECK(kxproto::send_msg(conn, MsgKind::Send, kxlib::json::to_json(digests)));
@@ -71,12 +68,12 @@ Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& con
     if (lock.mf == MsgKind::Ok) {
         KxMsg present = KX_TRY(kxproto::recv_msg(conn));
         if (present.mf != MsgKind::Recv) return kxlib::fail("failed to receive if hash exists from server.");
-        if (variant.accepts_null_present) return kxproto::decode_json<std::vector<std::optional<bool>>>(present.detail);
-        auto flags = KX_TRY(kxproto::decode_json<std::vector<bool>>(present.detail));
-        return std::vector<std::optional<bool>>(flags.begin(), flags.end());
+        if (variant.accepts_null_present) return kxproto::decode_json<kxproto::PresentListWithNulls>(present.detail);
+        auto flags = KX_TRY(kxproto::decode_json<kxproto::PresentList>(present.detail));
+        return kxproto::PresentListWithNulls(flags.begin(), flags.end());
     }
     if (lock.mf == MsgKind::Error) {
-        auto holders = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(lock.detail));
+        auto holders = KX_TRY(kxproto::decode_json<kxproto::LockHolders>(lock.detail));
         for (const auto& holder : holders)
             if (holder) kxlib::log::error(variant.log_target, *holder);
         return kxlib::fail(std::string(variant.hash_lock_message));
@@ -107,7 +104,7 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
 
     bool unchanged = entry.content_digest && sent_digest == entry.content_digest && now == *entry.content_digest;
     kxlib::log::trace(variant.log_target, unchanged ? "hash recheck ok." : "hash recheck error.");
-    KX_CHECK(kxlib::send_content(conn, std::string_view(unchanged ? &verdict_unchanged : &verdict_changed, 1)));
+    KX_CHECK(kxproto::send_verdict(conn, unchanged ? kxproto::Verdict::Unchanged : kxproto::Verdict::Changed));
     if (!unchanged) return kxlib::fail(std::string(variant.changed_message));
     return {};
 }
@@ -136,7 +133,7 @@ Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntr
                                  const UploadVariant& variant, const UploadHooks& hooks,
                                  std::size_t head_start_budget) {
     HeadStarts head_starts = KX_TRY(digest_entries(entries, variant, head_start_budget, hooks.watcher));
-    std::vector<std::optional<bool>> present = KX_TRY(exchange_digests(conn, entries, variant));
+    kxproto::PresentListWithNulls present = KX_TRY(exchange_digests(conn, entries, variant));
 
     std::size_t walked = std::min(entries.size(), present.size());
     // Contents the server holds are not sent: their head starts go now.

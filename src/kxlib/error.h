@@ -13,6 +13,14 @@ enum class ErrorKind {
     ListenerStopped,   // a listening socket was stopped while waiting for a connection
     TimedOut,          // a socket's own time limit ran out (never the system's retries)
     Cancelled,         // the caller asked a long command to stop
+    // What a server's reply says about a request. The first four are
+    // answered with their text; an internal failure (the database, the file
+    // system) is the server's own: its text goes to the server's log only.
+    BadRequest,        // the request is malformed or asks for what cannot be
+    Denied,            // the caller may not do this (or is not logged in)
+    NotFound,          // what the request names does not exist (for the caller)
+    Conflict,          // the state forbids it now: exists already, locked, opened elsewhere
+    Internal,          // the server failed: a database or file-system fault
 };
 
 // A failure: its text (the error value is the text itself, so it reads,
@@ -29,6 +37,14 @@ template <class T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind) { return fail(Error(std::move(text), kind)); }
+
+// The same failure marked with a kind, for a layer that knows what its
+// failures mean (a store: Internal).
+inline Error with_kind(Error error, ErrorKind kind) {
+    error.kind = kind;
+    return error;
+}
 
 }  // namespace kxlib
 

@@ -188,8 +188,6 @@ std::optional<std::string> FileCompressor::raw_digest() const {
     return hasher_->text();
 }
 
-void FileDecompressor::FreeDCtx::operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-
 struct FileDecompressor::WriteBehind {
     SpanPipe pipe{write_behind_depth, out_size};
     platform::File file;  // the stream's file while the writing thread has it
@@ -204,7 +202,9 @@ void FileDecompressor::EndWriteBehind::operator()(WriteBehind* behind) const {
 }
 
 FileDecompressor::FileDecompressor(platform::File file)
-    : file_(std::move(file)), dctx_(ZSTD_createDCtx()), out_(new char[out_size]), out_buf_(out_.get()) {}
+    : file_(std::move(file)), out_(new char[out_size]), out_buf_(out_.get()) {
+    (void)verifier_.start({.size = std::nullopt, .digest = std::nullopt, .frame_required = false});
+}
 
 Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
     return FileDecompressor(KX_TRY(platform::File::create_new(path)));
@@ -212,14 +212,12 @@ Result<FileDecompressor> FileDecompressor::create(const std::string& path) {
 
 FileDecompressor::FileDecompressor() : FileDecompressor(platform::File()) {}
 
-void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> max_size, std::string too_large) {
+void FileDecompressor::start(platform::File file, std::optional<std::uint64_t> declared_size, std::string too_large) {
     (void)stop_write_behind();
-    if (dctx_) ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    (void)verifier_.start({.size = declared_size, .digest = std::nullopt, .frame_required = false});
     file_ = std::move(file);
     out_used_ = 0;
-    frame_open_ = false;
-    produced_ = 0;
-    max_size_ = max_size;
+    fault_.reset();
     too_large_ = std::move(too_large);
 }
 
@@ -241,37 +239,43 @@ Status FileDecompressor::write(const char* data, std::size_t size) {
 }
 
 Status FileDecompressor::pump(const char* data, std::size_t size) {
-    if (!dctx_) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-    ZSTD_inBuffer in{data, size, 0};
+    std::size_t pos = 0;
     bool out_full = false;
-    // A fault of the writing thread concerns earlier bytes than one found
-    // here, so it is the one reported.
-    auto failed = [&](std::string text) -> Status {
-        KX_CHECK(stop_write_behind());
-        return fail(std::move(text));
-    };
-    while (in.pos < in.size || out_full) {
+    while (pos < size || out_full) {
         if (out_used_ == out_size) KX_CHECK(hand_out());
-        ZSTD_outBuffer out{out_buf_ + out_used_, out_size - out_used_, 0};
-        std::size_t consumed = in.pos;
-        std::size_t hint = ZSTD_decompressStream(dctx_.get(), &out, &in);
-        if (ZSTD_isError(hint)) return failed(ZSTD_getErrorName(hint));
-        out_used_ += out.pos;
-        produced_ += out.pos;
-        // Checked before anything past the cap reaches the file.
-        if (max_size_ && produced_ > *max_size_) return failed(too_large_);
-        out_full = out.pos == out.size;
-        // 0 means a frame has been decoded and fully handed out. A call that
-        // moved nothing (after a frame ended) only hints at the next frame.
-        if (in.pos != consumed || out.pos != 0) frame_open_ = hint != 0;
+        std::size_t room = out_size - out_used_;
+        // Nothing past the declared size reaches the file: the step that
+        // would decode it fails. A fault of the writing thread concerns
+        // earlier bytes, so it is the one reported.
+        auto decoded = verifier_.decode(data, size, pos, out_buf_ + out_used_, room);
+        if (!decoded) {
+            KX_CHECK(stop_write_behind());
+            return fail(describe(decoded.error()));
+        }
+        out_used_ += *decoded;
+        out_full = *decoded == room;
     }
     return {};
+}
+
+Error FileDecompressor::describe(const ContentProblem& problem) {
+    fault_ = problem.fault;
+    switch (problem.fault) {
+        case ContentFault::NotZstd: return problem.decoder_text;
+        case ContentFault::TooLarge: return too_large_;
+        case ContentFault::Incomplete: return "incomplete frame";
+        case ContentFault::TooShort:
+            return "content of " + std::to_string(verifier_.decoded()) + " bytes is shorter than its declared size of " +
+                   std::to_string(*verifier_.expected().size) + " bytes";
+        case ContentFault::WrongDigest: break;
+    }
+    return "content does not match its digest";
 }
 
 // A full buffer leaves for the file: through the writing thread, started
 // once the stream is large enough, or written here.
 Status FileDecompressor::hand_out() {
-    if (!behind_ && produced_ >= write_behind_from && file_.is_open()) start_write_behind();
+    if (!behind_ && verifier_.decoded() >= write_behind_from && file_.is_open()) start_write_behind();
     if (!behind_) return flush();
     behind_->current->used = out_used_;
     behind_->pipe.put_full(behind_->current);
@@ -327,7 +331,7 @@ Status FileDecompressor::flush() {
 
 Status FileDecompressor::finish() {
     KX_CHECK(stop_write_behind());
-    if (frame_open_) return fail("incomplete frame");
+    if (auto checked = verifier_.finish(); !checked) return fail(describe(checked.error()));
     KX_CHECK(flush());
     return file_.close();
 }

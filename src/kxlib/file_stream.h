@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "kxlib/content_verifier.h"
 #include "kxlib/digest.h"
 #include "kxlib/error.h"
 #include "kxlib/network.h"
 #include "kxlib/platform/file.h"
 
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
-typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
 namespace kxlib {
 
@@ -86,9 +86,10 @@ private:
     std::size_t held_read_ = 0;
 };
 
-// Decompresses a zstd stream, written in pieces, into an open file.
-// finish() must follow the last piece; a sink dropped without it still
-// writes out what it has decoded so far.
+// Decompresses a zstd stream, written in pieces, into an open file, checking
+// it as every content is checked (ContentVerifier). finish() must follow the
+// last piece; a sink dropped without it still writes out what it has decoded
+// so far.
 class FileDecompressor : public ByteSink {
 public:
     explicit FileDecompressor(platform::File file);
@@ -107,27 +108,27 @@ public:
     // Waits until every decoded byte handed to the writing thread is in the
     // file (see below) and reports its fault, if any.
     Status settle() override;
-    // Checks that the stream ended with a complete frame, writes the rest
-    // out and closes the file.
+    // Checks that the stream ended with a complete frame and, with a declared
+    // size, is that long; writes the rest out and closes the file.
     Status finish();
     // Decompressed bytes produced so far.
-    std::uint64_t size() const { return produced_; }
+    std::uint64_t size() const { return verifier_.decoded(); }
+    // What the last failed check found, if one failed.
+    std::optional<ContentFault> fault() const { return fault_; }
 
     // False when the zstd context could not be had; every write then fails.
-    bool ready() const { return dctx_ != nullptr; }
+    bool ready() const { return verifier_.ready(); }
     // True between frames: what was written so far ends with a whole frame.
-    bool frame_complete() const { return !frame_open_; }
+    bool frame_complete() const { return verifier_.frame_complete(); }
     // Begins a new stream into file, after the last one was finished or
-    // abandoned. With max_size, a stream that decodes to more fails with
-    // too_large before any byte past max_size reaches the file.
-    void start(platform::File file, std::optional<std::uint64_t> max_size = std::nullopt, std::string too_large = {});
+    // abandoned. With a declared size, a stream that decodes to more fails
+    // with too_large before any byte past it reaches the file.
+    void start(platform::File file, std::optional<std::uint64_t> declared_size = std::nullopt,
+               std::string too_large = {});
     // Closes the file without writing out what is still buffered.
     void abandon();
 
 private:
-    struct FreeDCtx {
-        void operator()(ZSTD_DCtx* ctx) const;
-    };
     // Once a stream has decoded past a few buffers, full buffers are written
     // by a second thread while decoding goes on; each buffer still reaches
     // the file whole and in order, at the point it would have been written.
@@ -136,20 +137,19 @@ private:
         void operator()(WriteBehind* behind) const;
     };
     Status pump(const char* data, std::size_t size);
+    Error describe(const ContentProblem& problem);
     Status hand_out();
     Status flush();
     void start_write_behind();
     Status stop_write_behind();
 
     platform::File file_;
-    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx_;
+    ContentVerifier verifier_;
     std::unique_ptr<char[]> out_;
     char* out_buf_ = nullptr;  // out_, or the buffer lent by the writing thread's pipe
     std::size_t out_used_ = 0;
     std::unique_ptr<WriteBehind, EndWriteBehind> behind_;
-    bool frame_open_ = false;
-    std::uint64_t produced_ = 0;
-    std::optional<std::uint64_t> max_size_;
+    std::optional<ContentFault> fault_;
     std::string too_large_;
 };
 

@@ -1,78 +1,62 @@
 #include "kxs/dispatch.h"
 
-#include <array>
+#include <chrono>
 
+#include "kxs/auth/tickets.h"
+#include "kxs/commands/access.h"
 #include "kxs/commands/commands.h"
 
 namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
+using kxproto::Code;
+
 namespace {
 
-using kxproto::Code;
-namespace c = commands;
+const kxproto::Header& header_of(const kxproto::Header& header) { return header; }
+template <class Request> const kxproto::Header& header_of(const Request& request) { return request.header; }
 
-const Command table[] = {
-    {Code::Login, c::login, false},
-    {Code::Logout, c::logout},
-    {Code::UnlockLogin, c::unlock_login},
-    {Code::Info, c::info},
-    // administration
-    {Code::UserAdd, c::user_add},
-    {Code::UserDelete, c::user_delete},
-    {Code::UserEdit, c::user_edit},
-    {Code::UserQuery, c::user_query},
-    {Code::UserList, c::user_list},
-    {Code::GroupAdd, c::group_add},
-    {Code::GroupDelete, c::group_delete},
-    {Code::GroupEdit, c::group_edit},
-    {Code::GroupQuery, c::group_query},
-    {Code::GroupList, c::group_list},
-    {Code::PrivilegeAdd, c::privilege_add},
-    {Code::PrivilegeDeleteById, c::privilege_delete_by_id},
-    {Code::PrivilegeEdit, c::privilege_edit},
-    {Code::PrivilegeQueryById, c::privilege_query_by_id},
-    {Code::PrivilegeList, c::privilege_list},
-    {Code::WorkspaceAdd, c::workspace_add},
-    {Code::WorkspaceDelete, c::workspace_delete},
-    {Code::WorkspaceEdit, c::workspace_edit},
-    {Code::WorkspaceQuery, c::workspace_query},
-    {Code::WorkspaceList, c::workspace_list},
-    // ---- opening and reporting files ----
-    {Code::Add, c::add},
-    {Code::Edit, c::edit},
-    {Code::Delete, c::delete_files},
-    {Code::Pending, c::pending},
-    {Code::Erase, c::erase},
-    {Code::Revert, c::revert},
-    {Code::Lock, c::lock},
-    {Code::Unlock, c::unlock},
-    {Code::Status, c::status},
-    // ---- depot transfer ----
-    {Code::Sync, c::sync},
-    {Code::Submit, c::submit},
-    // ---- change lists and queries ----
-    {Code::ChangeNew, c::change_new},
-    {Code::ChangeEdit, c::change_edit},
-    {Code::ChangeDelete, c::change_delete},
-    {Code::ChangeList, c::change_list},
-    {Code::ChangeListStatus, c::change_list_status},
-    {Code::ChangelistQuery, c::changelist_query},
-    {Code::PendinglistQuery, c::pendinglist_query},
-    {Code::Ls, c::ls},
-    {Code::Find, c::find},
-    {Code::History, c::history},
-    {Code::ShelveAdd, c::shelve_add},
-    {Code::ShelveQuery, c::shelve_query},
-    {Code::ShelveDelete, c::shelve_delete},
-    {Code::ShelveGet, c::shelve_get},
-    // ---- end of change lists and queries ----
-};
+template <class Request, Status (*handler)(Context&, Request)>
+Status decode_and_serve(Context& ctx, const Command& command, std::string_view json) {
+    auto request = kxproto::decode_json<Request>(json);
+    if (!request) return kxlib::fail(kxlib::with_kind(std::move(request.error()), kxlib::ErrorKind::BadRequest));
+    ctx.user = header_of(*request).user;
+    KX_CHECK(admit(ctx, command, header_of(*request)));
+    return handler(ctx, std::move(*request));
+}
+
+#define KXS_COMMAND_ROW(code, handler, Request, level, ticket) \
+    Command{Code::code, Level::level, Ticket::ticket, decode_and_serve<kxproto::Request, commands::handler>},
+const Command table[] = {KXS_COMMANDS(KXS_COMMAND_ROW)};
+#undef KXS_COMMAND_ROW
+
+// The caller the request's ticket names, or the error to answer with.
+Result<Caller> authenticate(Context& ctx, const kxproto::Header& header) {
+    auto caller = KX_TRY(authenticate_ticket(ctx.meta, header.user, header.uid,
+                                             std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+    if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
+                                        header.user + "; log in again.",
+                                    kxlib::ErrorKind::Denied);
+    caller->host = header.host;
+    return *caller;
+}
 
 }  // namespace
 
-std::optional<Command> find_command(Code code) {
+const Command* find_command(Code code) {
     for (const Command& command : table)
-        if (command.code == code) return command;
-    return std::nullopt;
+        if (command.code == code) return &command;
+    return nullptr;
+}
+
+Status admit(Context& ctx, const Command& command, const kxproto::Header& header) {
+    if (command.ticket == Ticket::Needed) ctx.caller = KX_TRY(authenticate(ctx, header));
+    if (command.needed_level > Level::NoAccess) {
+        auto tx = KX_TRY(ctx.meta.read());
+        KX_CHECK(require_level(*tx, ctx.caller, "//", command.needed_level));
+    }
+    return {};
 }
 
 }  // namespace kxs

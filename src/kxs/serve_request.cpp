@@ -5,7 +5,6 @@
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
 #include "kxproto/shared_records.h"
-#include "kxs/auth/tickets.h"
 #include "kxs/dispatch.h"
 #include "kxs/request_log.h"
 #include "kxs/service/framed_reply.h"
@@ -24,51 +23,34 @@ std::string code_text(std::uint8_t byte) {
     return text;
 }
 
-// The caller the request's ticket names, or the error to answer with.
-Result<Caller> authenticate(Context& ctx, const kxproto::Header& header) {
-    auto caller = KX_TRY(authenticate_ticket(ctx.meta, header.user, header.uid,
-                                             std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
-    if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
-                                    header.user + "; log in again.");
-    caller->host = header.host;
-    return *caller;
-}
-
-}  // namespace
-
-namespace {
-
 DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
                     kxlib::Connection& conn, Result<std::string> content, std::string_view peer,
                     std::int64_t started_ms) {
     Context ctx{settings, server, *repo.meta, *repo.blobs, depot, conn, std::string(peer), {}};
-    std::string user, command = "-";
     DeferredReply deferred;
 
     Status outcome = [&]() -> Status {
         if (!content) return kxlib::fail(content.error());
         auto request = KX_TRY(kxproto::decode_request(std::move(*content)));
         auto code = kxproto::code_from_byte(request.code);
-        if (!code) return kxlib::fail("unknown command code " + code_text(request.code) + ".");
-        command = std::string(kxproto::code_name(*code));
-        auto found = find_command(*code);
-        if (!found) return kxlib::fail("command not supported by this server: " + command + ".");
-        auto header = KX_TRY(kxproto::decode_json<kxproto::Header>(request.json));
-        user = header.user;
-        if (found->needs_ticket) ctx.caller = KX_TRY(authenticate(ctx, header));
-        return found->handler(ctx, request.json);
+        if (!code) return kxlib::fail("unknown command code " + code_text(request.code) + ".", kxlib::ErrorKind::BadRequest);
+        ctx.command = std::string(kxproto::code_name(*code));
+        const Command* found = find_command(*code);
+        if (!found)
+            return kxlib::fail("command not supported by this server: " + ctx.command + ".", kxlib::ErrorKind::BadRequest);
+        return found->serve(ctx, *found, request.json);
     }();
     if (!outcome) {
         if (ctx.error_delay.count() > 0) {
-            deferred = {service::framed_reply(MsgKind::Error, outcome.error()), ctx.error_delay};
+            deferred = {service::framed_reply(MsgKind::Error, ctx.error_text(outcome.error())), ctx.error_delay};
             ctx.last_kind = MsgKind::Error;
         } else {
-            (void)ctx.reply(MsgKind::Error, outcome.error());
+            (void)ctx.reply_error(outcome.error());
         }
     }
     std::string kind = ctx.last_kind == MsgKind::Close ? "-" : kxlib::json::to_json(ctx.last_kind);
     if (kind.size() >= 2 && kind.front() == '"') kind = kind.substr(1, kind.size() - 2);
-    log_request(ctx.peer, user, command, kind, kxlib::platform::now_ms() - started_ms);
+    log_request(ctx.peer, ctx.user, ctx.command, kind, kxlib::platform::now_ms() - started_ms);
     return deferred;
 }
 

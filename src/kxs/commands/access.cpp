@@ -8,7 +8,8 @@ Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level 
     Rights rights = KX_TRY(load_rights(tx, caller.id));
     if (rights.level_on(path) >= needed) return {};
     return kxlib::fail("permission denied: user " + caller.name + " needs " + std::string(level_name(needed)) +
-                       " on " + std::string(path) + ".");
+                           " on " + std::string(path) + ".",
+                       kxlib::ErrorKind::Denied);
 }
 
 Status require_admin(Tx& tx, const Caller& caller) { return require_level(tx, caller, "//", Level::Admin); }

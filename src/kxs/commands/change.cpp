@@ -113,8 +113,7 @@ Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, Ad
 
 }  // namespace
 
-Status change_new(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+Status change_new(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     std::int64_t id = KX_TRY(new_pending_list(*tx, ctx.caller, ws.item.id, ws.item.name, req.desc));
@@ -122,8 +121,7 @@ Status change_new(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, std::to_string(id));
 }
 
-Status change_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+Status change_edit(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
@@ -142,8 +140,7 @@ Status change_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, detail);
 }
 
-Status change_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+Status change_delete(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
@@ -160,8 +157,7 @@ Status change_delete(Context& ctx, std::string_view json) {
 }
 
 // status 0 lists pending lists, 1 submitted changes, any other value both.
-Status change_list(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+Status change_list(Context& ctx, ChangeRequest req) {
     KX_CHECK(check_window(req.max_number, req.offset));
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
@@ -209,8 +205,7 @@ Status change_list(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(found));
 }
 
-Status change_list_status(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ChangeRequest>(json));
+Status change_list_status(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
@@ -222,8 +217,7 @@ Status change_list_status(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
 }
 
-Status changelist_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::ChangeQueryRequest>(json));
+Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
     auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::ChangeFileInfo& info) -> Status {
         for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
             info.change_file_list.push_back({std::move(f.path), f.version, std::move(f.action)});
@@ -232,8 +226,7 @@ Status changelist_query(Context& ctx, std::string_view json) {
     return reply_with_changes<kxproto::ChangeFileInfo>(ctx, req.change_list, add_files);
 }
 
-Status pendinglist_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::PendingQueryRequest>(json));
+Status pendinglist_query(Context& ctx, kxproto::PendingQueryRequest req) {
     auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::PendingFileInfo& info) -> Status {
         if (c.submitted)
             return kxlib::fail("change " + std::to_string(c.id) + " is submitted; it is not a pending list.");

@@ -1,70 +1,97 @@
 #pragma once
-// Every command handler, by family. Each family lives in its own source.
+// The server's command table: one row per command. Each row names the
+// command's code (kxproto/codes.h gives its byte and name), its handler (in
+// the source of its family: session.cpp, user.cpp, open_files.cpp, ...), the
+// request record the handler is given (decoded once, by dispatch), the level
+// the caller needs on "//" before the handler runs (NoAccess: no level), and
+// whether the request must carry a valid ticket.
+#include "kxproto/add.h"
+#include "kxproto/change.h"
+#include "kxproto/edit.h"
+#include "kxproto/erase.h"
+#include "kxproto/find.h"
+#include "kxproto/group.h"
+#include "kxproto/history.h"
+#include "kxproto/lock.h"
+#include "kxproto/ls.h"
+#include "kxproto/pending.h"
+#include "kxproto/privilege.h"
+#include "kxproto/revert.h"
+#include "kxproto/session.h"
+#include "kxproto/shared_records.h"
+#include "kxproto/shelve_paths.h"
+#include "kxproto/status.h"
+#include "kxproto/submit.h"
+#include "kxproto/sync.h"
+#include "kxproto/user.h"
+#include "kxproto/workspace.h"
 #include "kxs/context.h"
+#include "kxs/permissions.h"
+
+//  X(code,             handler,                request record,       level on "//", ticket)
+#define KXS_COMMANDS(X)                                                                        \
+    /* session: session.cpp */                                                                 \
+    X(Login,               login,                  LoginRequest,         NoAccess, NotNeeded)  \
+    X(Logout,              logout,                 Header,               NoAccess, Needed)     \
+    X(UnlockLogin,         unlock_login,           UnlockLoginRequest,   Admin,    Needed)     \
+    X(Info,                info,                   Header,               NoAccess, Needed)     \
+    /* administration: user.cpp, group.cpp, privilege.cpp, workspace.cpp */                    \
+    X(UserAdd,             user_add,               UserRequest,          Admin,    Needed)     \
+    X(UserDelete,          user_delete,            UserRequest,          Admin,    Needed)     \
+    X(UserEdit,            user_edit,              UserRequest,          NoAccess, Needed)     \
+    X(UserQuery,           user_query,             UserRequest,          NoAccess, Needed)     \
+    X(UserList,            user_list,              UserRequest,          NoAccess, Needed)     \
+    X(GroupAdd,            group_add,              GroupRequest,         Admin,    Needed)     \
+    X(GroupDelete,         group_delete,           GroupRequest,         Admin,    Needed)     \
+    X(GroupEdit,           group_edit,             GroupRequest,         Admin,    Needed)     \
+    X(GroupQuery,          group_query,            GroupRequest,         NoAccess, Needed)     \
+    X(GroupList,           group_list,             GroupRequest,         NoAccess, Needed)     \
+    X(PrivilegeAdd,        privilege_add,          PrivilegeRequest,     Admin,    Needed)     \
+    X(PrivilegeDeleteById, privilege_delete_by_id, PrivilegeRequest,     Admin,    Needed)     \
+    X(PrivilegeEdit,       privilege_edit,         PrivilegeRequest,     Admin,    Needed)     \
+    X(PrivilegeQueryById,  privilege_query_by_id,  PrivilegeRequest,     Admin,    Needed)     \
+    X(PrivilegeList,       privilege_list,         PrivilegeRequest,     Admin,    Needed)     \
+    X(WorkspaceAdd,        workspace_add,          WorkspaceRequest,     NoAccess, Needed)     \
+    X(WorkspaceDelete,     workspace_delete,       WorkspaceRequest,     NoAccess, Needed)     \
+    X(WorkspaceEdit,       workspace_edit,         WorkspaceRequest,     NoAccess, Needed)     \
+    X(WorkspaceQuery,      workspace_query,        WorkspaceRequest,     NoAccess, Needed)     \
+    X(WorkspaceList,       workspace_list,         WorkspaceRequest,     NoAccess, Needed)     \
+    /* opening and reporting files: open_files.cpp, erase.cpp, revert.cpp, lock.cpp, status.cpp */ \
+    X(Add,                 add,                    AddRequest,           NoAccess, Needed)     \
+    X(Edit,                edit,                   OpenRequest,          NoAccess, Needed)     \
+    X(Delete,              delete_files,           OpenRequest,          NoAccess, Needed)     \
+    X(Pending,             pending,                PendingRequest,       NoAccess, Needed)     \
+    X(Erase,               erase,                  EraseRequest,         NoAccess, Needed)     \
+    X(Revert,              revert,                 RevertRequest,        NoAccess, Needed)     \
+    X(Lock,                lock,                   LockRequest,          NoAccess, Needed)     \
+    X(Unlock,              unlock,                 UnlockRequest,        NoAccess, Needed)     \
+    X(Status,              status,                 StatusRequest,        NoAccess, Needed)     \
+    /* depot transfer: sync.cpp, submit.cpp */                                                 \
+    X(Sync,                sync,                   SyncRequest,          NoAccess, Needed)     \
+    X(Submit,              submit,                 SubmitRequest,        NoAccess, Needed)     \
+    /* change lists and queries: change.cpp, ls.cpp, find.cpp, history.cpp */                  \
+    X(ChangeNew,           change_new,             ChangeRequest,        NoAccess, Needed)     \
+    X(ChangeEdit,          change_edit,            ChangeRequest,        NoAccess, Needed)     \
+    X(ChangeDelete,        change_delete,          ChangeRequest,        NoAccess, Needed)     \
+    X(ChangeList,          change_list,            ChangeRequest,        NoAccess, Needed)     \
+    X(ChangeListStatus,    change_list_status,     ChangeRequest,        NoAccess, Needed)     \
+    X(ChangelistQuery,     changelist_query,       ChangeQueryRequest,   NoAccess, Needed)     \
+    X(PendinglistQuery,    pendinglist_query,      PendingQueryRequest,  NoAccess, Needed)     \
+    X(Ls,                  ls,                     LsRequest,            NoAccess, Needed)     \
+    X(Find,                find,                   FindRequest,          NoAccess, Needed)     \
+    X(History,             history,                HistoryRequest,       NoAccess, Needed)     \
+    /* shelving: shelve.cpp, shelve_get.cpp */                                                 \
+    X(ShelveAdd,           shelve_add,             ShelveRequest,        NoAccess, Needed)     \
+    X(ShelveQuery,         shelve_query,           ShelveRequest,        NoAccess, Needed)     \
+    X(ShelveDelete,        shelve_delete,          ShelveRequest,        NoAccess, Needed)     \
+    X(ShelveGet,           shelve_get,             ShelveRequest,        NoAccess, Needed)
 
 namespace kxs::commands {
 
-// session.cpp
-kxlib::Status login(Context& ctx, std::string_view json);
-kxlib::Status logout(Context& ctx, std::string_view json);
-kxlib::Status unlock_login(Context& ctx, std::string_view json);
-kxlib::Status info(Context& ctx, std::string_view json);
-
-// administration: user.cpp, group.cpp, privilege.cpp, workspace.cpp
-kxlib::Status user_add(Context& ctx, std::string_view json);
-kxlib::Status user_delete(Context& ctx, std::string_view json);
-kxlib::Status user_edit(Context& ctx, std::string_view json);
-kxlib::Status user_query(Context& ctx, std::string_view json);
-kxlib::Status user_list(Context& ctx, std::string_view json);
-kxlib::Status group_add(Context& ctx, std::string_view json);
-kxlib::Status group_delete(Context& ctx, std::string_view json);
-kxlib::Status group_edit(Context& ctx, std::string_view json);
-kxlib::Status group_query(Context& ctx, std::string_view json);
-kxlib::Status group_list(Context& ctx, std::string_view json);
-kxlib::Status privilege_add(Context& ctx, std::string_view json);
-kxlib::Status privilege_delete_by_id(Context& ctx, std::string_view json);
-kxlib::Status privilege_edit(Context& ctx, std::string_view json);
-kxlib::Status privilege_query_by_id(Context& ctx, std::string_view json);
-kxlib::Status privilege_list(Context& ctx, std::string_view json);
-kxlib::Status workspace_add(Context& ctx, std::string_view json);
-kxlib::Status workspace_delete(Context& ctx, std::string_view json);
-kxlib::Status workspace_edit(Context& ctx, std::string_view json);
-kxlib::Status workspace_query(Context& ctx, std::string_view json);
-kxlib::Status workspace_list(Context& ctx, std::string_view json);
-// ---- opening and reporting files ----
-// open_files.cpp
-kxlib::Status add(Context& ctx, std::string_view json);
-kxlib::Status edit(Context& ctx, std::string_view json);
-kxlib::Status delete_files(Context& ctx, std::string_view json);
-kxlib::Status pending(Context& ctx, std::string_view json);
-// erase.cpp
-kxlib::Status erase(Context& ctx, std::string_view json);
-// revert.cpp
-kxlib::Status revert(Context& ctx, std::string_view json);
-// lock.cpp
-kxlib::Status lock(Context& ctx, std::string_view json);
-kxlib::Status unlock(Context& ctx, std::string_view json);
-// status.cpp
-kxlib::Status status(Context& ctx, std::string_view json);
-// ---- depot transfer: sync.cpp, submit.cpp ----
-kxlib::Status sync(Context& ctx, std::string_view json);
-kxlib::Status submit(Context& ctx, std::string_view json);
-
-// ---- change lists and queries (change.cpp, ls.cpp, find.cpp, history.cpp, shelve.cpp, shelve_get.cpp) ----
-kxlib::Status change_new(Context& ctx, std::string_view json);
-kxlib::Status change_edit(Context& ctx, std::string_view json);
-kxlib::Status change_delete(Context& ctx, std::string_view json);
-kxlib::Status change_list(Context& ctx, std::string_view json);
-kxlib::Status change_list_status(Context& ctx, std::string_view json);
-kxlib::Status changelist_query(Context& ctx, std::string_view json);
-kxlib::Status pendinglist_query(Context& ctx, std::string_view json);
-kxlib::Status ls(Context& ctx, std::string_view json);
-kxlib::Status find(Context& ctx, std::string_view json);
-kxlib::Status history(Context& ctx, std::string_view json);
-kxlib::Status shelve_add(Context& ctx, std::string_view json);
-kxlib::Status shelve_query(Context& ctx, std::string_view json);
-kxlib::Status shelve_delete(Context& ctx, std::string_view json);
-kxlib::Status shelve_get(Context& ctx, std::string_view json);
-// ---- end of change lists and queries ----
+// Every handler: answers on ctx.conn, given its decoded request.
+#define KXS_DECLARE_HANDLER(code, handler, Request, level, ticket) \
+    kxlib::Status handler(Context& ctx, kxproto::Request req);
+KXS_COMMANDS(KXS_DECLARE_HANDLER)
+#undef KXS_DECLARE_HANDLER
 
 }  // namespace kxs::commands

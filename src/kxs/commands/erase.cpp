@@ -44,8 +44,7 @@ Result<std::set<std::string>> erase_rows(Tx& tx, const FileRow& file) {
 
 }  // namespace
 
-Status erase(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::EraseRequest>(json));
+Status erase(Context& ctx, kxproto::EraseRequest req) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     std::vector<PathSelector> selectors;
     const kxlib::MappingTable no_mapping;

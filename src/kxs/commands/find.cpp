@@ -55,8 +55,7 @@ std::string_view name_part(std::string_view path, std::string_view name) {
 
 }  // namespace
 
-Status find(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::FindRequest>(json));
+Status find(Context& ctx, kxproto::FindRequest req) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     // Name matching is quadratic at worst: bound the pattern as file names are bounded.
     if (req.name.size() > max_name) return kxlib::fail("find name is longer than 1024 bytes.");

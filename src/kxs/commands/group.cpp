@@ -68,11 +68,9 @@ Status set_parents(Tx& tx, std::int64_t group_id, const std::string& group_name,
 
 }  // namespace
 
-Status group_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
+Status group_add(Context& ctx, GroupRequest req) {
     KX_CHECK(check_group_name(req.grp_name));
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     if (KX_TRY(find_group(*tx, req.grp_name))) return kxlib::fail("group " + req.grp_name + " already exists.");
     GroupRecord group;
     group.name = req.grp_name;
@@ -87,10 +85,8 @@ Status group_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "group " + req.grp_name + " added.");
 }
 
-Status group_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
+Status group_delete(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     // Memberships, the links to and from other groups and the group's privileges go with it.
     KX_CHECK(delete_group(*tx, group.id));
@@ -99,10 +95,8 @@ Status group_delete(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "group " + group.name + " deleted.");
 }
 
-Status group_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
+Status group_edit(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     if (!req.email && !req.desc && !req.groups)
         return ctx.reply(MsgKind::Warning, "group " + group.name + ": nothing to change.");
@@ -113,16 +107,14 @@ Status group_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "group " + group.name + " updated.");
 }
 
-Status group_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<GroupRequest>(json));
+Status group_query(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     GroupQueryItem item = KX_TRY(query_item(*tx, group));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
 
-Status group_list(Context& ctx, std::string_view json) {
-    KX_CHECK(kxproto::decode_json<GroupRequest>(json));
+Status group_list(Context& ctx, GroupRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<GroupQueryItem> items;
     for (const GroupRecord& group : KX_TRY(list_groups(*tx))) items.push_back(KX_TRY(query_item(*tx, group)));

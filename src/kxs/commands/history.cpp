@@ -11,8 +11,7 @@ namespace kxs::commands {
 using kxlib::Status;
 using kxproto::MsgKind;
 
-Status history(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::HistoryRequest>(json));
+Status history(Context& ctx, kxproto::HistoryRequest req) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     if (req.offset < 0) return kxlib::fail("offset must not be negative.");
     if (!is_valid_arc_path(req.file)) return kxlib::fail(req.file + " -- not a valid archive file path.");

@@ -75,8 +75,7 @@ Result<std::vector<Candidate>> unlock_candidates(Tx& tx, const Caller& caller, c
 
 }  // namespace
 
-Status lock(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::LockRequest>(json));
+Status lock(Context& ctx, kxproto::LockRequest req) {
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
     std::vector<OpenedFile> files =
@@ -105,8 +104,7 @@ Status lock(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(locked));
 }
 
-Status unlock(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::UnlockRequest>(json));
+Status unlock(Context& ctx, kxproto::UnlockRequest req) {
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
     std::vector<Candidate> files = KX_TRY(unlock_candidates(*tx, ctx.caller, ws, rights, req, rgx, report));

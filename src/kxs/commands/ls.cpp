@@ -131,8 +131,7 @@ std::string entry_json(const std::string& dir, const std::vector<std::string>& n
 
 }  // namespace
 
-Status ls(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::LsRequest>(json));
+Status ls(Context& ctx, kxproto::LsRequest req) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));

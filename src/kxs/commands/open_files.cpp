@@ -147,8 +147,7 @@ Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::st
 
 // edit and delete: opens the existing files the request names for `action`
 // and answers "Recv" with what reply(tx, opening, opened files) writes.
-template <class Reply> Status open_named(Context& ctx, std::string_view json, Action action, Reply reply) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::OpenRequest>(json));
+template <class Reply> Status open_named(Context& ctx, const kxproto::OpenRequest& req, Action action, Reply reply) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, action));
@@ -162,8 +161,7 @@ template <class Reply> Status open_named(Context& ctx, std::string_view json, Ac
 
 }  // namespace
 
-Status add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::AddRequest>(json));
+Status add(Context& ctx, kxproto::AddRequest req) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Add));
@@ -205,16 +203,16 @@ Status add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(kxproto::AddInfo{o.pending.id, std::move(opened)}));
 }
 
-Status edit(Context& ctx, std::string_view json) {
+Status edit(Context& ctx, kxproto::OpenRequest req) {
     auto reply = [](Tx&, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
         kxproto::EditInfo info{o.pending.id, {}};
         for (const FileRow& f : opened) info.arc_file_list.push_back(f.path);
         return kxlib::json::to_json(info);
     };
-    return open_named(ctx, json, Action::Edit, reply);
+    return open_named(ctx, req, Action::Edit, reply);
 }
 
-Status delete_files(Context& ctx, std::string_view json) {
+Status delete_files(Context& ctx, kxproto::OpenRequest req) {
     auto reply = [](Tx& tx, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
         kxproto::DeleteInfo info{o.pending.id, {}};
         for (const FileRow& f : opened) {
@@ -227,11 +225,10 @@ Status delete_files(Context& ctx, std::string_view json) {
         }
         return kxlib::json::to_json(info);
     };
-    return open_named(ctx, json, Action::Delete, reply);
+    return open_named(ctx, req, Action::Delete, reply);
 }
 
-Status pending(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::PendingRequest>(json));
+Status pending(Context& ctx, kxproto::PendingRequest req) {
     if (req.path_list.empty() && req.pendinglist.empty())
         return kxlib::fail("no files to move: name paths or pending lists.");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));

@@ -62,10 +62,8 @@ Status refuse_duplicate(Tx& tx, const PrivilegeRecord& grant, std::int64_t excep
 
 }  // namespace
 
-Status privilege_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_add(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     PrivilegeRecord grant = KX_TRY(checked_grant(*tx, req));
     KX_CHECK(refuse_duplicate(*tx, grant, -1));
     grant.created_by = ctx.caller.name;
@@ -76,10 +74,8 @@ Status privilege_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(id) + " added.");
 }
 
-Status privilege_delete_by_id(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_delete_by_id(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
     KX_CHECK(delete_privilege(*tx, req.id));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
@@ -87,10 +83,8 @@ Status privilege_delete_by_id(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " deleted.");
 }
 
-Status privilege_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_edit(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(existing_privilege(*tx, req.id));
     PrivilegeRecord grant = KX_TRY(checked_grant(*tx, req));
     KX_CHECK(refuse_duplicate(*tx, grant, req.id));
@@ -100,18 +94,14 @@ Status privilege_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "privilege " + std::to_string(req.id) + " updated.");
 }
 
-Status privilege_query_by_id(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_query_by_id(Context& ctx, PrivilegeRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     PrivilegeRecord privilege = KX_TRY(existing_privilege(*tx, req.id));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(query_item(privilege)));
 }
 
-Status privilege_list(Context& ctx, std::string_view json) {
-    KX_CHECK(kxproto::decode_json<PrivilegeRequest>(json));
+Status privilege_list(Context& ctx, PrivilegeRequest) {
     auto tx = KX_TRY(ctx.meta.read());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     std::vector<PrivilegeQueryItem> items;
     for (const PrivilegeRecord& privilege : KX_TRY(list_privileges(*tx))) items.push_back(query_item(privilege));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));

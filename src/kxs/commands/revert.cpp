@@ -27,8 +27,7 @@ std::string reverted_json(const Reverted& reverted) {
 
 }  // namespace
 
-Status revert(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::RevertRequest>(json));
+Status revert(Context& ctx, kxproto::RevertRequest req) {
     Reverted reverted;
     // Unchanged mode sends only the files the client found unchanged, possibly none.
     if (req.path_list.empty() && req.pending_list.empty()) {

@@ -85,8 +85,7 @@ Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
 
 }  // namespace
 
-Status login(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::LoginRequest>(json));
+Status login(Context& ctx, kxproto::LoginRequest req) {
     if (!req.passwd.empty()) return password_login(ctx, req);
     // An empty password revalidates the ticket.
     auto tx = KX_TRY(ctx.meta.write());
@@ -98,18 +97,15 @@ Status login(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + req.header.user + " ticket is valid.");
 }
 
-Status logout(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::Header>(json));
+Status logout(Context& ctx, kxproto::Header req) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(revoke_ticket(*tx, req.uid));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "user " + ctx.caller.name + " logout.");
 }
 
-Status unlock_login(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::UnlockLoginRequest>(json));
+Status unlock_login(Context& ctx, kxproto::UnlockLoginRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     auto outcome = KX_TRY(clear_login_lock(*tx, req.name, kxlib::platform::now_ms(), ctx.settings.lockout));
     if (outcome == UnlockOutcome::NoSuchUser) return kxlib::fail("user " + req.name + " does not exist.");
     KX_CHECK(tx->commit());
@@ -118,7 +114,7 @@ Status unlock_login(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "login of user " + req.name + " unlocked.");
 }
 
-Status info(Context& ctx, std::string_view) {
+Status info(Context& ctx, kxproto::Header) {
     kxproto::SerInfo info{
         .ser_version = server_version,
         .ip_port = ctx.server.address,

@@ -154,8 +154,7 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& sessi
 
 }  // namespace
 
-Status shelve_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+Status shelve_add(Context& ctx, ShelveRequest req) {
     ShelvePlan plan = KX_TRY(plan_shelve(ctx, req));
     if (!plan.refused.empty()) KX_CHECK(ctx.reply(MsgKind::Warning, kxlib::json::to_json(plan.refused)));
     if (plan.files.empty())
@@ -176,8 +175,7 @@ Status shelve_add(Context& ctx, std::string_view json) {
 }
 
 // One list of shelved paths per pending list named, those the caller may see.
-Status shelve_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+Status shelve_query(Context& ctx, ShelveRequest req) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
@@ -197,8 +195,7 @@ Status shelve_query(Context& ctx, std::string_view json) {
 // Removes shelved files of one of the caller's pending lists: those under the
 // request's archive paths ("//p/..." for a folder) that match the rgx. No path
 // removes nothing. Replies with the paths removed.
-Status shelve_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<ShelveRequest>(json));
+Status shelve_delete(Context& ctx, ShelveRequest req) {
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
     auto tx = KX_TRY(ctx.meta.write());

@@ -62,8 +62,7 @@ Result<std::vector<ShelvedCopy>> pick_shelved(Context& ctx, const kxproto::Shelv
 
 }  // namespace
 
-Status shelve_get(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::ShelveRequest>(json));
+Status shelve_get(Context& ctx, kxproto::ShelveRequest req) {
     std::vector<ShelvedCopy> copies = KX_TRY(pick_shelved(ctx, req));
     std::vector<std::optional<std::string>> list;
     for (const ShelvedCopy& c : copies) list.push_back(c.digest ? std::optional<std::string>(c.path) : std::nullopt);

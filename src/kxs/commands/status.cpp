@@ -76,8 +76,7 @@ Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundW
 
 }  // namespace
 
-Status status(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::StatusRequest>(json));
+Status status(Context& ctx, kxproto::StatusRequest req) {
     if (req.path_list.empty()) return kxlib::fail("no files to check status");
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());

@@ -241,8 +241,7 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
 
 }  // namespace
 
-Status submit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::SubmitRequest>(json));
+Status submit(Context& ctx, kxproto::SubmitRequest req) {
     SubmitPlan plan = KX_TRY(plan_submit(ctx, req));
 
     std::vector<SubmitFile> uploads;

@@ -231,8 +231,7 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
 
 }  // namespace
 
-Status sync(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<kxproto::SyncRequest>(json));
+Status sync(Context& ctx, kxproto::SyncRequest req) {
     if (req.path_list.empty() && req.change_list.empty()) return kxlib::fail("no files to sync");
     kxlib::WorkspaceItem ws;
     {
@@ -259,7 +258,7 @@ Status sync(Context& ctx, std::string_view json) {
     std::unique_ptr<ReportReader> reader;
     Status streamed = stream_files(ctx, plan, req.force, taken, reader);
     // The client stops at the "Error" and closes, which ends the reports too.
-    if (!streamed) (void)ctx.reply(MsgKind::Error, streamed.error());
+    if (!streamed) (void)ctx.reply_error(streamed.error());
     std::vector<std::int64_t> times = reader ? reader->join() : std::vector<std::int64_t>{};
     Status recorded = record_have(ctx, plan.workspace_id, taken, times);
     if (!streamed) return {};  // answered above

@@ -54,10 +54,8 @@ std::string target_name(const Context& ctx, const UserRequest& req) {
 
 }  // namespace
 
-Status user_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_add(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     KX_CHECK(check_user_name(req.username));
     if (KX_TRY(find_user(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
     if (!req.passwd)
@@ -80,10 +78,8 @@ Status user_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + req.username + " added.");
 }
 
-Status user_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_delete(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(require_admin(*tx, ctx.caller));
     UserRecord target = KX_TRY(existing_account(*tx, req.username));
     if (target.id == ctx.caller.id)
         return kxlib::fail("user " + target.name + " cannot delete their own account.");
@@ -103,8 +99,7 @@ Status user_delete(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + target.name + " deleted.");
 }
 
-Status user_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_edit(Context& ctx, UserRequest req) {
     std::string name = target_name(ctx, req);
     auto tx = KX_TRY(ctx.meta.write());
     UserRecord target = KX_TRY(existing_account(*tx, name));
@@ -137,16 +132,14 @@ Status user_edit(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "user " + target.name + " updated.");
 }
 
-Status user_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<UserRequest>(json));
+Status user_query(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     UserRecord target = KX_TRY(existing_account(*tx, target_name(ctx, req)));
     UserQueryItem item = KX_TRY(query_item(*tx, target));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
 
-Status user_list(Context& ctx, std::string_view json) {
-    KX_CHECK(kxproto::decode_json<UserRequest>(json));
+Status user_list(Context& ctx, UserRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<UserQueryItem> items;
     for (const UserRecord& account : KX_TRY(list_users(*tx))) items.push_back(KX_TRY(query_item(*tx, account)));

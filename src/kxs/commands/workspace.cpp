@@ -57,8 +57,7 @@ Status require_owner_or_admin(Tx& tx, const Caller& caller, const LoadedWorkspac
 
 }  // namespace
 
-Status workspace_add(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<WorkspaceRequest>(json));
+Status workspace_add(Context& ctx, WorkspaceRequest req) {
     KX_CHECK(check_workspace_name(req.name));
     KX_CHECK(check_lock(req.lock, false));
     auto tx = KX_TRY(ctx.meta.write());
@@ -75,8 +74,7 @@ Status workspace_add(Context& ctx, std::string_view json) {
     return ctx.reply(MsgKind::Ok, "workspace " + req.name + " added.");
 }
 
-Status workspace_delete(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<WorkspaceRequest>(json));
+Status workspace_delete(Context& ctx, WorkspaceRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     LoadedWorkspace w = KX_TRY(existing_workspace(*tx, req.name));
     KX_CHECK(require_owner_or_admin(*tx, ctx.caller, w, "deleting"));
@@ -94,8 +92,7 @@ Status workspace_delete(Context& ctx, std::string_view json) {
 }
 
 // "" (and -1 for lock) leave a setting unchanged.
-Status workspace_edit(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<WorkspaceRequest>(json));
+Status workspace_edit(Context& ctx, WorkspaceRequest req) {
     KX_CHECK(check_lock(req.lock, true));
     auto tx = KX_TRY(ctx.meta.write());
     LoadedWorkspace w = KX_TRY(existing_workspace(*tx, req.name));
@@ -123,8 +120,7 @@ Status workspace_edit(Context& ctx, std::string_view json) {
 
 // Also the workspace fetch every file command starts with. A locked workspace
 // of another user is refused, except to an administrator.
-Status workspace_query(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<WorkspaceRequest>(json));
+Status workspace_query(Context& ctx, WorkspaceRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     LoadedWorkspace w = KX_TRY(existing_workspace(*tx, req.name));
     if (auto usable = check_workspace_use(ctx.caller, w); !usable && !KX_TRY(is_admin(*tx, ctx.caller)))
@@ -133,8 +129,7 @@ Status workspace_query(Context& ctx, std::string_view json) {
 }
 
 // Every workspace, in the order they were added (newest first when descending).
-Status workspace_list(Context& ctx, std::string_view json) {
-    auto req = KX_TRY(kxproto::decode_json<WorkspaceRequest>(json));
+Status workspace_list(Context& ctx, WorkspaceRequest req) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     if (req.offset < 0) return kxlib::fail("offset must not be negative.");
     auto tx = KX_TRY(ctx.meta.read());

@@ -1,13 +1,10 @@
 #include "kxs/depot/upload.h"
 
-#include <openssl/evp.h>
-#include <zstd.h>
-
-#include <charconv>
 #include <memory>
 
-#include "kxlib/digest.h"
+#include "kxlib/content_verifier.h"
 #include "kxlib/platform/platform.h"
+#include "kxproto/upload.h"
 
 namespace kxs {
 
@@ -18,90 +15,46 @@ using kxproto::MsgKind;
 
 namespace {
 
-constexpr std::size_t sha512_hex = 128;
-constexpr std::size_t verdict_max = 16;
-
-struct FreeDCtx {
-    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
-struct FreeMdCtx {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+// The texts a content that fails its check is refused with.
+kxlib::Error content_error(const kxlib::ContentProblem& problem, const std::string& digest) {
+    switch (problem.fault) {
+        case kxlib::ContentFault::NotZstd: return problem.decoder_text;
+        case kxlib::ContentFault::TooLarge: return "content is larger than its digest declares: " + digest;
+        case kxlib::ContentFault::TooShort: return "content size differs from its digest: " + digest;
+        case kxlib::ContentFault::Incomplete: return "content is not a complete zstd stream: " + digest;
+        case kxlib::ContentFault::WrongDigest: break;
+    }
+    return "content does not match its digest: " + digest;
+}
 
 // Takes the stored bytes of one content as they arrive: writes them to the
-// blob being stored and decompresses them into the object digest, refusing
-// more decompressed bytes than the digest declares.
+// blob being stored (if any) and checks them against the digest.
 class VerifyingSink final : public kxlib::ByteSink {
 public:
-    VerifyingSink(BlobWriter* out, std::string digest, std::uint64_t declared)
-        : out_(out), digest_(std::move(digest)), declared_(declared), dctx_(ZSTD_createDCtx()),
-          md_(EVP_MD_CTX_new()), buffer_(new char[ZSTD_DStreamOutSize()]) {}
+    VerifyingSink(BlobWriter* out, std::string digest) : out_(out), digest_(std::move(digest)) {}
 
-    Status start() {
-        if (!dctx_ || !md_) return kxlib::fail("out of memory");
-        if (EVP_DigestInit_ex(md_.get(), EVP_sha512(), nullptr) != 1) return kxlib::fail("SHA-512 unavailable");
-        std::string header = "gq " + std::to_string(declared_) + std::string(1, '\0');
-        EVP_DigestUpdate(md_.get(), header.data(), header.size());
-        return {};
-    }
+    Status start() { return verifier_.start({.size = std::nullopt, .digest = digest_, .frame_required = true}); }
 
     Status write(const char* data, std::size_t size) override {
         stored_ += size;
         if (out_) KX_CHECK(out_->write(data, size));
-        ZSTD_inBuffer in{data, size, 0};
-        const std::size_t cap = ZSTD_DStreamOutSize();
-        while (in.pos < in.size) {
-            ZSTD_outBuffer out{buffer_.get(), cap, 0};
-            std::size_t ret = ZSTD_decompressStream(dctx_.get(), &out, &in);
-            if (ZSTD_isError(ret)) return kxlib::fail(std::string(ZSTD_getErrorName(ret)));
-            KX_CHECK(take(out.pos));
-            if (ret == 0) ++frames_;
-            frame_open_ = ret != 0;
-        }
-        // Output the decoder still holds for input already given.
-        for (;;) {
-            ZSTD_outBuffer out{buffer_.get(), cap, 0};
-            ZSTD_inBuffer none{nullptr, 0, 0};
-            std::size_t ret = ZSTD_decompressStream(dctx_.get(), &out, &none);
-            if (ZSTD_isError(ret)) return kxlib::fail(std::string(ZSTD_getErrorName(ret)));
-            KX_CHECK(take(out.pos));
-            if (out.pos < cap) break;
-        }
+        if (auto checked = verifier_.take(data, size); !checked) return kxlib::fail(content_error(checked.error(), digest_));
         return {};
     }
 
     // After the whole content: complete frames, the declared size, the digest.
     Status finish() {
-        if (frame_open_ || frames_ == 0) return kxlib::fail("content is not a complete zstd stream: " + digest_);
-        if (produced_ != declared_) return kxlib::fail("content size differs from its digest: " + digest_);
-        unsigned char sum[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(md_.get(), sum, &len) != 1) return kxlib::fail("SHA-512 failed");
-        if (kxlib::hex_lower(sum, len) + std::to_string(declared_) != digest_)
-            return kxlib::fail("content does not match its digest: " + digest_);
+        if (auto checked = verifier_.finish(); !checked) return kxlib::fail(content_error(checked.error(), digest_));
         return {};
     }
 
     std::uint64_t stored() const { return stored_; }
 
 private:
-    Status take(std::size_t n) {
-        if (n == 0) return {};
-        produced_ += n;
-        if (produced_ > declared_) return kxlib::fail("content is larger than its digest declares: " + digest_);
-        EVP_DigestUpdate(md_.get(), buffer_.get(), n);
-        return {};
-    }
-
     BlobWriter* out_;
     std::string digest_;
-    std::uint64_t declared_;
-    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx_;
-    std::unique_ptr<EVP_MD_CTX, FreeMdCtx> md_;
-    std::unique_ptr<char[]> buffer_;
-    std::uint64_t produced_ = 0, stored_ = 0;
-    int frames_ = 0;
-    bool frame_open_ = false;
+    kxlib::ContentVerifier verifier_;
+    std::uint64_t stored_ = 0;
 };
 
 // The size of a stored stream, for a blob with no row yet (left by an
@@ -119,25 +72,12 @@ Result<std::uint64_t> stored_size_of(BlobStore& blobs, const std::string& digest
 
 }  // namespace
 
-Result<std::uint64_t> digest_declared_size(std::string_view digest) {
-    auto invalid = [&] { return kxlib::fail("invalid object digest: " + std::string(digest)); };
-    if (digest.size() <= sha512_hex || digest.size() > sha512_hex + 20) return invalid();
-    for (std::size_t i = 0; i < sha512_hex; ++i) {
-        char c = digest[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return invalid();
-    }
-    std::string_view size = digest.substr(sha512_hex);
-    if (size.size() > 1 && size[0] == '0') return invalid();
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), value);
-    if (ec != std::errc() || end != size.data() + size.size()) return invalid();
-    return value;
-}
+Result<std::uint64_t> digest_declared_size(std::string_view digest) { return kxlib::object_digest_size(digest); }
 
-Result<std::vector<std::optional<std::string>>> recv_digest_list(Context& ctx) {
+Result<kxproto::DigestList> recv_digest_list(Context& ctx) {
     KxMsg msg = KX_TRY(ctx.receive());
     if (msg.mf != MsgKind::Send) return kxlib::fail("expected the digest list of the upload.");
-    auto digests = KX_TRY(kxproto::decode_json<std::vector<std::optional<std::string>>>(msg.detail));
+    auto digests = KX_TRY(kxproto::decode_json<kxproto::DigestList>(msg.detail));
     for (const auto& digest : digests)
         if (digest) KX_CHECK(digest_declared_size(*digest));
     return digests;
@@ -168,13 +108,13 @@ UploadSession::~UploadSession() {
     }
 }
 
-Result<std::vector<bool>> UploadSession::answer_present(const std::vector<std::optional<std::string>>& digests) {
+Result<kxproto::PresentList> UploadSession::answer_present(const kxproto::DigestList& digests) {
     std::vector<std::string> named;
     for (const auto& digest : digests)
         if (digest) named.push_back(*digest);
     // Pinned before the store is asked: a content found present stays.
     KX_CHECK(pins_.add(named));
-    std::vector<bool> present;
+    kxproto::PresentList present;
     present.reserve(digests.size());
     for (const auto& digest : digests) present.push_back(digest && KX_TRY(ctx_.blobs.refresh(*digest)));
     KX_CHECK(ctx_.reply(MsgKind::Ok, ""));
@@ -189,15 +129,13 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
     // verified, but kept once.
     std::unique_ptr<BlobWriter> writer;
     if (!KX_TRY(ctx_.blobs.refresh(digest))) writer = KX_TRY(ctx_.blobs.begin());
-    VerifyingSink sink(writer.get(), digest, declared);
+    VerifyingSink sink(writer.get(), digest);
     KX_CHECK(sink.start());
     KX_CHECK(kxlib::recv_file(ctx_.conn, sink));
     Status verified = sink.finish();
 
-    std::string verdict = KX_TRY(kxlib::recv_content(ctx_.conn, verdict_max));
-    if (verdict.size() != 1 || (verdict[0] != 0 && verdict[0] != 1))
-        return kxlib::fail("expected the verdict of the upload.");
-    if (verdict[0] == 1) return kxlib::fail("a file changed while it was sent; nothing was stored.");
+    kxproto::Verdict verdict = KX_TRY(kxproto::recv_verdict(ctx_.conn));
+    if (verdict == kxproto::Verdict::Changed) return kxlib::fail("a file changed while it was sent; nothing was stored.");
     KX_CHECK(verified);
     if (writer) {
         KX_CHECK(writer->seal());
@@ -230,10 +168,9 @@ Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& diges
 }
 
 Status verify_blob(BlobStore& blobs, const std::string& digest) {
-    std::uint64_t declared = KX_TRY(digest_declared_size(digest));
-    auto source = KX_TRY(blobs.open(digest));
-    VerifyingSink sink(nullptr, digest, declared);
+    VerifyingSink sink(nullptr, digest);
     KX_CHECK(sink.start());
+    auto source = KX_TRY(blobs.open(digest));
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     for (;;) {
         std::size_t n = KX_TRY(source->read(buf.get(), 1 << 16));

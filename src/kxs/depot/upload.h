@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "kxproto/upload.h"
 #include "kxs/context.h"
 #include "kxs/depot/upload_pins.h"
 
 namespace kxs {
 
-// An object digest: 128 lower-case hexadecimal characters of SHA-512 followed
-// by the decimal size of the content. Returns that size.
+// The size an object digest declares (kxlib::object_digest_size).
 kxlib::Result<std::uint64_t> digest_declared_size(std::string_view digest);
 
 // Step 1: the "Send" envelope with the digest list (null for a file the client lacks).
-kxlib::Result<std::vector<std::optional<std::string>>> recv_digest_list(Context& ctx);
+kxlib::Result<kxproto::DigestList> recv_digest_list(Context& ctx);
 
 // Step 2, refused: answers "Error" with the texts naming who holds the locks.
 // The exchange is over; the caller returns success (its reply is sent).
@@ -55,7 +55,7 @@ public:
     // Every digest named stays protected from clean-up until the session ends:
     // pinned (upload_pins.h) for the removals of every process, and refreshed
     // for the leftover sweeps.
-    kxlib::Result<std::vector<bool>> answer_present(const std::vector<std::optional<std::string>>& digests);
+    kxlib::Result<kxproto::PresentList> answer_present(const kxproto::DigestList& digests);
 
     // Step 3: receives one file content that must have this digest, then the
     // client's verdict message (0x00 unchanged, 0x01 changed while sent).

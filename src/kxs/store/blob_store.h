@@ -28,6 +28,9 @@ public:
     virtual kxlib::Status commit(const std::string& digest) = 0;
     // Closes the blob unflushed; BlobStore::publish makes it durable with others.
     virtual kxlib::Status seal() = 0;
+    // Puts a sealed blob in place under the digest, unflushed: only the
+    // publish() of the store that began it calls this, between its flushes.
+    virtual kxlib::Status place(const std::string& digest) = 0;
 };
 
 // A stored content or a temporary, and when it was last written or refreshed.

@@ -5,6 +5,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/root_files.h"
 #include "kxs/store/blob_store.h"
+#include "kxs/store/file_blob_layout.h"
 
 namespace kxs {
 
@@ -14,13 +15,15 @@ namespace {
 
 namespace fs = kxlib::platform;
 
-// objects/ab/abcdef... : two hex digits of fan-out keep folders small.
-std::string blob_path(const std::string& dir, const std::string& digest) {
-    return fs::join(fs::join(dir, digest.substr(0, 2)), digest);
+// Every failure of the store is the server's own: its words go to the
+// server's log, never to a client (see serve_request).
+template <class R>
+    requires requires(R r) { r.error(); }
+R internal(R result) {
+    if (!result) result.error().kind = kxlib::ErrorKind::Internal;
+    return result;
 }
-
-// objects/tmp: blobs being received, and contents on their way out.
-constexpr const char* temp_folder = "tmp";
+template <class F> auto internal(F&& body) -> decltype(body()) { return internal(body()); }
 
 bool is_digest_text(const std::string& digest) {
     if (digest.size() < 3 || digest.size() > 256) return false;
@@ -32,7 +35,7 @@ bool is_digest_text(const std::string& digest) {
 class FileSource final : public kxlib::ByteSource {
 public:
     explicit FileSource(fs::File file) : file_(std::move(file)) {}
-    Result<std::size_t> read(char* buf, std::size_t cap) override { return file_.read(buf, cap); }
+    Result<std::size_t> read(char* buf, std::size_t cap) override { return internal(file_.read(buf, cap)); }
 
 private:
     fs::File file_;
@@ -49,30 +52,33 @@ public:
         }
     }
 
-    Status write(const char* data, std::size_t size) override { return file_.write_all(data, size); }
+    Status write(const char* data, std::size_t size) override { return internal(file_.write_all(data, size)); }
 
     Status commit(const std::string& digest) override {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        KX_CHECK(file_.sync());
-        KX_CHECK(file_.close());
-        std::string target = blob_path(dir_, digest);
-        std::string fan_out = fs::parent_dir(target);
-        KX_CHECK(fs::create_dirs(fan_out));
-        KX_CHECK(fs::rename_replace(temp_, target));
-        committed_ = true;
-        return fs::sync_dir(fan_out);
+        return internal([&]() -> Status {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            KX_CHECK(file_.sync());
+            KX_CHECK(file_.close());
+            std::string target = blob_file_path(dir_, digest);
+            std::string fan_out = fs::parent_dir(target);
+            KX_CHECK(fs::create_dirs(fan_out));
+            KX_CHECK(fs::rename_replace(temp_, target));
+            committed_ = true;
+            return fs::sync_dir(fan_out);
+        });
     }
 
-    Status seal() override { return file_.close(); }
+    Status seal() override { return internal(file_.close()); }
 
-    // After seal() and a flush of the file system: into place, unflushed.
-    Status place(const std::string& digest) {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        std::string target = blob_path(dir_, digest);
-        KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
-        KX_CHECK(fs::rename_replace(temp_, target));
-        committed_ = true;
-        return {};
+    Status place(const std::string& digest) override {
+        return internal([&]() -> Status {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            std::string target = blob_file_path(dir_, digest);
+            KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
+            KX_CHECK(fs::rename_replace(temp_, target));
+            committed_ = true;
+            return {};
+        });
     }
 
 private:
@@ -86,55 +92,63 @@ public:
     explicit FileBlobStore(std::string dir) : dir_(std::move(dir)) {}
 
     bool contains(const std::string& digest) const override {
-        return is_digest_text(digest) && fs::exists(blob_path(dir_, digest));
+        return is_digest_text(digest) && fs::exists(blob_file_path(dir_, digest));
     }
 
     Result<std::unique_ptr<BlobWriter>> begin() override {
-        std::string tmp_dir = fs::join(dir_, temp_folder);
-        KX_CHECK(fs::create_dirs(tmp_dir));
-        for (;;) {
-            std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
-            auto file = fs::File::create_new(temp);
-            if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
-            if (fs::exists(temp)) continue;
-            return kxlib::fail(file.error());
-        }
+        return internal([&]() -> Result<std::unique_ptr<BlobWriter>> {
+            std::string tmp_dir = fs::join(dir_, blob_temp_folder);
+            KX_CHECK(fs::create_dirs(tmp_dir));
+            for (;;) {
+                std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
+                auto file = fs::File::create_new(temp);
+                if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
+                if (fs::exists(temp)) continue;
+                return kxlib::fail(file.error());
+            }
+        });
     }
 
     Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const override {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        fs::File file = KX_TRY(fs::File::open_read(blob_path(dir_, digest)));
-        return std::unique_ptr<kxlib::ByteSource>(std::make_unique<FileSource>(std::move(file)));
+        return internal([&]() -> Result<std::unique_ptr<kxlib::ByteSource>> {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            fs::File file = KX_TRY(fs::File::open_read(blob_file_path(dir_, digest)));
+            return std::unique_ptr<kxlib::ByteSource>(std::make_unique<FileSource>(std::move(file)));
+        });
     }
 
     Status remove(const std::string& digest) override {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        return fs::remove_file(blob_path(dir_, digest));
+        return internal([&]() -> Status {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            return fs::remove_file(blob_file_path(dir_, digest));
+        });
     }
 
     Status publish(std::vector<SealedBlob>& sealed) override {
-        if (sealed.empty()) return {};
-        KX_CHECK(fs::sync_filesystem(dir_));
-        for (SealedBlob& blob : sealed) {
-            auto* writer = dynamic_cast<FileBlobWriter*>(blob.writer.get());
-            if (!writer) return kxlib::fail("not a blob of this store");
-            KX_CHECK(writer->place(blob.digest));
-        }
-        KX_CHECK(fs::sync_filesystem(dir_));
-        sealed.clear();
-        return {};
+        return internal([&]() -> Status {
+            if (sealed.empty()) return {};
+            KX_CHECK(fs::sync_filesystem(dir_));
+            for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
+            KX_CHECK(fs::sync_filesystem(dir_));
+            sealed.clear();
+            return {};
+        });
     }
 
     Result<bool> refresh(const std::string& digest) override {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        return fs::touch_if_exists(blob_path(dir_, digest));
+        return internal([&]() -> Result<bool> {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            return fs::touch_if_exists(blob_file_path(dir_, digest));
+        });
     }
 
     Result<std::optional<std::int64_t>> last_used(const std::string& digest) const override {
-        if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
-        auto info = KX_TRY(fs::file_info_if_exists(blob_path(dir_, digest)));
-        if (!info) return std::optional<std::int64_t>();
-        return std::optional<std::int64_t>(info->mtime_ms);
+        return internal([&]() -> Result<std::optional<std::int64_t>> {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            auto info = KX_TRY(fs::file_info_if_exists(blob_file_path(dir_, digest)));
+            if (!info) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(info->mtime_ms);
+        });
     }
 
     // The content is first moved aside and its time read again there: a
@@ -142,51 +156,57 @@ public:
     // goes back; one that comes after it finds no content and the upload
     // stores its own copy.
     Result<bool> remove_unused_since(const std::string& digest, std::int64_t before_ms) override {
-        auto used = KX_TRY(last_used(digest));
-        if (!used || *used >= before_ms) return false;
-        std::string tmp_dir = fs::join(dir_, temp_folder);
-        KX_CHECK(fs::create_dirs(tmp_dir));
-        std::string path = blob_path(dir_, digest);
-        std::string aside = fs::join(tmp_dir, digest + ".removing");
-        if (!KX_TRY(fs::rename_if_exists(path, aside))) return false;
-        auto moved = KX_TRY(fs::file_info_if_exists(aside));
-        if (moved && moved->mtime_ms >= before_ms) {
-            KX_CHECK(fs::rename_replace(aside, path));
-            return false;
-        }
-        (void)KX_TRY(fs::remove_if_exists(aside));
-        return true;
+        return internal([&]() -> Result<bool> {
+            auto used = KX_TRY(last_used(digest));
+            if (!used || *used >= before_ms) return false;
+            std::string tmp_dir = fs::join(dir_, blob_temp_folder);
+            KX_CHECK(fs::create_dirs(tmp_dir));
+            std::string path = blob_file_path(dir_, digest);
+            std::string aside = fs::join(tmp_dir, digest + ".removing");
+            if (!KX_TRY(fs::rename_if_exists(path, aside))) return false;
+            auto moved = KX_TRY(fs::file_info_if_exists(aside));
+            if (moved && moved->mtime_ms >= before_ms) {
+                KX_CHECK(fs::rename_replace(aside, path));
+                return false;
+            }
+            (void)KX_TRY(fs::remove_if_exists(aside));
+            return true;
+        });
     }
 
     Result<BlobListing> list() const override {
-        BlobListing listing;
-        for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(dir_))) {
-            std::string folder = fs::join(dir_, fan.name);
-            if (fan.kind != fs::FileKind::Directory) {
-                listing.strays.push_back("stray file in the content store: " + folder);
-                continue;
-            }
-            for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
-                std::string path = fs::join(folder, entry.name);
-                if (fan.name == temp_folder) {
-                    // A temporary published or removed since the folder was read is no leftover.
-                    auto info = KX_TRY(fs::file_info_if_exists(path));
-                    if (info) listing.temporaries.push_back({entry.name, path, info->mtime_ms});
-                } else if (!entry.name.starts_with(fan.name) || !is_digest_text(entry.name)) {
-                    listing.strays.push_back("misplaced content: " + path);
-                } else {
-                    listing.contents.push_back(entry.name);
+        return internal([&]() -> Result<BlobListing> {
+            BlobListing listing;
+            for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(dir_))) {
+                std::string folder = fs::join(dir_, fan.name);
+                if (fan.kind != fs::FileKind::Directory) {
+                    listing.strays.push_back("stray file in the content store: " + folder);
+                    continue;
+                }
+                for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
+                    std::string path = fs::join(folder, entry.name);
+                    if (fan.name == blob_temp_folder) {
+                        // A temporary published or removed since the folder was read is no leftover.
+                        auto info = KX_TRY(fs::file_info_if_exists(path));
+                        if (info) listing.temporaries.push_back({entry.name, path, info->mtime_ms});
+                    } else if (!entry.name.starts_with(fan.name) || !is_digest_text(entry.name)) {
+                        listing.strays.push_back("misplaced content: " + path);
+                    } else {
+                        listing.contents.push_back(entry.name);
+                    }
                 }
             }
-        }
-        std::sort(listing.contents.begin(), listing.contents.end());
-        return listing;
+            std::sort(listing.contents.begin(), listing.contents.end());
+            return listing;
+        });
     }
 
     Result<bool> remove_temporary(const std::string& name) override {
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-            return kxlib::fail("invalid temporary name: " + name);
-        return fs::remove_if_exists(fs::join(fs::join(dir_, temp_folder), name));
+        return internal([&]() -> Result<bool> {
+            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+                return kxlib::fail("invalid temporary name: " + name);
+            return fs::remove_if_exists(fs::join(fs::join(dir_, blob_temp_folder), name));
+        });
     }
 
 private:

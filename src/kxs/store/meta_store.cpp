@@ -27,7 +27,7 @@ std::optional<std::string> Row::optional_text(std::size_t i) const {
 
 Result<std::int64_t> Tx::insert(std::string_view sql, const SqlParams& params) {
     auto rows = KX_TRY(query(sql, params));
-    if (rows.empty() || rows.front().columns.empty()) return kxlib::fail("database error: no id returned");
+    if (rows.empty() || rows.front().columns.empty()) return kxlib::fail("database error: no id returned", kxlib::ErrorKind::Internal);
     return rows.front().integer(0);
 }
 

@@ -18,7 +18,11 @@ namespace {
 constexpr std::size_t idle_connections = 16;
 
 // SQLite's words, marked as the database's.
-kxlib::Error db_error(const kxlib::Error& error) { return kxlib::Error("database error: " + error, error.kind); }
+// Every failure of the database is the server's own: its words go to the
+// server's log, never to a client (see serve_request).
+kxlib::Error db_error(const kxlib::Error& error) {
+    return kxlib::Error("database error: " + error, kxlib::ErrorKind::Internal);
+}
 
 template <class T>
 Result<T> marked(Result<T> result) {
