@@ -159,6 +159,28 @@ TEST_F(Leases, PinsAreSeenByEveryProcessUntilReleased) {
     EXPECT_FALSE(*kxs::is_pinned(*tx, "d2"));
 }
 
+// A lease ended in the command's own transaction is gone once it commits;
+// when that transaction rolls back, dropping the lease still ends it.
+TEST_F(Leases, EndedInsideACommandsTransactionOrOnItsOwn) {
+    auto meta = store();
+    auto d = depot(*meta, {.ttl = 60s, .wait = 100ms});
+    for (bool commit : {true, false}) {
+        auto held = d->have_guards().hold(1, "ws_a");
+        ASSERT_TRUE(held) << held.error();
+        {
+            auto tx = *meta->write();
+            ASSERT_TRUE(held->end_in(*tx));
+            if (commit) {
+                ASSERT_TRUE(tx->commit());
+                held->ended();
+            }
+        }
+        EXPECT_EQ(live(*meta, LeaseKind::Have, "1"), commit ? 0u : 1u);
+        held->release();
+        EXPECT_EQ(live(*meta, LeaseKind::Have, "1"), 0u);
+    }
+}
+
 // A process that died leaves leases that expire: another takes the key over
 // without waiting for it.
 TEST_F(Leases, AnExpiredLeaseOfADeadProcessIsTakenOver) {

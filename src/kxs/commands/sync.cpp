@@ -183,9 +183,10 @@ private:
 // What the client confirmed: the files it reported in order, and the
 // deletions that came before the first file it did not report.
 Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<const SyncFile*>& taken,
-                   const std::vector<std::int64_t>& times) {
+                   const std::vector<std::int64_t>& times, HeldLeases& guard) {
     if (taken.empty()) return {};
     auto tx = KX_TRY(ctx.meta.write());
+    KX_CHECK(guard.end_in(*tx));
     std::size_t reported = 0;
     for (const SyncFile* f : taken) {
         if (f->is_deletion()) {
@@ -198,7 +199,9 @@ Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<co
                           "mod_time = excluded.mod_time",
                           {workspace_id, f->file_id, *f->version, times[reported++]}));
     }
-    return tx->commit();
+    KX_CHECK(tx->commit());
+    guard.ended();
+    return {};
 }
 
 Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<const SyncFile*>& taken,
@@ -260,7 +263,7 @@ Status sync(Context& ctx, kxproto::SyncRequest req) {
     // The client stops at the "Error" and closes, which ends the reports too.
     if (!streamed) (void)ctx.reply_error(streamed.error());
     std::vector<std::int64_t> times = reader ? reader->join() : std::vector<std::int64_t>{};
-    Status recorded = record_have(ctx, plan.workspace_id, taken, times);
+    Status recorded = record_have(ctx, plan.workspace_id, taken, times, guard);
     if (!streamed) return {};  // answered above
     return recorded;
 }

@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds longest_poll{250};
 }  // namespace
 
 HeldLeases::HeldLeases(HeldLeases&& other) noexcept
-    : keeper_(std::exchange(other.keeper_, nullptr)), holder_(other.holder_), has_rows_(other.has_rows_) {}
+    : keeper_(std::exchange(other.keeper_, nullptr)), holder_(other.holder_), has_rows_(other.has_rows_),
+      ending_in_tx_(other.ending_in_tx_) {}
 
 HeldLeases& HeldLeases::operator=(HeldLeases&& other) noexcept {
     if (this != &other) {
@@ -29,12 +30,25 @@ HeldLeases& HeldLeases::operator=(HeldLeases&& other) noexcept {
         keeper_ = std::exchange(other.keeper_, nullptr);
         holder_ = other.holder_;
         has_rows_ = other.has_rows_;
+        ending_in_tx_ = other.ending_in_tx_;
     }
     return *this;
 }
 
 void HeldLeases::release() {
     if (auto* keeper = std::exchange(keeper_, nullptr)) keeper->release(holder_, has_rows_);
+}
+
+Status HeldLeases::end_in(Tx& tx) {
+    if (!keeper_ || !has_rows_) return {};
+    KX_CHECK(store::release_leases(tx, keeper_->owner(), holder_));
+    ending_in_tx_ = true;
+    return {};
+}
+
+void HeldLeases::ended() {
+    if (ending_in_tx_) has_rows_ = false;
+    release();
 }
 
 Result<std::unique_ptr<LeaseKeeper>> LeaseKeeper::open(MetaStore& meta, LeaseTimes times) {

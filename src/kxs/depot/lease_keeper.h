@@ -38,6 +38,11 @@ public:
     ~HeldLeases() { release(); }
 
     void release();
+    // Ends the leases inside the caller's transaction, saving a transaction of
+    // their own; once that transaction has committed, call ended(). (Without
+    // end_in, ended() ends them in a transaction of their own.)
+    kxlib::Status end_in(Tx& tx);
+    void ended();
     bool holds() const { return keeper_ != nullptr; }
     std::int64_t holder() const { return holder_; }
 
@@ -46,7 +51,8 @@ private:
     HeldLeases(LeaseKeeper* keeper, std::int64_t holder) : keeper_(keeper), holder_(holder) {}
     LeaseKeeper* keeper_ = nullptr;
     std::int64_t holder_ = 0;
-    bool has_rows_ = false;  // anything to end in the store
+    bool has_rows_ = false;     // anything to end in the store
+    bool ending_in_tx_ = false;  // end_in() ran in a transaction not known to have committed
 };
 
 class LeaseKeeper {

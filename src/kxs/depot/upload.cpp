@@ -150,6 +150,7 @@ Status UploadSession::publish() { return ctx_.blobs.publish(sealed_); }
 
 Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& digests) {
     KX_CHECK(publish());
+    KX_CHECK(pins_.end_in(tx));
     const std::int64_t now = kxlib::platform::now_ms();
     for (const std::string& digest : digests) {
         if (!ctx_.blobs.contains(digest)) return kxlib::fail("content missing from the store: " + digest);

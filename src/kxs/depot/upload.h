@@ -69,11 +69,15 @@ public:
 
     // Step 4: adds a `blobs` row for every content this session named that
     // the command refers to (already present or received), inside the
-    // command's write transaction.
+    // command's write transaction, which also ends the session's pins: once
+    // it has committed, the rows protect the contents.
     kxlib::Status record_blobs(Tx& tx, const std::vector<std::string>& digests);
 
     // The command's transaction committed: what was stored stays.
-    void committed() { committed_ = true; }
+    void committed() {
+        committed_ = true;
+        pins_.ended();
+    }
 
 private:
     Context& ctx_;

@@ -21,6 +21,9 @@ public:
     bool contains(const std::string& digest) const;
     const std::vector<std::string>& digests() const { return digests_; }
     void release() { held_.release(); }
+    // Ends the pins inside the command's transaction; ended() once it committed.
+    kxlib::Status end_in(Tx& tx) { return held_.end_in(tx); }
+    void ended() { held_.ended(); }
 
 private:
     LeaseKeeper& keeper_;
