@@ -20,7 +20,15 @@ template <class Request> const kxproto::Header& header_of(const Request& request
 template <class Request, Status (*handler)(Context&, Request)>
 Status decode_and_serve(Context& ctx, const Command& command, std::string_view json) {
     auto request = kxproto::decode_json<Request>(json);
-    if (!request) return kxlib::fail(kxlib::with_kind(std::move(request.error()), kxlib::ErrorKind::BadRequest));
+    if (!request) {
+        // A caller the server does not admit learns nothing about what its
+        // request lacks: the ticket and the level are answered first.
+        if (auto header = kxproto::decode_json<kxproto::Header>(json)) {
+            ctx.user = header->user;
+            KX_CHECK(admit(ctx, command, *header));
+        }
+        return kxlib::fail(kxlib::with_kind(std::move(request.error()), kxlib::ErrorKind::BadRequest));
+    }
     ctx.user = header_of(*request).user;
     KX_CHECK(admit(ctx, command, header_of(*request)));
     return handler(ctx, std::move(*request));

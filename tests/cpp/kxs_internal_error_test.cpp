@@ -12,6 +12,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxproto/envelope.h"
 #include "kxproto/shared_records.h"
+#include "kxs/depot/depot.h"
 #include "kxs/serve_request.h"
 #include "kxs/store/repository.h"
 
@@ -34,8 +35,12 @@ struct Served {
     std::string log;
 };
 
-// Serves an info request with a made-up ticket, as a worker of `kxs serve` does.
-Served serve_info(kxs::Repository& repo) {
+// Serves an info request with a made-up ticket, as a worker of `kxs serve` does;
+// the depot's leases live in `leases` (a working store).
+Served serve_info(kxs::Repository& repo, kxs::MetaStore& leases) {
+    auto depot = kxs::Depot::open(leases, {});
+    EXPECT_TRUE(depot) << depot.error();
+    if (!depot) return {};
     kxs::Settings settings;
     settings.root = repo.root;
     const kxs::ServerInfo info{"127.0.0.1:7000", 0};
@@ -43,7 +48,7 @@ Served serve_info(kxs::Repository& repo) {
     EXPECT_TRUE(pair) << pair.error();
     std::string request = "\x03\x12" + kxlib::json::to_json(kxproto::Header{"alice", "desk", "not-a-ticket"});
     testing::internal::CaptureStderr();
-    kxs::serve_arrived(settings, info, repo, pair->first, request, "10.0.0.7:5000", kxlib::platform::now_ms());
+    kxs::serve_arrived(settings, info, repo, **depot, pair->first, request, "10.0.0.7:5000", kxlib::platform::now_ms());
     Served served{{}, testing::internal::GetCapturedStderr()};
     auto reply = kxproto::recv_msg(pair->second);
     EXPECT_TRUE(reply) << reply.error();
@@ -59,10 +64,12 @@ kxlib::Result<kxs::Repository> fresh_repository(const kxtest::TempDir& dir) {
 
 TEST(ErrorReplies, AnInternalFailureIsLoggedAndAnsweredWithTheStableText) {
     kxtest::TempDir dir("kxs_internal_error");
+    auto working = fresh_repository(dir);
+    ASSERT_TRUE(working) << working.error();
     kxs::Repository repo{dir.string(), std::make_unique<FailedMetaStore>(), nullptr};
     repo.blobs = *kxs::open_file_blob_store(dir.string());
 
-    Served served = serve_info(repo);
+    Served served = serve_info(repo, *working->meta);
     EXPECT_EQ(served.reply.mf, kxproto::MsgKind::Error);
     EXPECT_EQ(served.reply.detail, "internal server error; the server's log has the details");
     EXPECT_EQ(served.reply.detail, kxs::internal_error_reply);
@@ -77,7 +84,7 @@ TEST(ErrorReplies, OtherFailuresKeepTheirText) {
     auto repo = fresh_repository(dir);
     ASSERT_TRUE(repo) << repo.error();
 
-    Served served = serve_info(*repo);
+    Served served = serve_info(*repo, *repo->meta);
     EXPECT_EQ(served.reply.mf, kxproto::MsgKind::Error);
     EXPECT_EQ(served.reply.detail,
               "login required: the ticket is missing, expired or not valid for user alice; log in again.");
