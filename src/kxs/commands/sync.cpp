@@ -88,6 +88,44 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const Caller& call
     return targets;
 }
 
+// A file selected and not up to date: it is sent unless its revision deletes
+// it and the workspace has nothing of it.
+struct Candidate {
+    std::int64_t file_id;
+    const Target* target;
+    std::string local;
+    const store::HaveRow* held;  // what the workspace has, if anything
+};
+
+// The list entries of the candidates, in their order, with their revisions read in batches.
+Result<std::vector<SyncFile>> files_to_send(Tx& tx, std::vector<Candidate>& candidates) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+    for (const Candidate& c : candidates) wanted.emplace_back(c.file_id, c.target->rev);
+    std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
+    for (store::RevisionContent& r : KX_TRY(store::revision_contents(tx, wanted)))
+        revisions.emplace(std::make_pair(r.file_id, r.rev), std::move(r));
+    std::vector<SyncFile> files;
+    for (Candidate& c : candidates) {
+        auto rev = revisions.find({c.file_id, c.target->rev});
+        if (rev == revisions.end())
+            return kxlib::fail("revision " + c.target->path + "#" + std::to_string(c.target->rev) + " is missing.");
+        SyncFile f;
+        f.file_id = c.file_id;
+        f.arc_file = c.target->path;
+        f.cli_file = std::move(c.local);
+        f.version = c.target->rev;
+        if (rev->second.action == store::FileAction::Delete) {
+            if (!c.held) continue;  // nothing of it here
+        } else {
+            f.size = rev->second.size;
+            f.hash = rev->second.digest.value_or("");
+        }
+        if (c.held) f.local_mod_time = c.held->mod_time;
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
 Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     auto tx = KX_TRY(ctx.meta.read());
     BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
@@ -108,14 +146,7 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     std::vector<std::pair<std::int64_t, Target>> ordered(targets.begin(), targets.end());
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.path < b.second.path; });
     std::size_t denied = 0;
-    struct Candidate {
-        std::int64_t file_id;
-        const Target* target;
-        std::string local;
-        const store::HaveRow* held;
-    };
     std::vector<Candidate> candidates;
-    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
     for (const auto& [file_id, target] : ordered) {
         if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
         if (rights.level_on(target.path) < Level::Read) {
@@ -132,30 +163,9 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
         auto held = have.find(file_id);
         if (held != have.end() && held->second.rev == target.rev && !req.force) continue;  // up to date
         candidates.push_back({file_id, &target, std::move(local.path), held != have.end() ? &held->second : nullptr});
-        wanted.emplace_back(file_id, target.rev);
     }
 
-    std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
-    for (store::RevisionContent& r : KX_TRY(store::revision_contents(*tx, wanted)))
-        revisions.emplace(std::make_pair(r.file_id, r.rev), std::move(r));
-    for (Candidate& c : candidates) {
-        auto rev = revisions.find({c.file_id, c.target->rev});
-        if (rev == revisions.end())
-            return kxlib::fail("revision " + c.target->path + "#" + std::to_string(c.target->rev) + " is missing.");
-        SyncFile f;
-        f.file_id = c.file_id;
-        f.arc_file = c.target->path;
-        f.cli_file = std::move(c.local);
-        f.version = c.target->rev;
-        if (rev->second.action == store::FileAction::Delete) {
-            if (!c.held) continue;  // nothing of it here
-        } else {
-            f.size = rev->second.size;
-            f.hash = rev->second.digest.value_or("");
-        }
-        if (c.held) f.local_mod_time = c.held->mod_time;
-        plan.files.push_back(std::move(f));
-    }
+    plan.files = KX_TRY(files_to_send(*tx, candidates));
     if (denied > 0)
         plan.warnings.push_back(std::to_string(denied) + " file(s) left out: user " + ctx.caller.name +
                                 " has no Read permission on them.");

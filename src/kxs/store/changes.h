@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kxlib/records.h"
-#include "kxs/store/file_action.h"
+#include "kxs/store/depot_kinds.h"
 #include "kxs/store/meta_store.h"
 
 namespace kxs::store {

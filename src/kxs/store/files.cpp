@@ -1,6 +1,6 @@
 #include "kxs/store/files.h"
 
-#include "kxs/store/file_action.h"
+#include "kxs/store/depot_kinds.h"
 #include "kxs/store/name_index.h"
 #include "kxs/store/row_record.h"
 
