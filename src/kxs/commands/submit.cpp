@@ -211,6 +211,7 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
     KX_CHECK(session.record_blobs(*tx, digests));
 
     std::vector<store::NewRevision> revisions;
+    std::vector<std::int64_t> ids;
     std::vector<store::HaveRow> held;
     for (const SubmitFile& f : plan.files) {
         std::int64_t rev = states.at(f.id).head_rev + 1;
@@ -221,9 +222,10 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
             held.push_back({f.id, rev, f.modified});
         }
         revisions.push_back(std::move(r));
+        ids.push_back(f.id);
     }
     KX_CHECK(store::add_revisions(*tx, revisions));
-    KX_CHECK(store::advance_heads(*tx, change));
+    KX_CHECK(store::advance_heads(*tx, ids));
     KX_CHECK(store::record_have(*tx, ws_id, held));
     KX_CHECK(store::forget_deleted_by(*tx, ws_id, change));
     KX_CHECK(store::close_submitted(*tx, ws_id, change));

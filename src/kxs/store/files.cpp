@@ -72,11 +72,8 @@ Result<bool> counted_file_below(Tx& tx, std::string_view folder) {
     return row.has_value();
 }
 
-Status advance_heads(Tx& tx, std::int64_t change_id) {
-    return tx.exec(
-        "UPDATE files SET head_rev = (SELECT r.rev FROM revisions r WHERE r.file_id = files.id AND r.change_id = ?) "
-        "WHERE id IN (SELECT file_id FROM revisions WHERE change_id = ?)",
-        {change_id, change_id});
+Status advance_heads(Tx& tx, const std::vector<std::int64_t>& file_ids) {
+    return exec_for_ids(tx, "UPDATE files SET head_rev = head_rev + 1 WHERE id IN {ids}", {}, file_ids);
 }
 
 Result<bool> file_in_use(Tx& tx, std::int64_t file_id) {

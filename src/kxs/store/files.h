@@ -44,8 +44,9 @@ kxlib::Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path);
 kxlib::Result<bool> counted_file_at(Tx& tx, std::string_view path);
 kxlib::Result<bool> counted_file_below(Tx& tx, std::string_view folder);
 
-// The head revision of every file a change submitted becomes that revision.
-kxlib::Status advance_heads(Tx& tx, std::int64_t change_id);
+// The head revision of each file moves on by one, to the revision a submit
+// has just added.
+kxlib::Status advance_heads(Tx& tx, const std::vector<std::int64_t>& file_ids);
 
 // Whether a file is open, shelved or locked anywhere.
 kxlib::Result<bool> file_in_use(Tx& tx, std::int64_t file_id);
