@@ -5,6 +5,10 @@
 
 #include "kxs/depot/upload.h"
 #include "kxs/leftovers.h"
+#include "kxs/store/blobs.h"
+#include "kxs/store/integrity.h"
+#include "kxs/store/revisions.h"
+#include "kxs/store/shelves.h"
 
 namespace kxs {
 
@@ -20,26 +24,20 @@ struct Need {
 
 Status check_metadata(Repository& repo, std::vector<std::string>& problems) {
     auto tx = KX_TRY(repo.meta->read());
-    for (const Row& r : KX_TRY(tx->query("PRAGMA integrity_check")))
-        if (r.text(0) != "ok") problems.push_back("metadata: " + r.text(0));
-    for (const Row& r : KX_TRY(tx->query("PRAGMA foreign_key_check")))
-        problems.push_back("metadata: dangling reference in table " + r.text(0));
+    for (std::string& p : KX_TRY(store::metadata_problems(*tx))) problems.push_back("metadata: " + p);
     return {};
 }
 
 // Every revision, shelved file and content row with its content.
 Result<std::vector<Need>> load_needs(Tx& tx) {
     std::vector<Need> needs;
-    for (const Row& r : KX_TRY(tx.query("SELECT f.path, r.rev, r.digest FROM revisions r JOIN files f "
-                                        "ON f.id = r.file_id WHERE r.digest IS NOT NULL")))
-        needs.push_back({r.text(2), "revision " + r.text(0) + "#" + std::to_string(r.integer(1)) +
-                                        " has no content " + r.text(2)});
-    for (const Row& r : KX_TRY(tx.query("SELECT f.path, s.change_id, s.digest FROM shelved s JOIN files f "
-                                        "ON f.id = s.file_id WHERE s.digest IS NOT NULL")))
-        needs.push_back({r.text(2), "shelved file " + r.text(0) + " of change " + std::to_string(r.integer(1)) +
-                                        " has no content " + r.text(2)});
-    for (const Row& r : KX_TRY(tx.query("SELECT digest FROM blobs")))
-        needs.push_back({r.text(0), "content row without a stored content: " + r.text(0)});
+    for (const store::RevisionNeed& r : KX_TRY(store::revisions_with_content(tx)))
+        needs.push_back({r.digest, "revision " + r.path + "#" + std::to_string(r.rev) + " has no content " + r.digest});
+    for (const store::ShelvedNeed& s : KX_TRY(store::shelved_with_content(tx)))
+        needs.push_back({s.digest, "shelved file " + s.path + " of change " + std::to_string(s.change_id) +
+                                       " has no content " + s.digest});
+    for (const std::string& digest : KX_TRY(store::recorded_digests(tx)))
+        needs.push_back({digest, "content row without a stored content: " + digest});
     return needs;
 }
 

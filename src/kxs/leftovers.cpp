@@ -4,6 +4,7 @@
 
 #include "kxs/request_log.h"
 #include "kxs/store/leases.h"
+#include "kxs/store/blobs.h"
 
 namespace kxs {
 
@@ -19,23 +20,19 @@ constexpr std::int64_t clock_margin_ms = 10 * 60 * 1000;
 
 Result<bool> remove_content(Repository& repo, const std::string& digest, Horizon horizon) {
     auto tx = KX_TRY(repo.meta->write());
-    auto used = KX_TRY(tx->query_one("SELECT 1 WHERE EXISTS (SELECT 1 FROM revisions WHERE digest = ?) "
-                                     "OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?)",
-                                     {digest, digest}));
+    bool used = KX_TRY(store::blob_referenced(*tx, digest));
     if (used) return false;
     if (!KX_TRY(repo.blobs->remove_unused_since(digest, horizon))) return false;
-    KX_CHECK(tx->exec("DELETE FROM blobs WHERE digest = ?", {digest}));
+    KX_CHECK(store::forget_blob(*tx, digest));
     KX_CHECK(tx->commit());
     return true;
 }
 
 Result<bool> remove_row(Repository& repo, const std::string& digest) {
     auto tx = KX_TRY(repo.meta->write());
-    auto used = KX_TRY(tx->query_one("SELECT 1 WHERE EXISTS (SELECT 1 FROM revisions WHERE digest = ?) "
-                                     "OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?)",
-                                     {digest, digest}));
+    bool used = KX_TRY(store::blob_referenced(*tx, digest));
     if (used || repo.blobs->contains(digest)) return false;
-    KX_CHECK(tx->exec("DELETE FROM blobs WHERE digest = ?", {digest}));
+    KX_CHECK(store::forget_blob(*tx, digest));
     KX_CHECK(tx->commit());
     return true;
 }
@@ -72,10 +69,8 @@ Result<RootView> view_root(const std::string& root) {
 
 Result<ContentRefs> load_content_refs(Tx& tx) {
     ContentRefs refs;
-    for (const Row& r : KX_TRY(tx.query("SELECT digest FROM revisions WHERE digest IS NOT NULL "
-                                        "UNION SELECT digest FROM shelved WHERE digest IS NOT NULL")))
-        refs.referenced.insert(r.text(0));
-    for (const Row& r : KX_TRY(tx.query("SELECT digest FROM blobs"))) refs.rows.insert(r.text(0));
+    refs.referenced = KX_TRY(store::referenced_digests(tx));
+    refs.rows = KX_TRY(store::recorded_digests(tx));
     return refs;
 }
 

@@ -12,6 +12,7 @@
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/path_names.h"
 #include "kxs/depot/selection.h"
+#include "kxs/store/files.h"
 #include "kxs/store/meta_store.h"
 #include "kxs/store/name_index.h"
 #include "kxs/store/repository.h"
@@ -185,10 +186,10 @@ TEST_F(DepotNames, TheIndexForgetsNamesNoFileUsesAnyMore) {
     ASSERT_TRUE(kxs::unindex_names(*tx_, "//q/dir/a.c"));
     EXPECT_EQ(*kxs::other_spellings(*tx_, "//q/DIR"), std::vector<std::string>{"//q/dir"});
     EXPECT_TRUE(kxs::other_spellings(*tx_, "//q/dir/A.c")->empty());
-    // The last file of a folder takes the folder's names with it (drop_if_unused).
+    // The last file of a folder takes the folder's names with it (drop_file_if_unused).
     auto b = kxs::find_file(*tx_, "//q/dir/b.c", false);
     ASSERT_TRUE(b && *b);
-    ASSERT_TRUE(kxs::drop_if_unused(*tx_, (*b)->id));
+    ASSERT_TRUE(kxs::store::drop_file_if_unused(*tx_, (*b)->id));
     EXPECT_TRUE(kxs::other_spellings(*tx_, "//q/DIR")->empty());
     EXPECT_TRUE(kxs::other_spellings(*tx_, "//Q")->empty());
 }

@@ -6,6 +6,7 @@
 #include "kxs/backup/destination.h"
 #include "kxs/backup/progress.h"
 #include "kxs/backup/root_files.h"
+#include "kxs/store/blobs.h"
 #include "kxs/store/meta_store.h"
 #include "kxs/store/repository.h"
 #include "kxs/store/sqlite_snapshot.h"
@@ -32,8 +33,8 @@ Result<std::vector<Content>> referenced_contents(const std::string& snapshot) {
     auto meta = KX_TRY(open_sqlite_meta_store(snapshot, false));
     auto tx = KX_TRY(meta->read());
     std::vector<Content> contents;
-    for (const Row& row : KX_TRY(tx->query("SELECT digest, stored_size FROM blobs ORDER BY digest")))
-        contents.push_back({row.text(0), static_cast<std::uint64_t>(row.integer(1))});
+    for (store::StoredBlob& blob : KX_TRY(store::stored_blobs(*tx)))
+        contents.push_back({std::move(blob.digest), static_cast<std::uint64_t>(blob.stored_size)});
     return contents;
 }
 

@@ -8,6 +8,10 @@
 #include "kxs/depot/change_rows.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/workspace_access.h"
+#include "kxs/store/changes.h"
+#include "kxs/store/locks.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/shelves.h"
 
 namespace kxs::commands {
 
@@ -51,7 +55,7 @@ private:
 };
 
 kxproto::ChangeInfo change_info(const ChangeRow& c) {
-    return {c.id, c.submitted ? 1 : 0, c.user, c.host, c.workspace, c.description, c.time};
+    return {c.id, c.submitted() ? 1 : 0, c.user, c.host, c.workspace, c.description, c.time()};
 }
 
 // The change's files the caller may see.
@@ -64,26 +68,21 @@ Result<std::vector<ChangeFile>> visible_files(Tx& tx, const Rights& rights, cons
 Status check_owner_or_admin(const Caller& caller, const Rights& rights, const ChangeRow& change,
                             std::string_view what) {
     if (change.user_id == caller.id || is_admin(rights)) return {};
-    return kxlib::fail(std::string(change.submitted ? "change " : "pending list ") + std::to_string(change.id) +
+    return kxlib::fail(std::string(change.submitted() ? "change " : "pending list ") + std::to_string(change.id) +
                        " belongs to user " + change.user + "; only its owner or an administrator can " +
                        std::string(what) + ".");
-}
-
-Result<bool> has_rows(Tx& tx, std::string_view table, std::int64_t change_id) {
-    std::string sql = "SELECT 1 FROM " + std::string(table) + " WHERE change_id = ? LIMIT 1";
-    return KX_TRY(tx.query_one(sql, {change_id})).has_value();
 }
 
 // A pending list may go only when nothing refers to it any more.
 Status check_deletable(Tx& tx, const ChangeRow& change) {
     std::string name = std::to_string(change.id);
-    if (change.submitted) return kxlib::fail("change " + name + " is submitted and cannot be deleted.");
-    if (KX_TRY(has_rows(tx, "opened", change.id)))
+    if (change.submitted()) return kxlib::fail("change " + name + " is submitted and cannot be deleted.");
+    if (KX_TRY(store::any_opened_in(tx, change.id)))
         return kxlib::fail("pending list " + name +
                            " still holds opened files; revert them or move them to another pending list first.");
-    if (KX_TRY(has_rows(tx, "shelved", change.id)))
+    if (KX_TRY(store::any_shelved_in(tx, change.id)))
         return kxlib::fail("pending list " + name + " still holds shelved files; delete them with shelve_delete first.");
-    if (KX_TRY(has_rows(tx, "locks", change.id)))
+    if (KX_TRY(store::any_locks_in(tx, change.id)))
         return kxlib::fail("pending list " + name + " still holds locked files; unlock them first.");
     return {};
 }
@@ -104,7 +103,7 @@ Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, Ad
     for (std::int64_t id : ids) {
         ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
         Info info;
-        info.head = {c.id, c.user, c.host, c.workspace, c.description, c.time};
+        info.head = {c.id, c.user, c.host, c.workspace, c.description, c.time()};
         KX_CHECK(add_files(*tx, rights, c, info));
         infos.push_back(std::move(info));
     }
@@ -129,7 +128,7 @@ Status change_edit(Context& ctx, ChangeRequest req) {
     for (std::int64_t id : ids) {
         ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
         KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "edit its description"));
-        KX_CHECK(tx->exec("UPDATE changes SET description = ? WHERE id = ?", {req.desc, id}));
+        KX_CHECK(store::set_description(*tx, id, req.desc));
     }
     KX_CHECK(tx->commit());
     std::string detail = "[";  // the pair (numbers updated, description)
@@ -149,8 +148,7 @@ Status change_delete(Context& ctx, ChangeRequest req) {
         ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
         KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "delete it"));
         KX_CHECK(check_deletable(*tx, change));
-        KX_CHECK(tx->exec("DELETE FROM default_pending WHERE change_id = ?", {id}));
-        KX_CHECK(tx->exec("DELETE FROM changes WHERE id = ?", {id}));
+        KX_CHECK(store::remove_change(*tx, id));
     }
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(ids));
@@ -162,45 +160,31 @@ Status change_list(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
 
-    std::string sql = "SELECT c.id FROM changes c LEFT JOIN users u ON u.id = c.user_id WHERE 1 = 1";
-    SqlParams params;
-    if (req.status == 0 || req.status == 1) {
-        sql += " AND c.status = ?";
-        params.push_back(req.status);
-    }
-    if (!req.query_user.empty()) {
-        sql += " AND u.name = ?";
-        params.push_back(req.query_user);
-    }
-    if (!req.query_workspace.empty()) {
-        sql += " AND c.workspace_name = ?";
-        params.push_back(req.query_workspace);
-    }
-    if (!req.query_host.empty()) {
-        sql += " AND c.host = ?";
-        params.push_back(req.query_host);
-    }
-    sql += req.descending ? " ORDER BY c.id DESC" : " ORDER BY c.id";
+    store::ChangeFilter filter;
+    if (req.status == 0 || req.status == 1) filter.status = static_cast<store::ChangeStatus>(req.status);
+    filter.user = req.query_user;
+    filter.workspace = req.query_workspace;
+    filter.host = req.query_host;
+    filter.descending = req.descending;
     bool sees_all = is_admin(rights);
     if (sees_all) {
-        sql += " LIMIT ? OFFSET ?";
-        params.push_back(req.max_number);
-        params.push_back(req.offset);
+        filter.limit = req.max_number;
+        filter.offset = req.offset;
     }
 
     std::vector<std::int64_t> found;
     std::int64_t skipped = 0;
-    for (const Row& r : KX_TRY(tx->query(sql, params))) {
+    for (std::int64_t id : KX_TRY(store::change_numbers(*tx, filter))) {
         if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
         if (!sees_all) {
-            auto change = KX_TRY(load_change(*tx, r.integer(0)));
+            auto change = KX_TRY(store::change_of(*tx, id));
             if (!change || !KX_TRY(may_see(*tx, ctx.caller, rights, *change))) continue;
             if (skipped < req.offset) {
                 ++skipped;
                 continue;
             }
         }
-        found.push_back(r.integer(0));
+        found.push_back(id);
     }
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(found));
 }
@@ -220,7 +204,7 @@ Status change_list_status(Context& ctx, ChangeRequest req) {
 Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
     auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::ChangeFileInfo& info) -> Status {
         for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
-            info.change_file_list.push_back({std::move(f.path), f.version, std::move(f.action)});
+            info.change_file_list.push_back({std::move(f.path), f.version, std::string(store::action_name(f.action))});
         return {};
     };
     return reply_with_changes<kxproto::ChangeFileInfo>(ctx, req.change_list, add_files);
@@ -228,7 +212,7 @@ Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
 
 Status pendinglist_query(Context& ctx, kxproto::PendingQueryRequest req) {
     auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::PendingFileInfo& info) -> Status {
-        if (c.submitted)
+        if (c.submitted())
             return kxlib::fail("change " + std::to_string(c.id) + " is submitted; it is not a pending list.");
         for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c))) info.file_list.push_back(std::move(f.path));
         return {};

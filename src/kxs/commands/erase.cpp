@@ -8,7 +8,9 @@
 #include "kxs/depot/selection.h"
 #include "kxs/permissions.h"
 #include "kxs/request_log.h"
-#include "kxs/store/name_index.h"
+#include "kxs/store/files.h"
+#include "kxs/store/have.h"
+#include "kxs/store/revisions.h"
 
 namespace kxs::commands {
 
@@ -18,28 +20,13 @@ using kxproto::MsgKind;
 
 namespace {
 
-// A file that is open, shelved or locked somewhere still carries someone's
-// work; it stays until that work is reverted or submitted.
-Result<bool> in_use(Tx& tx, std::int64_t file_id) {
-    auto row = KX_TRY(tx.query_one(
-        "SELECT 1 FROM files WHERE id = ? AND (EXISTS (SELECT 1 FROM opened WHERE file_id = ?)"
-        " OR EXISTS (SELECT 1 FROM shelved WHERE file_id = ?) OR EXISTS (SELECT 1 FROM locks WHERE file_id = ?))",
-        {file_id, file_id, file_id, file_id}));
-    return row.has_value();
-}
-
 // Removes the file's rows; returns the digests its revisions used.
 Result<std::set<std::string>> erase_rows(Tx& tx, const FileRow& file) {
-    const std::int64_t file_id = file.id;
-    std::set<std::string> digests;
-    for (const Row& r : KX_TRY(tx.query("SELECT DISTINCT digest FROM revisions WHERE file_id = ? AND digest IS NOT NULL",
-                                        {file_id})))
-        digests.insert(r.text(0));
-    KX_CHECK(tx.exec("DELETE FROM have WHERE file_id = ?", {file_id}));
-    KX_CHECK(tx.exec("DELETE FROM revisions WHERE file_id = ?", {file_id}));
-    KX_CHECK(tx.exec("DELETE FROM files WHERE id = ?", {file_id}));
-    KX_CHECK(unindex_names(tx, file.path));
-    return digests;
+    std::vector<std::string> used = KX_TRY(store::revision_digests_of_file(tx, file.id));
+    KX_CHECK(store::forget_file_everywhere(tx, file.id));
+    KX_CHECK(store::remove_revisions_of_file(tx, file.id));
+    KX_CHECK(store::remove_file(tx, file));
+    return std::set<std::string>(used.begin(), used.end());
 }
 
 }  // namespace
@@ -76,7 +63,9 @@ Status erase(Context& ctx, kxproto::EraseRequest req) {
     kxproto::EraseInfo info;
     std::set<std::string> digests;
     for (const FileRow& file : chosen) {
-        if (KX_TRY(in_use(*tx, file.id))) {
+        // A file that is open, shelved or locked somewhere still carries
+        // someone's work; it stays until that work is reverted or submitted.
+        if (KX_TRY(store::file_in_use(*tx, file.id))) {
             info.unable_to_deleted_file_list.push_back(file.path);
             continue;
         }

@@ -8,7 +8,7 @@
 
 #include "kxproto/find.h"
 #include "kxs/commands/commands.h"
-#include "kxs/depot/head_files.h"
+#include "kxs/store/files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/permissions.h"
 
@@ -69,14 +69,14 @@ Status find(Context& ctx, kxproto::FindRequest req) {
 
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<HeadFile> candidates = KX_TRY(head_files_below(*tx, below, req.descending));
+    std::vector<store::HeadFile> candidates = KX_TRY(store::head_files_below(*tx, below, req.descending));
     if (!exact.empty()) {
-        if (auto file = KX_TRY(head_file(*tx, exact)))
+        if (auto file = KX_TRY(store::head_file(*tx, exact)))
             candidates.insert(req.descending ? candidates.end() : candidates.begin(), std::move(*file));
     }
 
     std::vector<kxproto::FindItem> found;
-    for (HeadFile& f : candidates) {
+    for (store::HeadFile& f : candidates) {
         if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
         if (f.deleted && !req.include_deleted) continue;
         if (!rights.sees(f.path)) continue;

@@ -6,11 +6,11 @@
 #include "kxproto/lock.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/file_report.h"
-#include "kxs/depot/file_state.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/locks.h"
 
 namespace kxs::commands {
 
@@ -20,8 +20,11 @@ using kxproto::MsgKind;
 
 namespace {
 
+using store::Holder;
+using store::lock_of;
+
 std::string held_by(const Holder& lock) {
-    return "locked by " + holder_text(lock.user, lock.workspace) + " (pending list " + std::to_string(lock.change_id) +
+    return "locked by " + holder_text(lock.user, lock.workspace_text()) + " (pending list " + std::to_string(lock.change_id) +
            ")";
 }
 
@@ -94,8 +97,7 @@ Status lock(Context& ctx, kxproto::LockRequest req) {
             }
             continue;
         }
-        KX_CHECK(tx->exec("INSERT INTO locks (file_id, workspace_id, user_id, change_id, host) VALUES (?, ?, ?, ?, ?)",
-                          {f.file_id, ws.item.id, ctx.caller.id, f.change_id, ctx.caller.host}));
+        KX_CHECK(store::take_lock(*tx, {f.file_id, ws.item.id, ctx.caller.id, f.change_id, ctx.caller.host}));
         locked.push_back(f.path);
     }
     if (locked.empty()) return kxlib::fail(report.failure("no files were locked."));
@@ -124,11 +126,11 @@ Status unlock(Context& ctx, kxproto::UnlockRequest req) {
             }
             if (rights.level_on(f.path) < Level::Admin) {
                 report.refuse("permission denied: user " + ctx.caller.name + " needs Admin on " + f.path +
-                              " to remove the lock of " + holder_text(holder->user, holder->workspace) + ".");
+                              " to remove the lock of " + holder_text(holder->user, holder->workspace_text()) + ".");
                 continue;
             }
         }
-        KX_CHECK(tx->exec("DELETE FROM locks WHERE file_id = ?", {f.file_id}));
+        KX_CHECK(store::release_lock(*tx, f.file_id));
         unlocked.push_back(f.path);
     }
     if (unlocked.empty()) return kxlib::fail(report.failure("no files were unlocked."));

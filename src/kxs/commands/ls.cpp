@@ -12,7 +12,7 @@
 
 #include "kxproto/ls.h"
 #include "kxs/commands/commands.h"
-#include "kxs/depot/head_files.h"
+#include "kxs/store/files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/permissions.h"
 #include "kxs/depot/workspace_access.h"
@@ -24,6 +24,8 @@ using kxlib::Status;
 using kxproto::MsgKind;
 
 namespace {
+
+using store::HeadFile;
 
 struct Selection {
     std::string dir;  // the directory listed, ending in "/"
@@ -52,14 +54,14 @@ public:
         Selection s;
         if (selector->below) {
             s.dir = selector->arc;
-        } else if (auto file = KX_TRY(head_file(tx_, selector->arc)); file && shown(*file)) {
+        } else if (auto file = KX_TRY(store::head_file(tx_, selector->arc)); file && shown(*file)) {
             s.dir = parent_dir(file->path);
             s.files.push_back(std::move(*file));
             return std::optional<Selection>(std::move(s));
         } else {
             s.dir = selector->arc + "/";  // a directory named without its trailing "/"
         }
-        for (HeadFile& f : KX_TRY(head_files_below(tx_, s.dir)))
+        for (HeadFile& f : KX_TRY(store::head_files_below(tx_, s.dir)))
             if (shown(f)) s.files.push_back(std::move(f));
         if (s.files.empty()) {
             KX_CHECK(warn(given + " -- no such file or directory."));

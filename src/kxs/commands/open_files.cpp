@@ -7,13 +7,16 @@
 #include "kxproto/pending.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/file_report.h"
-#include "kxs/depot/file_state.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/path_names.h"
 #include "kxs/depot/pending_lists.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/have.h"
+#include "kxs/store/locks.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/revisions.h"
 
 namespace kxs::commands {
 
@@ -23,16 +26,9 @@ using kxproto::MsgKind;
 
 namespace {
 
-enum class Action { Add, Edit, Delete };
-
-std::string_view action_name(Action a) {
-    switch (a) {
-        case Action::Add: return "add";
-        case Action::Edit: return "edit";
-        case Action::Delete: return "delete";
-    }
-    return "";
-}
+using store::action_name;
+using Action = store::FileAction;
+using store::RevisionRow;
 
 // What one open request works with.
 struct Opening {
@@ -54,31 +50,23 @@ std::string permission_text(const Caller& caller, std::string_view path, Level n
 // Checks that apply to every open, then records it. False when the file is left alone.
 Result<bool> open_one(Opening& o, const FileRow& file, const RevisionRow* head) {
     const Caller& caller = o.ctx.caller;
-    std::string_view name = action_name(o.action);
-    if (auto mine = KX_TRY(opened_file(o.tx, o.ws.item.id, file.id))) {
-        if (mine->action == name && mine->change_id == o.pending.id) return true;
-        if (mine->action == name) {
-            o.report.refuse(file.path + " -- already opened for " + mine->action + " in pending list " +
-                            std::to_string(mine->change_id) + "; move it with pending.");
-        } else {
-            o.report.refuse(file.path + " -- already opened for " + mine->action + " in pending list " +
-                            std::to_string(mine->change_id) + "; revert it first.");
-        }
+    if (auto mine = KX_TRY(store::opened_file(o.tx, o.ws.item.id, file.id))) {
+        if (mine->action == o.action && mine->change_id == o.pending.id) return true;
+        std::string held = file.path + " -- already opened for " + std::string(action_name(mine->action)) +
+                           " in pending list " + std::to_string(mine->change_id);
+        o.report.refuse(held + (mine->action == o.action ? "; move it with pending." : "; revert it first."));
         return false;
     }
-    for (const Holder& other : KX_TRY(openers_of(o.tx, file.id)))
-        o.report.note(file.path + " -- also opened for " + other.action + " by " +
-                      holder_text(other.user, other.workspace) + " in pending list " +
+    for (const store::Holder& other : KX_TRY(store::openers_of(o.tx, file.id)))
+        o.report.note(file.path + " -- also opened for " + other.action_text() + " by " +
+                      holder_text(other.user, other.workspace_text()) + " in pending list " +
                       std::to_string(other.change_id) + ".");
-    if (auto lock = KX_TRY(lock_of(o.tx, file.id)))
-        o.report.note(file.path + " -- locked by " + holder_text(lock->user, lock->workspace) +
+    if (auto lock = KX_TRY(store::lock_of(o.tx, file.id)))
+        o.report.note(file.path + " -- locked by " + holder_text(lock->user, lock->workspace_text()) +
                       "; it cannot be submitted until the lock is released.");
     std::int64_t base_rev = head ? head->rev : 0;
-    if (auto have = KX_TRY(have_of(o.tx, o.ws.item.id, file.id))) base_rev = have->rev;
-    KX_CHECK(o.tx.exec(
-        "INSERT INTO opened (workspace_id, file_id, change_id, action, user_id, host, base_rev) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {o.ws.item.id, file.id, o.pending.id, std::string(name), caller.id, caller.host, base_rev}));
+    if (auto have = KX_TRY(store::have_of(o.tx, o.ws.item.id, file.id))) base_rev = have->rev;
+    KX_CHECK(store::open_file(o.tx, {o.ws.item.id, file.id, o.pending.id, o.action, caller.id, caller.host, base_rev}));
     return true;
 }
 
@@ -122,7 +110,7 @@ Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::st
                 continue;
             }
             std::optional<RevisionRow> head;
-            if (file.head_rev > 0) head = KX_TRY(revision_of(o.tx, file.id, file.head_rev));
+            if (file.head_rev > 0) head = KX_TRY(store::revision_of(o.tx, file.id, file.head_rev));
             bool live = head && !head->is_delete();
             if (selector.below && (!live || !kxlib::resolve_pair(file.path, o.ws.table))) continue;
             named = true;
@@ -181,7 +169,7 @@ Status add(Context& ctx, kxproto::AddRequest req) {
         if (existing && o.seen.contains(existing->id)) continue;  // named twice
         if (!may_open(o, path)) continue;
         std::optional<RevisionRow> head;
-        if (existing && existing->head_rev > 0) head = KX_TRY(revision_of(*tx, existing->id, existing->head_rev));
+        if (existing && existing->head_rev > 0) head = KX_TRY(store::revision_of(*tx, existing->id, existing->head_rev));
         if (head && !head->is_delete()) {
             o.report.refuse(path + " -- already in the depot at revision " + std::to_string(head->rev) +
                             "; open it for edit instead.");
@@ -220,7 +208,7 @@ Status delete_files(Context& ctx, kxproto::OpenRequest req) {
             if (auto pair = kxlib::resolve_pair(f.path, o.ws.table)) item.client_file = pair->second;
             // The client deletes its copy only when it still carries the time it
             // reported after syncing; a file never synced here has none.
-            if (auto have = KX_TRY(have_of(tx, o.ws.item.id, f.id))) item.mod_time = have->mod_time;
+            if (auto have = KX_TRY(store::have_of(tx, o.ws.item.id, f.id))) item.mod_time = have->mod_time;
             info.delete_item_list.push_back(std::move(item));
         }
         return kxlib::json::to_json(info);
@@ -240,13 +228,13 @@ Status pending(Context& ctx, kxproto::PendingRequest req) {
     if (files.empty()) return kxlib::fail(report.failure("no opened files to move."));
     PendingList target = KX_TRY(resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name, req.new_pending));
     kxproto::PendingInfo info{target.id, {}};
+    std::vector<std::int64_t> ids;
     for (const OpenedFile& f : files) {
-        KX_CHECK(tx->exec("UPDATE opened SET change_id = ? WHERE workspace_id = ? AND file_id = ?",
-                          {target.id, ws.item.id, f.file_id}));
-        KX_CHECK(tx->exec("UPDATE locks SET change_id = ? WHERE workspace_id = ? AND file_id = ?",
-                          {target.id, ws.item.id, f.file_id}));
+        ids.push_back(f.file_id);
         info.arc_file_list.push_back(f.path);
     }
+    KX_CHECK(store::move_opened(*tx, ws.item.id, ids, target.id));
+    KX_CHECK(store::move_locks(*tx, ws.item.id, ids, target.id));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(info));
 }

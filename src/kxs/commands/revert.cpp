@@ -5,6 +5,9 @@
 #include "kxs/commands/file_report.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/workspace_access.h"
+#include "kxs/store/files.h"
+#include "kxs/store/locks.h"
+#include "kxs/store/opened.h"
 
 namespace kxs::commands {
 
@@ -41,15 +44,16 @@ Status revert(Context& ctx, kxproto::RevertRequest req) {
     std::vector<OpenedFile> files =
         KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
     for (const OpenedFile& f : files) {
-        if (req.unchanged && f.action != "edit") {
-            report.refuse(f.path + " -- opened for " + f.action + ", not edit; left open.");
+        std::string action(store::action_name(f.action));
+        if (req.unchanged && f.action != store::FileAction::Edit) {
+            report.refuse(f.path + " -- opened for " + action + ", not edit; left open.");
             continue;
         }
-        KX_CHECK(tx->exec("DELETE FROM opened WHERE workspace_id = ? AND file_id = ?", {ws.item.id, f.file_id}));
+        KX_CHECK(store::close_opened(*tx, ws.item.id, f.file_id));
         // A lock lives only as long as the open it was taken through.
-        KX_CHECK(tx->exec("DELETE FROM locks WHERE workspace_id = ? AND file_id = ?", {ws.item.id, f.file_id}));
-        KX_CHECK(drop_if_unused(*tx, f.file_id));
-        reverted.emplace_back(f.path, f.action);
+        KX_CHECK(store::release_lock_of_open(*tx, ws.item.id, f.file_id));
+        KX_CHECK(store::drop_file_if_unused(*tx, f.file_id));
+        reverted.emplace_back(f.path, std::move(action));
     }
     if (reverted.empty()) return kxlib::fail(report.failure("no opened files to revert."));
     KX_CHECK(tx->commit());

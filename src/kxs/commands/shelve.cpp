@@ -22,6 +22,10 @@
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
 #include "kxs/request_log.h"
+#include "kxs/store/changes.h"
+#include "kxs/store/files.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/shelves.h"
 
 namespace kxs::commands {
 
@@ -82,15 +86,11 @@ Result<ShelvePlan> plan_shelve(Context& ctx, const ShelveRequest& req) {
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
     std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
-    auto rows = KX_TRY(tx->query("SELECT o.file_id, f.path FROM opened o JOIN files f ON f.id = o.file_id "
-                                 "WHERE o.workspace_id = ? AND o.change_id = ? ORDER BY f.path",
-                                 {plan.ws.item.id, plan.pending}));
-    for (const Row& r : rows) {
-        std::string path = r.text(1);
+    for (store::OpenedFile& f : KX_TRY(store::opened_in_pending(*tx, plan.ws.item.id, plan.pending))) {
         // A file the caller may not see is passed over like a path not opened.
-        if (!selected(selectors, path) || !rgx.matches(path) || !rights.sees(path)) continue;
-        if (rights.level_on(path) < shelve_level) plan.refused.push_back(std::move(path));
-        else plan.files.push_back({r.integer(0), std::move(path)});
+        if (!selected(selectors, f.path) || !rgx.matches(f.path) || !rights.sees(f.path)) continue;
+        if (rights.level_on(f.path) < shelve_level) plan.refused.push_back(std::move(f.path));
+        else plan.files.push_back({f.file_id, std::move(f.path)});
     }
     return plan;
 }
@@ -116,33 +116,27 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& sessi
     const std::int64_t now = kxlib::platform::now_ms();
     const std::string name = std::to_string(plan.pending);
     auto tx = KX_TRY(ctx.meta.write());
-    auto list = KX_TRY(tx->query_one("SELECT status FROM changes WHERE id = ?", {plan.pending}));
-    if (!list || list->integer(0) != 0) return kxlib::fail("pending list " + name + " changed during shelving.");
+    auto list = KX_TRY(store::change_of(*tx, plan.pending));
+    if (!list || list->status != store::ChangeStatus::Pending)
+        return kxlib::fail("pending list " + name + " changed during shelving.");
 
     std::vector<std::string> shelved;
     std::set<std::string> replaced;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const ShelveFile& f = plan.files[i];
-        auto open = KX_TRY(tx->query_one("SELECT action FROM opened WHERE workspace_id = ? AND file_id = ? "
-                                         "AND change_id = ?",
-                                         {plan.ws.item.id, f.id, plan.pending}));
-        if (!open) return kxlib::fail(f.path + " -- no longer opened in pending list " + name + ".");
-        std::string action = open->text(0);
-        SqlValue digest = nullptr;
-        std::int64_t size = 0;
-        if (action != "delete") {
+        auto open = KX_TRY(store::opened_file(*tx, plan.ws.item.id, f.id));
+        if (!open || open->change_id != plan.pending)
+            return kxlib::fail(f.path + " -- no longer opened in pending list " + name + ".");
+        store::NewShelved copy{plan.pending, f.id, open->action, std::nullopt, 0, now};
+        if (open->action != store::FileAction::Delete) {
             if (!digests[i]) continue;  // the client has no copy to shelve
-            digest = *digests[i];
-            size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(*digests[i])));
+            copy.digest = *digests[i];
+            copy.size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(*digests[i])));
             KX_CHECK(session.record_blobs(*tx, {*digests[i]}));
         }
-        auto old = KX_TRY(tx->query_one("SELECT digest FROM shelved WHERE change_id = ? AND file_id = ?",
-                                        {plan.pending, f.id}));
-        if (old && !old->is_null(0)) replaced.insert(old->text(0));
-        KX_CHECK(tx->exec("DELETE FROM shelved WHERE change_id = ? AND file_id = ?", {plan.pending, f.id}));
-        KX_CHECK(tx->exec("INSERT INTO shelved (change_id, file_id, action, digest, size, time) "
-                          "VALUES (?, ?, ?, ?, ?, ?)",
-                          {plan.pending, f.id, action, digest, size, now}));
+        auto old = KX_TRY(store::shelved_digest(*tx, plan.pending, f.id));
+        if (old && *old) replaced.insert(**old);
+        KX_CHECK(store::shelve_file(*tx, copy));
         shelved.push_back(f.path);
     }
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, replaced));
@@ -183,7 +177,7 @@ Status shelve_query(Context& ctx, ShelveRequest req) {
     for (std::int64_t n : req.pending_list) {
         std::int64_t id = n == -1 ? KX_TRY(existing_default_pending(*tx, ctx.caller, req.workspace)) : n;
         ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
-        std::vector<std::string> paths = KX_TRY(shelved_paths(*tx, change.id));
+        std::vector<std::string> paths = KX_TRY(store::shelved_paths(*tx, change.id));
         std::erase_if(paths, [&](const std::string& p) {
             return !rights.sees(p) || !rgx.matches(p);
         });
@@ -204,16 +198,12 @@ Status shelve_delete(Context& ctx, ShelveRequest req) {
     std::vector<std::string> deleted;
     std::set<std::string> digests;
     if (pending) {
-        auto rows = KX_TRY(tx->query("SELECT s.file_id, f.path, s.digest FROM shelved s JOIN files f ON f.id = s.file_id "
-                                     "WHERE s.change_id = ? ORDER BY f.path",
-                                     {*pending}));
-        for (const Row& r : rows) {
-            std::string path = r.text(1);
-            if (!selected(selectors, path) || !rgx.matches(path)) continue;
-            KX_CHECK(tx->exec("DELETE FROM shelved WHERE change_id = ? AND file_id = ?", {*pending, r.integer(0)}));
-            if (!r.is_null(2)) digests.insert(r.text(2));
-            KX_CHECK(drop_if_unused(*tx, r.integer(0)));
-            deleted.push_back(std::move(path));
+        for (store::ShelvedFile& f : KX_TRY(store::shelved_in(*tx, *pending))) {
+            if (!selected(selectors, f.path) || !rgx.matches(f.path)) continue;
+            KX_CHECK(store::unshelve_file(*tx, *pending, f.file_id));
+            if (f.digest) digests.insert(*f.digest);
+            KX_CHECK(store::drop_file_if_unused(*tx, f.file_id));
+            deleted.push_back(std::move(f.path));
         }
     }
     std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));

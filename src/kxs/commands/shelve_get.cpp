@@ -15,6 +15,7 @@
 #include "kxs/depot/selection.h"
 #include "kxs/depot/upload.h"
 #include "kxs/permissions.h"
+#include "kxs/store/shelves.h"
 
 namespace kxs::commands {
 
@@ -43,19 +44,16 @@ Result<std::vector<ShelvedCopy>> pick_shelved(Context& ctx, const kxproto::Shelv
     std::int64_t id =
         req.pending == -1 ? KX_TRY(existing_default_pending(*tx, ctx.caller, req.workspace)) : req.pending;
     ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
-    auto rows = KX_TRY(tx->query("SELECT f.path, s.digest FROM shelved s JOIN files f ON f.id = s.file_id "
-                                 "WHERE s.change_id = ? ORDER BY f.path",
-                                 {change.id}));
     std::vector<ShelvedCopy> copies;
-    for (const Row& r : rows) {
-        std::string path = r.text(0);
+    for (store::ShelvedFile& f : KX_TRY(store::shelved_in(*tx, change.id))) {
+        std::string path = std::move(f.path);
         if (!selectors.empty() &&
             std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
             continue;
         if (!rgx.matches(path)) continue;
         if (!rights.sees(path)) continue;
         Level level = rights.level_on(path);
-        copies.push_back({std::move(path), level >= Level::Read ? r.optional_text(1) : std::nullopt});
+        copies.push_back({std::move(path), level >= Level::Read ? std::move(f.digest) : std::nullopt});
     }
     return copies;
 }

@@ -4,11 +4,14 @@
 #include "kxproto/status.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/file_report.h"
-#include "kxs/depot/file_state.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/have.h"
+#include "kxs/store/locks.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/revisions.h"
 
 namespace kxs::commands {
 
@@ -18,7 +21,9 @@ using kxproto::MsgKind;
 
 namespace {
 
-kxproto::HostItem host_item(const Holder& h) { return {h.user_id, h.user, h.host, h.workspace}; }
+using store::Holder;
+
+kxproto::HostItem host_item(const Holder& h) { return {h.user_id, h.user, h.host, h.workspace_text()}; }
 
 Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundWorkspace& ws, const FileRow& file,
                                       const std::vector<Holder>& openers) {
@@ -28,7 +33,7 @@ Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundW
     for (const Holder& h : openers) {
         if (h.workspace_id == ws.item.id && h.user_id == caller.id) {
             item.self_edit_pending = h.change_id;
-            item.self_edit_op = h.action;
+            item.self_edit_op = h.action_text();
             continue;
         }
         if (!item.other_edit_pending_list) {
@@ -37,10 +42,10 @@ Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundW
             item.other_edit_host_item_list.emplace();
         }
         item.other_edit_pending_list->push_back(h.change_id);
-        item.other_edit_op_list->push_back(h.action);
+        item.other_edit_op_list->push_back(h.action_text());
         item.other_edit_host_item_list->push_back(host_item(h));
     }
-    if (auto lock = KX_TRY(lock_of(tx, file.id))) {
+    if (auto lock = KX_TRY(store::lock_of(tx, file.id))) {
         if (lock->workspace_id == ws.item.id && lock->user_id == caller.id) {
             item.self_lock_pending = lock->change_id;
         } else {
@@ -52,17 +57,17 @@ Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundW
     // Digest, size and change describe the revision the workspace holds (the
     // head when it holds none), so a client can tell whether its copy changed.
     std::int64_t shown_rev = file.head_rev;
-    if (auto have = KX_TRY(have_of(tx, ws.item.id, file.id))) {
+    if (auto have = KX_TRY(store::have_of(tx, ws.item.id, file.id))) {
         item.version = have->rev;
         item.mod_time = have->mod_time;
         shown_rev = have->rev;
     }
     if (file.head_rev > 0) {
-        auto head = KX_TRY(revision_of(tx, file.id, file.head_rev));
+        auto head = KX_TRY(store::revision_of(tx, file.id, file.head_rev));
         if (head) item.last_is_deleted = head->is_delete();
     }
     if (shown_rev > 0) {
-        if (auto rev = KX_TRY(revision_of(tx, file.id, shown_rev))) {
+        if (auto rev = KX_TRY(store::revision_of(tx, file.id, shown_rev))) {
             if (!rev->is_delete()) {
                 item.hash = rev->digest;
                 item.size = static_cast<std::uint64_t>(rev->size);
@@ -98,7 +103,7 @@ Status status(Context& ctx, kxproto::StatusRequest req) {
         bool any = false;
         for (const FileRow& file : KX_TRY(files_under(*tx, selector))) {
             if (!rgx.matches(file.path) || rights.level_on(file.path) < Level::Read) continue;
-            std::vector<Holder> openers = KX_TRY(openers_of(*tx, file.id));
+            std::vector<Holder> openers = KX_TRY(store::openers_of(*tx, file.id));
             // A file never submitted exists only while someone has it open.
             if (file.head_rev == 0 && openers.empty()) continue;
             any = true;

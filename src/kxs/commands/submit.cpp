@@ -6,6 +6,7 @@
 // and the released opened rows and locks. Files opened for delete take part
 // without an upload: the client has no local copy of them to send.
 #include <algorithm>
+#include <map>
 
 #include "kxlib/platform/platform.h"
 #include "kxproto/submit.h"
@@ -18,6 +19,12 @@
 #include "kxs/depot/upload.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/changes.h"
+#include "kxs/store/have.h"
+#include "kxs/store/locks.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/revisions.h"
+#include "kxs/store/files.h"
 
 namespace kxs::commands {
 
@@ -28,10 +35,12 @@ using kxproto::MsgKind;
 
 namespace {
 
+using store::FileAction;
+
 struct SubmitFile {
     std::int64_t id = 0;
     std::string path;
-    std::string action;  // 'add', 'edit' or 'delete'
+    FileAction action = FileAction::Add;
     std::int64_t modified = 0;
     std::string digest;  // empty for a deletion
 };
@@ -42,30 +51,27 @@ struct SubmitPlan {
     std::vector<SubmitFile> files;  // in path order; uploads first in the order they are named
 };
 
-bool is_upload(const SubmitFile& f) { return f.action != "delete"; }
+bool is_upload(const SubmitFile& f) { return f.action != FileAction::Delete; }
 
-// The workspace's default pending list, or nothing when the caller has none.
-Result<std::optional<std::int64_t>> default_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id) {
-    auto row = KX_TRY(tx.query_one("SELECT change_id FROM default_pending WHERE user_id = ? AND workspace_id = ?",
-                                   {caller.id, workspace_id}));
-    if (!row) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(row->integer(0));
+// The files open in the pending list, with how the depot and the workspace hold them, by file id.
+using OpenedStates = std::map<std::int64_t, store::OpenedAtHead>;
+
+Result<OpenedStates> opened_states(Tx& tx, std::int64_t workspace_id, std::int64_t pending) {
+    OpenedStates states;
+    for (store::OpenedAtHead& o : KX_TRY(store::opened_at_head(tx, workspace_id, pending)))
+        states.emplace(o.file_id, std::move(o));
+    return states;
 }
 
 // Texts naming every file whose workspace revision is not the head revision.
-Result<std::vector<std::string>> out_of_date(Tx& tx, std::int64_t workspace_id, const std::vector<SubmitFile>& files) {
+std::vector<std::string> out_of_date(const OpenedStates& states, const std::vector<SubmitFile>& files) {
     std::vector<std::string> problems;
     for (const SubmitFile& f : files) {
-        auto head = KX_TRY(tx.query_one(
-            "SELECT f.head_rev, r.action FROM files f LEFT JOIN revisions r ON r.file_id = f.id AND r.rev = f.head_rev "
-            "WHERE f.id = ?",
-            {f.id}));
-        std::int64_t head_rev = head ? head->integer(0) : 0;
-        auto have = KX_TRY(tx.query_one("SELECT rev FROM have WHERE workspace_id = ? AND file_id = ?",
-                                        {workspace_id, f.id}));
-        std::int64_t have_rev = have ? have->integer(0) : 0;
-        bool head_deleted = head_rev == 0 || (head && head->text(1) == "delete");
-        bool stale = f.action == "add" ? !head_deleted && have_rev != head_rev : have_rev != head_rev;
+        auto state = states.find(f.id);
+        std::int64_t head_rev = state != states.end() ? state->second.head_rev : 0;
+        std::int64_t have_rev = state != states.end() ? state->second.have_rev.value_or(0) : 0;
+        bool head_deleted = head_rev == 0 || (state != states.end() && state->second.head_action == FileAction::Delete);
+        bool stale = f.action == FileAction::Add ? !head_deleted && have_rev != head_rev : have_rev != head_rev;
         if (stale)
             problems.push_back(f.path + " -- this workspace has revision #" + std::to_string(have_rev) +
                                " but the head revision is #" + std::to_string(head_rev) +
@@ -77,15 +83,17 @@ Result<std::vector<std::string>> out_of_date(Tx& tx, std::int64_t workspace_id, 
 // Texts naming who holds a lock on any of the files, other than this workspace's user.
 Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                               const std::vector<SubmitFile>& files) {
+    std::vector<std::int64_t> ids;
+    for (const SubmitFile& f : files) ids.push_back(f.id);
+    std::map<std::int64_t, store::FileLock> locks;
+    for (store::FileLock& l : KX_TRY(store::locks_on_files(tx, ids))) locks.emplace(l.file_id, std::move(l));
     std::vector<std::string> holders;
     for (const SubmitFile& f : files) {
-        auto row = KX_TRY(tx.query_one(
-            "SELECT u.name, l.host, w.name, l.user_id, l.workspace_id FROM locks l JOIN users u ON u.id = l.user_id "
-            "JOIN workspaces w ON w.id = l.workspace_id WHERE l.file_id = ?",
-            {f.id}));
-        if (!row || (row->integer(3) == caller.id && row->integer(4) == workspace_id)) continue;
-        holders.push_back(f.path + " -- locked by " + holder_text(row->text(0), row->text(2)) + " on host " +
-                          row->text(1) + ".");
+        auto lock = locks.find(f.id);
+        if (lock == locks.end()) continue;
+        const store::FileLock& l = lock->second;
+        if (l.user_id == caller.id && l.workspace_id == workspace_id) continue;
+        holders.push_back(f.path + " -- locked by " + holder_text(l.user, l.workspace) + " on host " + l.host + ".");
     }
     return holders;
 }
@@ -102,7 +110,7 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
     plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
     const std::int64_t ws_id = plan.ws.item.id;
     if (req.pending == -1) {
-        auto id = KX_TRY(default_pending(*tx, ctx.caller, ws_id));
+        auto id = KX_TRY(store::default_pending_of(*tx, ctx.caller.id, ws_id));
         if (!id) return kxlib::fail("no opened files to submit.");
         plan.pending = *id;
     } else {
@@ -117,29 +125,27 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
         selectors.push_back(std::move(*sel));
     }
 
-    auto rows = KX_TRY(tx->query(
-        "SELECT o.file_id, f.path, o.action FROM opened o JOIN files f ON f.id = o.file_id "
-        "WHERE o.workspace_id = ? AND o.change_id = ? ORDER BY f.path",
-        {ws_id, plan.pending}));
-    for (const Row& r : rows) {
-        std::string path = r.text(1);
+    std::vector<store::OpenedAtHead> opened = KX_TRY(store::opened_at_head(*tx, ws_id, plan.pending));
+    OpenedStates states;
+    for (store::OpenedAtHead& o : opened) {
         if (!selectors.empty() &&
-            std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
+            std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(o.path); }))
             continue;
-        if (!rgx.matches(path)) continue;
-        if (rights.level_on(path) < Level::Write)
-            return kxlib::fail("permission denied: user " + ctx.caller.name + " needs Write on " + path + ".");
-        plan.files.push_back({r.integer(0), std::move(path), r.text(2), 0, {}});
+        if (!rgx.matches(o.path)) continue;
+        if (rights.level_on(o.path) < Level::Write)
+            return kxlib::fail("permission denied: user " + ctx.caller.name + " needs Write on " + o.path + ".");
+        plan.files.push_back({o.file_id, o.path, o.action, 0, {}});
+        states.emplace(o.file_id, std::move(o));
     }
     if (plan.files.empty()) return kxlib::fail("no opened files to submit.");
     // A file opened for add before the depot refused such names is checked
     // again as it becomes a file.
     NewFileNames names(*tx);
     for (const SubmitFile& f : plan.files)
-        if (f.action == "add")
+        if (f.action == FileAction::Add)
             if (auto refusal = KX_TRY(names.refusal(f.path))) return kxlib::fail(*refusal);
     if (!req.ignore_version) {
-        auto stale = KX_TRY(out_of_date(*tx, ws_id, plan.files));
+        auto stale = out_of_date(states, plan.files);
         if (!stale.empty()) return kxlib::fail(stale.front() + (stale.size() > 1 ? " (and " +
                                                std::to_string(stale.size() - 1) + " more files)" : ""));
     }
@@ -171,18 +177,18 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
     auto tx = KX_TRY(ctx.meta.write());
 
     // What may have changed while the contents arrived.
-    auto list = KX_TRY(tx->query_one("SELECT status, description FROM changes WHERE id = ?", {plan.pending}));
-    if (!list || list->integer(0) != 0)
+    auto list = KX_TRY(store::change_of(*tx, plan.pending));
+    if (!list || list->status != store::ChangeStatus::Pending)
         return kxlib::fail("pending list " + std::to_string(plan.pending) + " changed during the submit.");
+    OpenedStates states = KX_TRY(opened_states(*tx, ws_id, plan.pending));
     for (const SubmitFile& f : plan.files) {
-        auto row = KX_TRY(tx->query_one("SELECT action, change_id FROM opened WHERE workspace_id = ? AND file_id = ?",
-                                        {ws_id, f.id}));
-        if (!row || row->text(0) != f.action || row->integer(1) != plan.pending)
-            return kxlib::fail(f.path + " -- no longer opened for " + f.action + " in pending list " +
-                               std::to_string(plan.pending) + ".");
+        auto state = states.find(f.id);
+        if (state == states.end() || state->second.action != f.action)
+            return kxlib::fail(f.path + " -- no longer opened for " + std::string(store::action_name(f.action)) +
+                               " in pending list " + std::to_string(plan.pending) + ".");
     }
     if (!req.ignore_version) {
-        auto stale = KX_TRY(out_of_date(*tx, ws_id, plan.files));
+        auto stale = out_of_date(states, plan.files);
         if (!stale.empty()) return kxlib::fail(stale.front());
     }
     auto holders = KX_TRY(lock_holders(*tx, ctx.caller, ws_id, plan.files));
@@ -190,18 +196,15 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
 
     // The pending list becomes the change when every file of it goes in;
     // otherwise the rest stays pending and the change takes a new number.
-    auto left = KX_TRY(tx->query_one("SELECT COUNT(*) FROM opened WHERE change_id = ?", {plan.pending}));
-    std::string description = req.desc.empty() ? list->text(1) : req.desc;
+    std::int64_t left = KX_TRY(store::count_opened_in(*tx, plan.pending));
+    std::string description = req.desc.empty() ? list->description : req.desc;
     std::int64_t change = plan.pending;
-    if (left && left->integer(0) == static_cast<std::int64_t>(plan.files.size())) {
-        KX_CHECK(tx->exec("UPDATE changes SET status = 1, description = ?, host = ?, submit_time = ? WHERE id = ?",
-                          {description, ctx.caller.host, now, change}));
-        KX_CHECK(tx->exec("DELETE FROM default_pending WHERE change_id = ?", {change}));
+    if (left == static_cast<std::int64_t>(plan.files.size())) {
+        KX_CHECK(store::mark_submitted(*tx, change, description, ctx.caller.host, now));
+        KX_CHECK(store::clear_default_pending(*tx, change));
     } else {
-        change = KX_TRY(tx->insert(
-            "INSERT INTO changes (status, description, user_id, workspace_id, workspace_name, host, time, submit_time) "
-            "VALUES (1, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-            {description, ctx.caller.id, ws_id, plan.ws.item.name, ctx.caller.host, now, now}));
+        change = KX_TRY(store::add_change(*tx, {store::ChangeStatus::Submitted, description, ctx.caller.id, ws_id,
+                                                plan.ws.item.name, ctx.caller.host, now, now}));
     }
 
     std::vector<std::string> digests;
@@ -209,31 +212,26 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
         if (is_upload(f)) digests.push_back(f.digest);
     KX_CHECK(session.record_blobs(*tx, digests));
 
+    std::vector<store::NewRevision> revisions;
+    std::vector<std::int64_t> ids;
+    std::vector<store::HaveRow> held;
     for (const SubmitFile& f : plan.files) {
-        auto head = KX_TRY(tx->query_one("SELECT head_rev FROM files WHERE id = ?", {f.id}));
-        std::int64_t rev = (head ? head->integer(0) : 0) + 1;
-        SqlValue digest = nullptr;
-        std::int64_t size = 0;
+        std::int64_t rev = states.at(f.id).head_rev + 1;
+        store::NewRevision r{f.id, rev, change, f.action, std::nullopt, 0, now, ctx.caller.id};
         if (is_upload(f)) {
-            digest = f.digest;
-            size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(f.digest)));
+            r.digest = f.digest;
+            r.size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(f.digest)));
+            held.push_back({f.id, rev, f.modified});
         }
-        KX_CHECK(tx->exec("INSERT INTO revisions (file_id, rev, change_id, action, digest, size, time, user_id) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                          {f.id, rev, change, f.action, digest, size, now, ctx.caller.id}));
-        KX_CHECK(tx->exec("UPDATE files SET head_rev = ? WHERE id = ?", {rev, f.id}));
-        if (is_upload(f)) {
-            KX_CHECK(tx->exec("INSERT INTO have (workspace_id, file_id, rev, mod_time) VALUES (?, ?, ?, ?) "
-                              "ON CONFLICT (workspace_id, file_id) DO UPDATE SET rev = excluded.rev, "
-                              "mod_time = excluded.mod_time",
-                              {ws_id, f.id, rev, f.modified}));
-        } else {
-            KX_CHECK(tx->exec("DELETE FROM have WHERE workspace_id = ? AND file_id = ?", {ws_id, f.id}));
-        }
-        KX_CHECK(tx->exec("DELETE FROM opened WHERE workspace_id = ? AND file_id = ?", {ws_id, f.id}));
-        KX_CHECK(tx->exec("DELETE FROM locks WHERE file_id = ? AND user_id = ? AND workspace_id = ?",
-                          {f.id, ctx.caller.id, ws_id}));
+        revisions.push_back(std::move(r));
+        ids.push_back(f.id);
     }
+    KX_CHECK(store::add_revisions(*tx, revisions));
+    KX_CHECK(store::advance_heads(*tx, ids));
+    KX_CHECK(store::record_have(*tx, ws_id, held));
+    KX_CHECK(store::forget_deleted_by(*tx, ws_id, change));
+    KX_CHECK(store::close_submitted(*tx, ws_id, change));
+    KX_CHECK(store::release_submitted_locks(*tx, ws_id, ctx.caller.id, change));
     KX_CHECK(tx->commit());
     session.committed();
     return change;

@@ -21,6 +21,10 @@
 #include "kxs/depot/upload.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/changes.h"
+#include "kxs/store/have.h"
+#include "kxs/store/opened.h"
+#include "kxs/store/revisions.h"
 
 namespace kxs::commands {
 
@@ -42,11 +46,6 @@ struct SyncPlan {
 struct Target {
     std::string path;
     std::int64_t rev = 0;
-};
-
-struct Have {
-    std::int64_t rev = 0;
-    std::int64_t mod_time = 0;
 };
 
 // The revision each selected file is to be synced to, by file id. Files and
@@ -73,24 +72,58 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const Caller& call
     // Files of the named changes, each at the revision of the latest of them
     // that touched it; paths, when given, narrow the set.
     for (std::int64_t change : req.change_list) {
-        auto row = KX_TRY(load_change(tx, change));
-        if (!row || !row->submitted || !KX_TRY(may_see(tx, caller, rights, *row))) {
+        auto row = KX_TRY(store::change_of(tx, change));
+        if (!row || !row->submitted() || !KX_TRY(may_see(tx, caller, rights, *row))) {
             warnings.push_back("change " + std::to_string(change) + " is not a submitted change.");
             continue;
         }
-        auto revs = KX_TRY(tx.query(
-            "SELECT r.file_id, f.path, r.rev FROM revisions r JOIN files f ON f.id = r.file_id WHERE r.change_id = ?",
-            {change}));
-        for (const Row& r : revs) {
-            std::string path = r.text(1);
+        for (store::ChangeRevision& r : KX_TRY(store::change_revisions(tx, change))) {
             if (!req.path_list.empty() &&
-                std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
+                std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(r.path); }))
                 continue;
-            Target& t = targets[r.integer(0)];
-            if (r.integer(2) > t.rev) t = {path, r.integer(2)};
+            Target& t = targets[r.file_id];
+            if (r.rev > t.rev) t = {std::move(r.path), r.rev};
         }
     }
     return targets;
+}
+
+// A file selected and not up to date: it is sent unless its revision deletes
+// it and the workspace has nothing of it.
+struct Candidate {
+    std::int64_t file_id;
+    const Target* target;
+    std::string local;
+    const store::HaveRow* held;  // what the workspace has, if anything
+};
+
+// The list entries of the candidates, in their order, with their revisions read in batches.
+Result<std::vector<SyncFile>> files_to_send(Tx& tx, std::vector<Candidate>& candidates) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+    for (const Candidate& c : candidates) wanted.emplace_back(c.file_id, c.target->rev);
+    std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
+    for (store::RevisionContent& r : KX_TRY(store::revision_contents(tx, wanted)))
+        revisions.emplace(std::make_pair(r.file_id, r.rev), std::move(r));
+    std::vector<SyncFile> files;
+    for (Candidate& c : candidates) {
+        auto rev = revisions.find({c.file_id, c.target->rev});
+        if (rev == revisions.end())
+            return kxlib::fail("revision " + c.target->path + "#" + std::to_string(c.target->rev) + " is missing.");
+        SyncFile f;
+        f.file_id = c.file_id;
+        f.arc_file = c.target->path;
+        f.cli_file = std::move(c.local);
+        f.version = c.target->rev;
+        if (rev->second.action == store::FileAction::Delete) {
+            if (!c.held) continue;  // nothing of it here
+        } else {
+            f.size = rev->second.size;
+            f.hash = rev->second.digest.value_or("");
+        }
+        if (c.held) f.local_mod_time = c.held->mod_time;
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
@@ -104,18 +137,16 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     std::vector<PathSelector> selectors = make_selectors(req.path_list, ws.table, plan.warnings);
     auto targets = KX_TRY(select_targets(*tx, ctx.caller, rights, req, selectors, plan.warnings));
 
-    std::map<std::int64_t, Have> have;
-    for (const Row& r : KX_TRY(tx->query("SELECT file_id, rev, mod_time FROM have WHERE workspace_id = ?",
-                                         {ws.item.id})))
-        have[r.integer(0)] = {r.integer(1), r.integer(2)};
-    std::map<std::int64_t, std::string> opened;
-    for (const Row& r : KX_TRY(tx->query("SELECT file_id, action FROM opened WHERE workspace_id = ?", {ws.item.id})))
-        opened[r.integer(0)] = r.text(1);
+    std::map<std::int64_t, store::HaveRow> have;
+    for (store::HaveRow& h : KX_TRY(store::have_in_workspace(*tx, ws.item.id))) have[h.file_id] = h;
+    std::map<std::int64_t, store::FileAction> opened;
+    for (const store::OpenedFile& o : KX_TRY(store::opened_in_workspace(*tx, ws.item.id))) opened[o.file_id] = o.action;
 
     // In path order, as the client will place them.
     std::vector<std::pair<std::int64_t, Target>> ordered(targets.begin(), targets.end());
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.path < b.second.path; });
     std::size_t denied = 0;
+    std::vector<Candidate> candidates;
     for (const auto& [file_id, target] : ordered) {
         if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
         if (rights.level_on(target.path) < Level::Read) {
@@ -124,30 +155,17 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
         }
         auto local = kxlib::arc_to_client(target.path, ws.table);
         if (local.outcome != kxlib::Outcome::Mapped) continue;
-        if (opened.contains(file_id)) {
-            plan.warnings.push_back(target.path + " -- opened for " + opened[file_id] + " in this workspace, not synced.");
+        if (auto open = opened.find(file_id); open != opened.end()) {
+            plan.warnings.push_back(target.path + " -- opened for " + std::string(store::action_name(open->second)) +
+                                    " in this workspace, not synced.");
             continue;
         }
         auto held = have.find(file_id);
         if (held != have.end() && held->second.rev == target.rev && !req.force) continue;  // up to date
-        auto rev = KX_TRY(tx->query_one("SELECT action, digest, size FROM revisions WHERE file_id = ? AND rev = ?",
-                                        {file_id, target.rev}));
-        if (!rev) return kxlib::fail("revision " + target.path + "#" + std::to_string(target.rev) + " is missing.");
-        const bool deletion = rev->text(0) == "delete";
-        SyncFile f;
-        f.file_id = file_id;
-        f.arc_file = target.path;
-        f.cli_file = local.path;
-        f.version = target.rev;
-        if (deletion) {
-            if (held == have.end()) continue;  // nothing of it here
-        } else {
-            f.size = rev->integer(2);
-            f.hash = rev->text(1);
-        }
-        if (held != have.end()) f.local_mod_time = held->second.mod_time;
-        plan.files.push_back(std::move(f));
+        candidates.push_back({file_id, &target, std::move(local.path), held != have.end() ? &held->second : nullptr});
     }
+
+    plan.files = KX_TRY(files_to_send(*tx, candidates));
     if (denied > 0)
         plan.warnings.push_back(std::to_string(denied) + " file(s) left out: user " + ctx.caller.name +
                                 " has no Read permission on them.");
@@ -185,20 +203,20 @@ private:
 Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<const SyncFile*>& taken,
                    const std::vector<std::int64_t>& times, HeldLeases& guard) {
     if (taken.empty()) return {};
-    auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(guard.end_in(*tx));
-    std::size_t reported = 0;
+    std::vector<std::int64_t> deleted;
+    std::vector<store::HaveRow> placed;
     for (const SyncFile* f : taken) {
         if (f->is_deletion()) {
-            KX_CHECK(tx->exec("DELETE FROM have WHERE workspace_id = ? AND file_id = ?", {workspace_id, f->file_id}));
+            deleted.push_back(f->file_id);
             continue;
         }
-        if (reported == times.size()) break;
-        KX_CHECK(tx->exec("INSERT INTO have (workspace_id, file_id, rev, mod_time) VALUES (?, ?, ?, ?) "
-                          "ON CONFLICT (workspace_id, file_id) DO UPDATE SET rev = excluded.rev, "
-                          "mod_time = excluded.mod_time",
-                          {workspace_id, f->file_id, *f->version, times[reported++]}));
+        if (placed.size() == times.size()) break;
+        placed.push_back({f->file_id, *f->version, times[placed.size()]});
     }
+    auto tx = KX_TRY(ctx.meta.write());
+    KX_CHECK(guard.end_in(*tx));
+    KX_CHECK(store::forget_have(*tx, workspace_id, deleted));
+    KX_CHECK(store::record_have(*tx, workspace_id, placed));
     KX_CHECK(tx->commit());
     guard.ended();
     return {};

@@ -2,6 +2,7 @@
 
 #include "kxs/depot/upload_pins.h"
 #include "kxs/request_log.h"
+#include "kxs/store/blobs.h"
 
 namespace kxs {
 
@@ -10,14 +11,8 @@ using kxlib::Status;
 
 Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
     std::vector<std::string> unused;
-    for (const std::string& d : digests) {
-        auto used = KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ? AND (EXISTS (SELECT 1 FROM revisions "
-                                        "WHERE digest = ?) OR EXISTS (SELECT 1 FROM shelved WHERE digest = ?))",
-                                        {d, d, d}));
-        if (used) continue;
-        KX_CHECK(tx.exec("DELETE FROM blobs WHERE digest = ?", {d}));
-        unused.push_back(d);
-    }
+    for (const std::string& d : digests)
+        if (KX_TRY(store::forget_blob_if_unreferenced(tx, d))) unused.push_back(d);
     return unused;
 }
 
@@ -26,8 +21,7 @@ namespace {
 Status remove_if_unreferenced(Context& ctx, const std::string& digest) {
     auto tx = KX_TRY(ctx.meta.write());
     if (KX_TRY(is_pinned(*tx, digest))) return {};
-    auto row = KX_TRY(tx->query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest}));
-    if (row || !ctx.blobs.contains(digest)) return {};
+    if (KX_TRY(store::blob_recorded(*tx, digest)) || !ctx.blobs.contains(digest)) return {};
     KX_CHECK(ctx.blobs.remove(digest));
     return tx->commit();
 }

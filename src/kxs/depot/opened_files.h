@@ -11,21 +11,11 @@
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/opened.h"
 
 namespace kxs {
 
-struct OpenedFile {
-    std::int64_t file_id = 0;
-    std::string path;
-    std::int64_t change_id = 0;
-    std::string action;  // "add", "edit" or "delete"
-    std::int64_t user_id = 0;
-};
-
-// What one workspace has open, ordered by path.
-kxlib::Result<std::vector<OpenedFile>> opened_in_workspace(Tx& tx, std::int64_t workspace_id);
-// The workspace's open row of one file.
-kxlib::Result<std::optional<OpenedFile>> opened_file(Tx& tx, std::int64_t workspace_id, std::int64_t file_id);
+using store::OpenedFile;
 
 // The selectors of the paths a client sent; a path that does not translate
 // adds "<path> -- not mapped in workspace." to `problems`.
@@ -44,9 +34,5 @@ kxlib::Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller,
 
 // "<user>@<workspace>": who holds an open or a lock.
 std::string holder_text(const std::string& user, const std::string& workspace);
-
-// Drops the row of a file that was never submitted once nothing refers to it
-// any more (its last add was reverted or moved away).
-kxlib::Status drop_if_unused(Tx& tx, std::int64_t file_id);
 
 }  // namespace kxs

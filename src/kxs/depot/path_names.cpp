@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kxs/store/files.h"
 #include "kxs/store/name_index.h"
 
 namespace kxs {
@@ -50,15 +51,7 @@ std::string control_character(unsigned char c) {
 // it. A file counts while it is in the depot at head, not yet submitted at
 // all, or opened.
 Result<bool> counted_file_at(Tx& tx, std::string_view name, bool itself) {
-    constexpr std::string_view counted =
-        "SELECT 1 FROM files f LEFT JOIN revisions r ON r.file_id = f.id AND r.rev = f.head_rev "
-        "WHERE (f.head_rev = 0 OR r.action <> 'delete' OR EXISTS (SELECT 1 FROM opened o WHERE o.file_id = f.id)) ";
-    if (itself)
-        return KX_TRY(tx.query_one(std::string(counted) + "AND f.path = ?", {std::string(name)})).has_value();
-    std::string below = std::string(name) + "/";
-    return KX_TRY(tx.query_one(std::string(counted) + "AND f.path >= ? AND f.path < ? LIMIT 1",
-                               {below, prefix_end(below)}))
-        .has_value();
+    return itself ? store::counted_file_at(tx, name) : store::counted_file_below(tx, name);
 }
 
 Result<bool> counts(Tx& tx, std::string_view name) {

@@ -1,6 +1,7 @@
 #include "kxs/depot/pending_lists.h"
 
 #include "kxlib/platform/platform.h"
+#include "kxs/store/changes.h"
 
 namespace kxs {
 
@@ -8,20 +9,19 @@ using kxlib::Result;
 
 Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                       const std::string& workspace_name, const std::string& description) {
-    return tx.insert(
-        "INSERT INTO changes (status, description, user_id, workspace_id, workspace_name, host, time) "
-        "VALUES (0, ?, ?, ?, ?, ?, ?) RETURNING id",
-        {description, caller.id, workspace_id, workspace_name, caller.host, kxlib::platform::now_ms()});
+    store::NewChange list{store::ChangeStatus::Pending, description, caller.id, workspace_id, workspace_name,
+                          caller.host, kxlib::platform::now_ms(), std::nullopt};
+    return store::add_change(tx, list);
 }
 
 namespace {
 
 Result<PendingList> check_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id, std::int64_t number) {
-    auto row = KX_TRY(tx.query_one("SELECT status, user_id, workspace_id FROM changes WHERE id = ?", {number}));
+    auto change = KX_TRY(store::change_of(tx, number));
     std::string name = std::to_string(number);
-    if (!row) return kxlib::fail("pending list " + name + " does not exist.");
-    if (row->integer(0) != 0) return kxlib::fail("change " + name + " is already submitted.");
-    if (row->integer(1) != caller.id || row->integer(2) != workspace_id)
+    if (!change) return kxlib::fail("pending list " + name + " does not exist.");
+    if (change->status != store::ChangeStatus::Pending) return kxlib::fail("change " + name + " is already submitted.");
+    if (change->user_id != caller.id || change->workspace_id.value_or(0) != workspace_id)
         return kxlib::fail("pending list " + name + " belongs to another user or workspace.");
     return PendingList{number, caller.id, workspace_id};
 }
@@ -31,10 +31,9 @@ Result<PendingList> check_pending(Tx& tx, const Caller& caller, std::int64_t wor
 Result<std::optional<PendingList>> find_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                                 std::int64_t number) {
     if (number == -1) {
-        auto row = KX_TRY(tx.query_one("SELECT change_id FROM default_pending WHERE user_id = ? AND workspace_id = ?",
-                                       {caller.id, workspace_id}));
-        if (!row) return std::optional<PendingList>();
-        return std::optional<PendingList>(PendingList{row->integer(0), caller.id, workspace_id});
+        auto id = KX_TRY(store::default_pending_of(tx, caller.id, workspace_id));
+        if (!id) return std::optional<PendingList>();
+        return std::optional<PendingList>(PendingList{*id, caller.id, workspace_id});
     }
     return std::optional<PendingList>(KX_TRY(check_pending(tx, caller, workspace_id, number)));
 }
@@ -42,12 +41,10 @@ Result<std::optional<PendingList>> find_pending(Tx& tx, const Caller& caller, st
 Result<PendingList> resolve_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                     const std::string& workspace_name, std::int64_t number) {
     if (number == -1) {
-        auto row = KX_TRY(tx.query_one("SELECT change_id FROM default_pending WHERE user_id = ? AND workspace_id = ?",
-                                       {caller.id, workspace_id}));
-        if (row) return PendingList{row->integer(0), caller.id, workspace_id};
+        if (auto id = KX_TRY(store::default_pending_of(tx, caller.id, workspace_id)))
+            return PendingList{*id, caller.id, workspace_id};
         std::int64_t id = KX_TRY(new_pending_list(tx, caller, workspace_id, workspace_name, "<default>"));
-        KX_CHECK(tx.exec("INSERT INTO default_pending (user_id, workspace_id, change_id) VALUES (?, ?, ?)",
-                         {caller.id, workspace_id, id}));
+        KX_CHECK(store::set_default_pending(tx, caller.id, workspace_id, id));
         return PendingList{id, caller.id, workspace_id};
     }
     return check_pending(tx, caller, workspace_id, number);

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include "kxs/store/name_index.h"
 
 namespace kxs {
 
@@ -67,25 +66,16 @@ bool RgxFilter::matches(std::string_view arc_path) const {
 }
 
 Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector) {
-    std::vector<Row> rows;
-    if (selector.below) {
-        rows = KX_TRY(tx.query("SELECT id, path, head_rev FROM files WHERE path >= ? AND path < ? ORDER BY path",
-                               {selector.arc, prefix_end(selector.arc)}));
-    } else {
-        rows = KX_TRY(tx.query("SELECT id, path, head_rev FROM files WHERE path = ?", {selector.arc}));
-    }
+    if (selector.below) return store::files_below(tx, selector.arc);
     std::vector<FileRow> files;
-    files.reserve(rows.size());
-    for (const Row& r : rows) files.push_back({r.integer(0), r.text(1), r.integer(2)});
+    if (auto file = KX_TRY(store::file_at(tx, selector.arc))) files.push_back(std::move(*file));
     return files;
 }
 
 Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create) {
-    auto row = KX_TRY(tx.query_one("SELECT id, path, head_rev FROM files WHERE path = ?", {std::string(arc_path)}));
-    if (row) return std::optional<FileRow>(FileRow{row->integer(0), row->text(1), row->integer(2)});
-    if (!create) return std::optional<FileRow>();
-    std::int64_t id = KX_TRY(tx.insert("INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id", {std::string(arc_path)}));
-    KX_CHECK(index_names(tx, arc_path));
+    auto file = KX_TRY(store::file_at(tx, arc_path));
+    if (file || !create) return file;
+    std::int64_t id = KX_TRY(store::add_file(tx, arc_path));
     return std::optional<FileRow>(FileRow{id, std::string(arc_path), 0});
 }
 

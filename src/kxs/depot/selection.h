@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kxlib/mapping.h"
+#include "kxs/store/files.h"
 #include "kxs/store/meta_store.h"
 
 namespace re2 {
@@ -41,11 +42,7 @@ private:
     std::shared_ptr<const re2::RE2> re_;
 };
 
-struct FileRow {
-    std::int64_t id = 0;
-    std::string path;
-    std::int64_t head_rev = 0;
-};
+using store::FileRow;
 
 // Files of the depot (every row of `files`) under one selector, ordered by path.
 kxlib::Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector);

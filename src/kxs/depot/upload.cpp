@@ -5,6 +5,7 @@
 #include "kxlib/content_verifier.h"
 #include "kxlib/platform/platform.h"
 #include "kxproto/upload.h"
+#include "kxs/store/blobs.h"
 
 namespace kxs {
 
@@ -103,8 +104,8 @@ UploadSession::~UploadSession() {
     for (const std::string& digest : stored) {
         auto pinned = is_pinned(**tx, digest);
         if (!pinned || *pinned) continue;
-        auto row = (*tx)->query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest});
-        if (row && !*row) (void)ctx_.blobs.remove(digest);
+        auto recorded = store::blob_recorded(**tx, digest);
+        if (recorded && !*recorded) (void)ctx_.blobs.remove(digest);
     }
 }
 
@@ -154,16 +155,14 @@ Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& diges
     const std::int64_t now = kxlib::platform::now_ms();
     for (const std::string& digest : digests) {
         if (!ctx_.blobs.contains(digest)) return kxlib::fail("content missing from the store: " + digest);
-        auto row = KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest}));
-        if (row) continue;
+        if (KX_TRY(store::blob_recorded(tx, digest))) continue;
         std::uint64_t size = KX_TRY(digest_declared_size(digest));
         std::optional<std::uint64_t> stored;
         for (const auto& r : received_)
             if (r.digest == digest) stored = r.stored_size;
         if (!stored) stored = KX_TRY(stored_size_of(ctx_.blobs, digest));
-        KX_CHECK(tx.exec("INSERT INTO blobs (digest, size, stored_size, time) VALUES (?, ?, ?, ?) "
-                         "ON CONFLICT (digest) DO NOTHING",
-                         {digest, static_cast<std::int64_t>(size), static_cast<std::int64_t>(*stored), now}));
+        KX_CHECK(store::record_blob(
+            tx, {digest, static_cast<std::int64_t>(size), static_cast<std::int64_t>(*stored), now}));
     }
     return {};
 }
