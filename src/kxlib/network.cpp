@@ -11,9 +11,11 @@
 
 #include "kxlib/digest.h"
 #include "kxlib/platform/net.h"
+#include "kxlib/platform/tls.h"
 #include "kxlib/span_pipe.h"
 #include "kxlib/worker.h"
 #include "kxlib/text.h"
+#include "kxlib/trust_store.h"
 
 namespace kxlib {
 
@@ -120,6 +122,12 @@ Status check_end(Connection& conn, std::size_t digest_size, std::uint64_t receiv
 
 namespace {
 
+// The host part of "host:port" (an IPv6 literal keeps its brackets).
+std::string tls_server_name(std::string_view address) {
+    auto colon = address.rfind(':');
+    return std::string(colon == std::string_view::npos ? address : address.substr(0, colon));
+}
+
 Result<Connection> open_connection(std::string_view address, const std::optional<platform::ConnectLimit>& limit) {
     if (auto literal = platform::parse_socket_address(address)) return platform::connect_address(*literal, limit);
     auto colon = address.rfind(':');
@@ -137,15 +145,28 @@ Result<Connection> connect_server(std::string_view address) {
 
 Result<Connection> connect_server(std::string_view address, const ConnectionLimits& limits) {
     const std::string server(address);
+    const bool secure = address.starts_with(tls_prefix);
+    if (secure) address.remove_prefix(tls_prefix.size());
     std::optional<platform::ConnectLimit> connect_limit;
     if (limits.connect)
         connect_limit = platform::ConnectLimit{
             *limits.connect, "connection to " + server + " timed out after " + seconds_text(*limits.connect) + " s"};
+    if (secure && !platform::tls_available()) return fail("TLS is not available in this build: cannot reach " + server);
     Connection conn = KX_TRY(open_connection(address, connect_limit));
     if (limits.stall) {
         std::string after = " for " + seconds_text(*limits.stall) + " s";
         KX_CHECK(conn.limit_stalls(
             {*limits.stall, "server " + server + " sent nothing" + after, "server " + server + " read nothing" + after}));
+    }
+    if (secure) {
+        // The handshake is bounded like a connection attempt when that is limited.
+        auto handshake_limit = limits.connect ? limits.connect : limits.stall;
+        if (auto shaken = platform::tls_connect(conn, tls_server_name(address), handshake_limit); !shaken) {
+            if (shaken.error().kind == ErrorKind::TimedOut)
+                return fail(Error("TLS handshake with " + server + " timed out", ErrorKind::TimedOut));
+            return fail(Error("TLS handshake with " + server + " failed: " + shaken.error(), shaken.error().kind));
+        }
+        KX_CHECK(check_server_key(server, KX_TRY(platform::tls_peer_fingerprint(conn))));
     }
     return conn;
 }

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,17 +80,18 @@ Result<Socket> ServerSocket::accept() {
 void ServerSocket::stop() { ::shutdown(socket_.fd(), SHUT_RDWR); }
 
 Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count());
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        return fail(last_os_error_with_code());
-    return {};
+    if (timeout.count() == 0) return {};  // no limit
+    // Through the socket's stall limit, which a TLS session's waits and the
+    // socket's duplicates keep too; the texts stay the system's.
+    return socket.limit_stalls({timeout, "", ""});
 }
 
 void close_after_reply(Socket& socket) {
     if (!socket.is_open()) return;
     ::shutdown(socket.fd(), SHUT_WR);
+    // A TLS connection runs non-blocking; the drain below waits on its time limit.
+    if (int flags = ::fcntl(socket.fd(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
     timeval tv{1, 0};
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[16384];

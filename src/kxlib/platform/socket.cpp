@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxlib/platform/socket_system.h"
+#include "kxlib/platform/tls.h"
 #include "kxlib/platform/write_loop.h"
 
 namespace kxlib::platform {
@@ -25,6 +26,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         read_pos_ = other.read_pos_;
         read_end_ = other.read_end_;
         stall_ = std::move(other.stall_);
+        tls_ = std::move(other.tls_);
         other.fd_ = -1;
         other.read_pos_ = other.read_end_ = 0;
     }
@@ -38,6 +40,12 @@ void Socket::close() {
     }
     read_pos_ = read_end_ = 0;
     stall_.reset();
+    tls_.reset();
+}
+
+std::optional<std::chrono::milliseconds> Socket::stall_after() const {
+    if (!stall_) return std::nullopt;
+    return stall_->after;
 }
 
 Status Socket::limit_stalls(StallLimit limit) {
@@ -54,13 +62,16 @@ Result<Socket> Socket::duplicate() const {
         KX_CHECK(socket_system::set_io_timeout(copy.fd_, stall_->after));
         copy.stall_ = stall_;
     }
+    copy.tls_ = tls_;
     return copy;
 }
 
 Error Socket::stalled(Error error, bool reading) const {
-    if (stall_ && error.kind == ErrorKind::TimedOut)
-        return Error(reading ? stall_->read_error : stall_->write_error, ErrorKind::TimedOut);
-    return error;
+    if (!stall_ || error.kind != ErrorKind::TimedOut) return error;
+    const std::string& text = reading ? stall_->read_error : stall_->write_error;
+    // A limit without texts keeps the system's.
+    if (text.empty()) return error;
+    return Error(text, ErrorKind::TimedOut);
 }
 
 Status Socket::read_exact(void* buf, std::size_t size) {
@@ -73,6 +84,17 @@ Status Socket::read_exact(void* buf, std::size_t size) {
         size -= buffered;
     }
     if (size == 0) return {};
+    if (tls_) {
+        // The session keeps its own buffer of decrypted bytes.
+        while (size > 0) {
+            auto received = tls_read(*tls_, p, size, stall_after());
+            if (!received) return fail(stalled(std::move(received.error()), true));
+            if (*received == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
+            p += *received;
+            size -= *received;
+        }
+        return {};
+    }
     if (!read_buf_) read_buf_.reset(new char[read_ahead]);
     read_pos_ = read_end_ = 0;
     // One system read fills the request directly and keeps whatever else has
@@ -94,6 +116,12 @@ Status Socket::read_exact(void* buf, std::size_t size) {
 }
 
 Status Socket::write_all(const void* buf, std::size_t size) {
+    if (tls_) {
+        auto written = write_every_byte(
+            buf, size, [this](const char* p, std::size_t n) { return tls_write(*tls_, p, n, stall_after()); });
+        if (!written) return fail(stalled(std::move(written.error()), false));
+        return {};
+    }
     auto written = write_every_byte(buf, size, [this](const char* p, std::size_t n) { return socket_system::send(fd_, p, n); });
     if (!written) return fail(stalled(std::move(written.error()), false));
     return {};
