@@ -21,21 +21,29 @@
 #include "kxs/service.h"
 #include "kxs/settings.h"
 #include "kxs/store/repository.h"
+#include "kxs/tls_identity.h"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: kxs init --root DIR --admin NAME\n"
-    "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
+    "usage: kxs init --root DIR --admin NAME [--tls-cert FILE --tls-key FILE]\n"
+    "       kxs serve --root DIR [--listen HOST:PORT] [--tls-listen HOST:PORT [--tls-cert FILE --tls-key FILE]]\n"
+    "                 [--workers N] [--idle-timeout SECONDS]\n"
     "                 [--ticket-ttl SECONDS] [--max-message-mb N] [--failed-login-limit N]\n"
     "                 [--password-min-length N] [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
     "       kxs check --root DIR [--repair]\n"
+    "       kxs fingerprint --root DIR [--tls-cert FILE --tls-key FILE]\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
     "\n"
     "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
-    "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
-    "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
+    "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt; it also\n"
+    "       creates the TLS key (owner-only) and a self-signed certificate in the root,\n"
+    "       unless --tls-cert and --tls-key name the pair to serve TLS with\n"
+    "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000);\n"
+    "       --tls-listen serves TLS 1.3 (clients write ssl:HOST:PORT), beside --listen when both\n"
+    "       are given, alone otherwise\n"
+    "fingerprint prints the TLS key's fingerprint as clients show it, for users to pin\n"
     "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
     "       --repair first removes what interrupted work left behind and lists it\n"
     "unlock clears the lock of USER's login, also while a server runs\n"
@@ -109,9 +117,35 @@ std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(v * 60'000));
 }
 
+std::optional<std::string> flag_value(const Flags& flags, const char* name) {
+    auto it = flags.values.find(name);
+    if (it == flags.values.end()) return std::nullopt;
+    return it->second;
+}
+
+// --tls-cert and --tls-key come together or not at all.
+std::optional<std::string> tls_flags_error(const Flags& flags) {
+    if (flags.values.contains("--tls-cert") != flags.values.contains("--tls-key"))
+        return "--tls-cert and --tls-key go together";
+    return std::nullopt;
+}
+
+kxs::TlsFiles tls_files_of(const Flags& flags) {
+    return kxs::tls_files(flags.values.at("--root"), flag_value(flags, "--tls-cert"), flag_value(flags, "--tls-key"));
+}
+
 int run_init(const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage("init needs --root DIR");
     if (!flags.values.contains("--admin")) return bad_usage("init needs --admin NAME");
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    const bool own_identity = !flags.values.contains("--tls-cert");
+    if (!own_identity) {
+        // The named pair must serve before a root is made for it.
+        if (auto fp = kxs::identity_fingerprint(tls_files_of(flags)); !fp) {
+            std::fprintf(stderr, "kxs: %s\n", fp.error().c_str());
+            return 1;
+        }
+    }
     auto password = kxs::read_password("password for the admin user: ");
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
@@ -120,7 +154,27 @@ int run_init(const Flags& flags) {
         std::fprintf(stderr, "kxs: %s\n", done.error().c_str());
         return 1;
     }
+    if (own_identity) {
+        if (auto made = kxs::create_root_identity(root); !made) {
+            std::fprintf(stderr, "kxs: %s\n", made.error().c_str());
+            return 1;
+        }
+    }
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
+    if (auto fp = kxs::identity_fingerprint(tls_files_of(flags)))
+        std::fprintf(stderr, "kxs: TLS key fingerprint %s\n", fp->c_str());
+    return 0;
+}
+
+int run_fingerprint(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("fingerprint needs --root DIR");
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    auto fp = kxs::identity_fingerprint(tls_files_of(flags));
+    if (!fp) {
+        std::fprintf(stderr, "kxs: %s\n", fp.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", fp->c_str());
     return 0;
 }
 
@@ -129,6 +183,11 @@ int run_serve(const Flags& flags) {
     kxs::Settings settings;
     settings.root = flags.values.at("--root");
     if (auto it = flags.values.find("--listen"); it != flags.values.end()) settings.listen = it->second;
+    const std::optional<std::string> tls_listen = flag_value(flags, "--tls-listen");
+    // With only --tls-listen, nothing is served in the clear.
+    const bool plain = !tls_listen || flags.values.contains("--listen");
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    if (!tls_listen && flags.values.contains("--tls-cert")) return bad_usage("--tls-cert needs --tls-listen");
     struct Number {
         const char* flag;
         std::function<void(std::int64_t)> set;
@@ -156,7 +215,12 @@ int run_serve(const Flags& flags) {
         settings.lockout = *lockout;
     }
     auto address = kxlib::platform::parse_socket_address(settings.listen);
-    if (!address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
+    if (plain && !address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
+    std::optional<kxlib::platform::SocketAddress> tls_address;
+    if (tls_listen) {
+        tls_address = kxlib::platform::parse_socket_address(*tls_listen);
+        if (!tls_address) return bad_usage("invalid --tls-listen address " + *tls_listen + " (want IP:PORT)");
+    }
 
     auto repo = kxs::open_repository(settings.root);
     if (!repo) {
@@ -173,18 +237,45 @@ int run_serve(const Flags& flags) {
         std::fprintf(stderr, "kxs: %s\n", blocked.error().c_str());
         return 1;
     }
-    auto socket = kxlib::platform::ServerSocket::listen(*address);
-    if (!socket) {
-        std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), socket.error().c_str());
-        return 1;
+    kxs::Service::TlsListener tls;
+    std::optional<kxlib::platform::ServerSocket> tls_socket;
+    std::string fingerprint;
+    if (tls_listen) {
+        const kxs::TlsFiles files = tls_files_of(flags);
+        auto loaded = kxlib::platform::TlsServerContext::load(files.cert, files.key);
+        auto fp = loaded ? kxlib::platform::certificate_fingerprint(files.cert) : kxlib::Result<std::string>();
+        if (!loaded || !fp) {
+            std::fprintf(stderr, "kxs: cannot serve TLS: %s\n", (!loaded ? loaded.error() : fp.error()).c_str());
+            return 1;
+        }
+        fingerprint = *fp;
+        auto listening = kxlib::platform::ServerSocket::listen(*tls_address);
+        if (!listening) {
+            std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", tls_listen->c_str(), listening.error().c_str());
+            return 1;
+        }
+        tls_socket = std::move(*listening);
+        tls = {&*tls_socket, *loaded};
     }
-    kxs::Service service(settings, *repo, *socket);
+    std::optional<kxlib::platform::ServerSocket> socket;
+    if (plain) {
+        auto listening = kxlib::platform::ServerSocket::listen(*address);
+        if (!listening) {
+            std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), listening.error().c_str());
+            return 1;
+        }
+        socket = std::move(*listening);
+    }
+    kxs::Service service(settings, *repo, socket ? &*socket : nullptr, tls);
     std::thread stopper([&] {
         std::string signal = kxlib::platform::wait_for_stop_signal();
         kxs::log_line("received " + signal + ", stopping");
         service.stop();
     });
-    kxs::log_line("kxs serving " + settings.root + " on " + socket->address());
+    if (socket) kxs::log_line("kxs serving " + settings.root + " on " + socket->address());
+    if (tls_socket)
+        kxs::log_line("kxs serving " + settings.root + " over TLS at ssl:" + tls_socket->address() + " with key " +
+                      fingerprint);
     bool finished = service.run();
     if (!finished) kxs::log_line("stopped with requests still running");
     // A log archive still being written gets the same grace as a request.
@@ -240,9 +331,10 @@ int main(int argc, char** argv) {
     }
     std::string error;
     std::vector<std::string> allowed;
-    if (command == "init") allowed = {"--root", "--admin"};
+    if (command == "init") allowed = {"--root", "--admin", "--tls-cert", "--tls-key"};
+    else if (command == "fingerprint") allowed = {"--root", "--tls-cert", "--tls-key"};
     else if (command == "serve")
-        allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
+        allowed = {"--root", "--listen", "--tls-listen", "--tls-cert", "--tls-key", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
                    "--failed-login-limit", "--password-min-length", "--failed-login-sleep", "--lockout-minutes"};
     else if (command == "check") allowed = {"--root", "--repair"};
     else if (command == "unlock") allowed = {"--root"};
@@ -258,5 +350,6 @@ int main(int argc, char** argv) {
     if (!flags->operands.empty()) return bad_usage("unexpected argument " + flags->operands.front());
     if (command == "init") return run_init(*flags);
     if (command == "serve") return run_serve(*flags);
+    if (command == "fingerprint") return run_fingerprint(*flags);
     return run_check(*flags);
 }

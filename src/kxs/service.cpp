@@ -20,40 +20,62 @@ namespace fs = kxlib::platform;
 // Connections waiting for a worker beyond this are closed at once.
 constexpr std::size_t max_waiting = 1024;
 
+struct Incoming {
+    kxlib::Connection conn;
+    bool tls = false;  // the handshake is still to come
+};
+
 struct Pool {
     std::mutex mutex;
     std::condition_variable wake;     // a connection is queued, or stopping
     std::condition_variable drained;  // a worker finished a request
-    std::deque<kxlib::Connection> queue;
+    std::deque<Incoming> queue;
     std::size_t busy = 0;
     bool stopping = false;
 };
 
 }  // namespace
 
-Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket& socket)
-    : settings_(settings), repo_(repo), socket_(socket) {}
+Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket* socket, TlsListener tls)
+    : settings_(settings), repo_(repo), socket_(socket), tls_(std::move(tls)) {}
 
-void Service::stop() { socket_.stop(); }
+void Service::stop() {
+    if (socket_) socket_->stop();
+    if (tls_.socket) tls_.socket->stop();
+}
 
 bool Service::run() {
     Pool pool;
-    ServerInfo info{socket_.address(), fs::now_ms()};
+    ServerInfo info{socket_ ? socket_->address() : "ssl:" + tls_.socket->address(), fs::now_ms()};
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < settings_.workers; ++i) {
         workers.emplace_back([&] {
             for (;;) {
-                kxlib::Connection conn;
+                Incoming in;
                 {
                     std::unique_lock lock(pool.mutex);
                     pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
                     if (pool.queue.empty()) return;
-                    conn = std::move(pool.queue.front());
+                    in = std::move(pool.queue.front());
                     pool.queue.pop_front();
                     ++pool.busy;
                 }
-                serve_request(settings_, info, repo_, conn);
-                fs::close_after_reply(conn);
+                kxlib::Connection& conn = in.conn;
+                // A peer that does not finish a TLS 1.3 handshake in time (plain
+                // bytes on the TLS port among them) is closed without a request read.
+                bool ready = true;
+                if (in.tls) {
+                    auto shaken = fs::tls_accept(conn, *tls_.context, settings_.idle_timeout);
+                    if (!shaken) {
+                        log_line("TLS handshake with " + fs::peer_address(conn) + " failed: " + shaken.error());
+                        conn.close();
+                        ready = false;
+                    }
+                }
+                if (ready) {
+                    serve_request(settings_, info, repo_, conn);
+                    fs::close_after_reply(conn);
+                }
                 std::lock_guard lock(pool.mutex);
                 --pool.busy;
                 pool.drained.notify_all();
@@ -61,17 +83,25 @@ bool Service::run() {
         });
     }
 
-    for (;;) {
-        auto conn = socket_.accept();
-        if (!conn) {
-            if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
-            log_line("accept failed: " + conn.error());
-            continue;
+    auto accept_loop = [&](fs::ServerSocket& listener, bool tls) {
+        for (;;) {
+            auto conn = listener.accept();
+            if (!conn) {
+                if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
+                log_line("accept failed: " + conn.error());
+                continue;
+            }
+            std::lock_guard lock(pool.mutex);
+            if (pool.queue.size() >= max_waiting) continue;  // dropped: closes the connection
+            pool.queue.push_back(Incoming{std::move(*conn), tls});
+            pool.wake.notify_one();
         }
-        std::lock_guard lock(pool.mutex);
-        if (pool.queue.size() >= max_waiting) continue;  // dropped: closes the connection
-        pool.queue.push_back(std::move(*conn));
-        pool.wake.notify_one();
+    };
+    {
+        std::thread tls_acceptor;
+        if (tls_.socket) tls_acceptor = std::thread([&] { accept_loop(*tls_.socket, true); });
+        if (socket_) accept_loop(*socket_, false);
+        if (tls_acceptor.joinable()) tls_acceptor.join();
     }
 
     // Requests in flight may finish; queued connections that no worker took are closed.

@@ -1,6 +1,10 @@
 #pragma once
-// The listener and its bounded pool of workers: one request per connection.
+// The listeners (plain, TLS, or both) and their bounded pool of workers: one
+// request per connection.
+#include <memory>
+
 #include "kxlib/platform/serve.h"
+#include "kxlib/platform/tls.h"
 #include "kxs/settings.h"
 #include "kxs/store/repository.h"
 
@@ -10,7 +14,12 @@ namespace kxs {
 // and waits (bounded) for requests in flight.
 class Service {
 public:
-    Service(const Settings& settings, Repository& repo, kxlib::platform::ServerSocket& socket);
+    // A TLS listener to serve beside the plain one (either may be absent).
+    struct TlsListener {
+        kxlib::platform::ServerSocket* socket = nullptr;
+        std::shared_ptr<kxlib::platform::TlsServerContext> context;
+    };
+    Service(const Settings& settings, Repository& repo, kxlib::platform::ServerSocket* socket, TlsListener tls);
     // Returns when stopped; false when requests were still running at the deadline.
     bool run();
     void stop();
@@ -19,7 +28,8 @@ private:
     struct State;
     const Settings& settings_;
     Repository& repo_;
-    kxlib::platform::ServerSocket& socket_;
+    kxlib::platform::ServerSocket* socket_;
+    TlsListener tls_;
 };
 
 }  // namespace kxs
