@@ -1,0 +1,215 @@
+"""Addresses written ssl:HOST:PORT: the same exchanges inside TLS 1.3, the
+server's key trusted on first use and held to afterwards, KX_TRUST pinning it
+in advance, plain and TLS listeners side by side, and a TLS port that reads
+nothing but TLS."""
+
+import os
+import socket
+import sqlite3
+import subprocess
+import time
+
+import kxm
+import pytest
+
+from peer import frame_content
+
+from .conftest import CONFIG_DIR, PASSWORD, raises
+
+KNOWN_SERVERS = CONFIG_DIR / "known_servers"
+TLS_MARKER = " over TLS at "
+
+
+@pytest.fixture(autouse=True)
+def no_trusted_servers(monkeypatch):
+    """Every test starts with no trusted keys and no KX_TRUST."""
+    monkeypatch.delenv("KX_TRUST", raising=False)
+    KNOWN_SERVERS.unlink(missing_ok=True)
+    yield
+    KNOWN_SERVERS.unlink(missing_ok=True)
+
+
+def tls_address(server) -> str:
+    for line in server.log_text().splitlines():
+        if TLS_MARKER in line:
+            return line.split(TLS_MARKER, 1)[1].split()[0]
+    raise AssertionError("no TLS listener in the log:\n" + server.log_text())
+
+
+def fingerprint(server) -> str:
+    run = subprocess.run([server.proc.args[0], "fingerprint", "--root", str(server.root)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
+
+
+def trusted() -> dict:
+    if not KNOWN_SERVERS.exists():
+        return {}
+    return dict(line.split() for line in KNOWN_SERVERS.read_text().splitlines() if line.strip())
+
+
+def request_lines(server) -> list:
+    """The server's one line per request read (its peer and user columns)."""
+    return [line for line in server.log_text().splitlines() if " admin " in line or " alice " in line]
+
+
+@pytest.fixture
+def tls_server(start_server):
+    return start_server(tls_listen="127.0.0.1:0")
+
+
+def test_login_submit_sync_over_tls(tls_server, workspace, tmp_path):
+    ssl = tls_address(tls_server)
+    admin = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    admin.port = ssl
+    admin.connect()
+    # first use: the key is recorded, owner-only, and logged
+    assert trusted() == {ssl: fingerprint(tls_server)}
+    assert KNOWN_SERVERS.stat().st_mode & 0o077 == 0
+    assert "trusting " + ssl + " with key " + fingerprint(tls_server) in (CONFIG_DIR / "kxm.log").read_text()
+
+    admin.group_add("dev")
+    admin.privilege_add("dev", "Write", "//", "tls")
+    admin.user_add("alice", None, PASSWORD, "dev")
+    a = tls_server.kx("alice", "", PASSWORD)
+    a.port = ssl
+    a.connect()
+    root_a = workspace(a, name="ws_a")
+    files = {"big.bin": os.urandom(300_000), "small.txt": b"hello over tls\n"}
+    for name, data in files.items():
+        (root_a / name).write_bytes(data)
+    a.add([str(root_a) + "/"])
+    assert sorted(a.submit([], "over tls")["file_list"]) == ["//p/big.bin", "//p/small.txt"]
+
+    # a new instance reuses the pinned key and the ticket kept for the ssl: address
+    b = kxm.KX(ssl, "alice", "", "")
+    root_b = workspace(b, name="ws_b")
+    synced = b.sync(["//p/..."])
+    assert sorted(s["arc"] for s in synced) == ["//p/big.bin", "//p/small.txt"]
+    assert {n: (root_b / n).read_bytes() for n in files} == files
+    assert trusted() == {ssl: fingerprint(tls_server)}
+
+    with sqlite3.connect(CONFIG_DIR / "login_ticket.db") as db:
+        ports = {row[0] for row in db.execute("select port from login_ticket")}
+    assert ports == {ssl}
+
+
+def test_plain_and_tls_are_different_servers_to_the_stores(tls_server):
+    ssl = tls_address(tls_server)
+    plain = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    plain.connect()
+    assert plain.user_list()[0]["name"] == "admin"
+    # the ticket of the plain address does not serve the ssl: one
+    over_tls = kxm.KX(ssl, tls_server.ADMIN, "", "")
+    assert "login required" in raises(over_tls.user_list)
+    over_tls = kxm.KX(ssl, tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    over_tls.connect()
+    assert over_tls.user_list()[0]["name"] == "admin"
+    # only the ssl: address was pinned
+    assert list(trusted()) == [ssl]
+
+
+def test_another_key_is_refused_before_anything_is_sent(tls_server, start_server):
+    ssl = tls_address(tls_server)
+    right = fingerprint(tls_server)
+    other = fingerprint(start_server())
+    assert other != right
+    KNOWN_SERVERS.write_text(f"{ssl} {other}\n")
+    KNOWN_SERVERS.chmod(0o600)
+    before = request_lines(tls_server)
+    kx = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    kx.port = ssl
+    text = raises(kx.connect)
+    assert text == (f"server {ssl} presented the key {right} but {other} is trusted for it ({KNOWN_SERVERS}): "
+                    f"refused, nothing was sent. If the server's operator confirms {right} (kxs fingerprint), "
+                    f"replace the old fingerprint on that address's line of {KNOWN_SERVERS} with it.")
+    assert request_lines(tls_server) == before
+    assert trusted() == {ssl: other}
+    # once the user puts the confirmed key in place, the server is trusted again
+    KNOWN_SERVERS.write_text(f"{ssl} {right}\n")
+    kx.connect()
+
+
+@pytest.mark.parametrize("right", [True, False])
+def test_kx_trust_pins_in_advance(tls_server, monkeypatch, right):
+    ssl = tls_address(tls_server)
+    key = fingerprint(tls_server)
+    pinned = key if right else "SHA256:" + "A" * 43
+    monkeypatch.setenv("KX_TRUST", pinned)
+    kx = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    kx.port = ssl
+    if right:
+        kx.connect()
+        assert trusted() == {ssl: key}
+    else:
+        before = request_lines(tls_server)
+        text = raises(kx.connect)
+        assert text.startswith(f"server {ssl} presented the key {key} but {pinned} is trusted for it (KX_TRUST)")
+        assert text.endswith("set KX_TRUST to it.")
+        assert request_lines(tls_server) == before
+        assert trusted() == {}
+
+
+def test_kx_trust_must_be_a_fingerprint(tls_server, monkeypatch):
+    monkeypatch.setenv("KX_TRUST", "deadbeef")
+    kx = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    kx.port = tls_address(tls_server)
+    assert raises(kx.connect) == "KX_TRUST is not a key fingerprint (SHA256:...): deadbeef"
+
+
+def test_tls_alone_serves_nothing_in_the_clear(kxs_bin, tmp_path):
+    root = tmp_path / "root"
+    env = dict(os.environ, KXS_PASSWORD="admin-pw-1")
+    subprocess.run([kxs_bin, "init", "--root", str(root), "--admin", "admin"], env=env, check=True,
+                   capture_output=True, timeout=60)
+    log = tmp_path / "log"
+    with open(log, "wb") as err:
+        proc = subprocess.Popen([kxs_bin, "serve", "--root", str(root), "--tls-listen", "127.0.0.1:0"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        deadline = time.monotonic() + 30
+        while TLS_MARKER not in log.read_text() and time.monotonic() < deadline:
+            assert proc.poll() is None, log.read_text()
+            time.sleep(0.01)
+        lines = log.read_text().splitlines()
+        assert not any(" on " in line and "serving" in line and TLS_MARKER not in line for line in lines)
+        ssl = lines[-1].split(TLS_MARKER, 1)[1].split()[0]
+        kx = kxm.KX(ssl, "admin", "", "admin-pw-1")
+        kx.connect()
+    finally:
+        proc.terminate()
+        assert proc.wait(30) == 0
+
+
+def test_plain_bytes_on_the_tls_port_are_not_read_as_a_request(tls_server):
+    ssl = tls_address(tls_server)
+    host, port = ssl[len("ssl:"):].rsplit(":", 1)
+    before = request_lines(tls_server)
+    request = frame_content(b"\x03\x2d" + b'{"user":"admin","host":"h","uid":""}')
+    with socket.create_connection((host, int(port)), timeout=30) as s:
+        s.sendall(request)
+        got = b""
+        try:
+            while chunk := s.recv(4096):
+                got += chunk
+        except ConnectionResetError:
+            pass
+    # a TLS alert at most, never a framed reply
+    assert not got.startswith(b"\x00")
+    assert request_lines(tls_server) == before
+    # a plain client on the TLS port, and a TLS client on the plain port, fail the same way
+    plain_on_tls = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    plain_on_tls.port = ssl[len("ssl:"):]
+    raises(plain_on_tls.connect)
+    tls_on_plain = tls_server.kx(tls_server.ADMIN, "", tls_server.ADMIN_PASSWORD)
+    tls_on_plain.port = "ssl:" + tls_server.address
+    assert raises(tls_on_plain.connect).startswith(f"TLS handshake with ssl:{tls_server.address} failed: ")
+    assert trusted() == {}
+
+
+def test_fingerprint_is_what_the_server_announces(tls_server):
+    line = next(line for line in tls_server.log_text().splitlines() if TLS_MARKER in line)
+    assert line.endswith(" with key " + fingerprint(tls_server))
+    key = tls_server.root / "tls_key.pem"
+    assert key.stat().st_mode & 0o077 == 0
