@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kxlib/log.h"
+#include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
 #include "kxs/check.h"
 #include "kxs/operator_commands.h"
@@ -242,6 +243,16 @@ int run_serve(const Flags& flags) {
     std::string fingerprint;
     if (tls_listen) {
         const kxs::TlsFiles files = tls_files_of(flags);
+        // A root made before TLS, or one whose pair was moved away to rotate
+        // it, gets a new pair of its own.
+        if (!flags.values.contains("--tls-cert") && !kxlib::platform::exists(files.cert) &&
+            !kxlib::platform::exists(files.key)) {
+            if (auto made = kxs::create_root_identity(settings.root); !made) {
+                std::fprintf(stderr, "kxs: cannot create the TLS key: %s\n", made.error().c_str());
+                return 1;
+            }
+            kxs::log_line("created a TLS key and a self-signed certificate in " + settings.root);
+        }
         auto loaded = kxlib::platform::TlsServerContext::load(files.cert, files.key);
         auto fp = loaded ? kxlib::platform::certificate_fingerprint(files.cert) : kxlib::Result<std::string>();
         if (!loaded || !fp) {
