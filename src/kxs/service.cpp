@@ -11,6 +11,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
+#include "kxs/tls_handshakes.h"
 
 namespace kxs {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::size_t max_waiting = 1024;
 
 struct Incoming {
     kxlib::Connection conn;
-    bool tls = false;  // the handshake is still to come
 };
 
 struct Pool {
@@ -60,22 +60,8 @@ bool Service::run() {
                     pool.queue.pop_front();
                     ++pool.busy;
                 }
-                kxlib::Connection& conn = in.conn;
-                // A peer that does not finish a TLS 1.3 handshake in time (plain
-                // bytes on the TLS port among them) is closed without a request read.
-                bool ready = true;
-                if (in.tls) {
-                    auto shaken = fs::tls_accept(conn, *tls_.context, settings_.idle_timeout);
-                    if (!shaken) {
-                        log_line("TLS handshake with " + fs::peer_address(conn) + " failed: " + shaken.error());
-                        conn.close();
-                        ready = false;
-                    }
-                }
-                if (ready) {
-                    serve_request(settings_, info, repo_, conn);
-                    fs::close_after_reply(conn);
-                }
+                serve_request(settings_, info, repo_, in.conn);
+                fs::close_after_reply(in.conn);
                 std::lock_guard lock(pool.mutex);
                 --pool.busy;
                 pool.drained.notify_all();
@@ -83,6 +69,24 @@ bool Service::run() {
         });
     }
 
+    auto enqueue = [&](kxlib::Connection conn) {
+        std::lock_guard lock(pool.mutex);
+        if (pool.queue.size() >= max_waiting) return;  // dropped: closes the connection
+        pool.queue.push_back(Incoming{std::move(conn)});
+        pool.wake.notify_one();
+    };
+    // TLS connections reach the workers once their handshake is done.
+    std::unique_ptr<TlsHandshakes> handshakes;
+    std::thread handshaker;
+    if (tls_.socket) {
+        auto made = TlsHandshakes::create(tls_.context, std::chrono::milliseconds(settings_.idle_timeout), enqueue);
+        if (!made) {
+            log_line("cannot serve TLS: " + made.error());
+        } else {
+            handshakes = std::move(*made);
+            handshaker = std::thread([&] { handshakes->run(); });
+        }
+    }
     auto accept_loop = [&](fs::ServerSocket& listener, bool tls) {
         for (;;) {
             auto conn = listener.accept();
@@ -91,10 +95,8 @@ bool Service::run() {
                 log_line("accept failed: " + conn.error());
                 continue;
             }
-            std::lock_guard lock(pool.mutex);
-            if (pool.queue.size() >= max_waiting) continue;  // dropped: closes the connection
-            pool.queue.push_back(Incoming{std::move(*conn), tls});
-            pool.wake.notify_one();
+            if (!tls) enqueue(std::move(*conn));
+            else if (handshakes) handshakes->add(std::move(*conn));
         }
     };
     {
@@ -102,6 +104,10 @@ bool Service::run() {
         if (tls_.socket) tls_acceptor = std::thread([&] { accept_loop(*tls_.socket, true); });
         if (socket_) accept_loop(*socket_, false);
         if (tls_acceptor.joinable()) tls_acceptor.join();
+        if (handshakes) {
+            handshakes->stop();
+            handshaker.join();
+        }
     }
 
     // Requests in flight may finish; queued connections that no worker took are closed.

@@ -213,3 +213,24 @@ def test_fingerprint_is_what_the_server_announces(tls_server):
     assert line.endswith(" with key " + fingerprint(tls_server))
     key = tls_server.root / "tls_key.pem"
     assert key.stat().st_mode & 0o077 == 0
+
+
+def test_a_stalled_handshake_holds_no_worker(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", workers=1)
+    ssl = tls_address(server)
+    host, port = ssl[len("ssl:"):].rsplit(":", 1)
+    stalled = []
+    try:
+        # peers that connect and say nothing, or send half a TLS record, then wait
+        for payload in (b"", b"\x16\x03\x01\x02\x00\x01"):
+            s = socket.create_connection((host, int(port)), timeout=30)
+            s.sendall(payload)
+            stalled.append(s)
+        kx = kxm.KX(ssl, server.ADMIN, "", server.ADMIN_PASSWORD)
+        kx.connect()
+        assert kx.user_list()[0]["name"] == "admin"
+        plain = server.kx(server.ADMIN, "", server.ADMIN_PASSWORD)
+        plain.connect()
+    finally:
+        for s in stalled:
+            s.close()

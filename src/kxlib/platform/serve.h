@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kxlib/error.h"
 #include "kxlib/platform/net.h"
@@ -40,6 +41,14 @@ Status set_io_timeout(Socket& socket, std::chrono::seconds timeout);
 void close_after_reply(Socket& socket);
 // The peer's address as host:port, or "?" when unknown.
 std::string peer_address(const Socket& socket);
+
+// Waits until one of the sockets can read (or write, where asked) or the
+// time runs out; which of them are ready, in order.
+struct Readiness {
+    Socket::Native fd = -1;
+    bool write = false;
+};
+Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout);
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread started after
 // it; call before starting any thread.

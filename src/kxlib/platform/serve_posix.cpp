@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,18 @@ void close_after_reply(Socket& socket) {
         drained += static_cast<std::size_t>(n);
     }
     socket.close();
+}
+
+Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> polled;
+    polled.reserve(sockets.size());
+    for (const Readiness& r : sockets)
+        polled.push_back({static_cast<int>(r.fd), static_cast<short>(r.write ? POLLOUT : POLLIN), 0});
+    int n = ::poll(polled.data(), polled.size(), static_cast<int>(timeout.count()));
+    if (n < 0 && errno != EINTR) return fail(last_os_error_with_code());
+    std::vector<bool> ready(sockets.size(), false);
+    for (std::size_t i = 0; n > 0 && i < polled.size(); ++i) ready[i] = polled[i].revents != 0;
+    return ready;
 }
 
 std::string peer_address(const Socket& socket) {
