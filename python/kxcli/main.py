@@ -6,6 +6,11 @@ the default login recorded on this machine.  Passwords are read from a prompt
 without echo (from standard input when it is not a terminal), never from the
 command line; other commands use the ticket stored by `kx login`.
 
+Progress: sync, submit, shelve-add and shelve-get draw a one-line progress
+bar on standard error when it is a terminal.  Ctrl-C stops them between
+files, leaving no partial file and nothing recorded half-way, and kx exits
+with status 130.
+
 Timeouts: a command gives up when the server has not taken the connection
 within KX_CONNECT_TIMEOUT seconds (default here 30) or has sent or read
 nothing for KX_STALL_TIMEOUT seconds (default here 300).  Set either to an
@@ -14,13 +19,16 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import errno
 import getpass
 import os
+import re
 import sys
 from collections.abc import Iterator, Sequence
 from typing import Any
 
 from kxcli import output
+from kxcli.progress_bar import LONG_COMMANDS, ProgressBar
 from kxcli.catalogue import (FLAG, INTEGER, INTEGER_LIST, METHODS, OPT_TEXT, SECRET_PARAMS, TEXT,
                              TEXT_LIST, Param)
 
@@ -173,7 +181,50 @@ def run(args: argparse.Namespace) -> Any:
                 kwargs[p.name] = read_secret(PROMPTS[(method, p.name)])
         elif hasattr(args, p.name):
             kwargs[p.name] = getattr(args, p.name)
-    return getattr(client(args), method)(**kwargs)
+    kx = client(args)
+    if method in LONG_COMMANDS and sys.stderr is not None and sys.stderr.isatty():
+        import kxm
+        bar = ProgressBar(sys.stderr)
+        try:
+            with kxm.progress(bar):
+                return getattr(kx, method)(**kwargs)
+        finally:
+            bar.close()
+    return getattr(kx, method)(**kwargs)
+
+
+# Errors of the connection to the server, as the module words them: kx names
+# the address in front of them.
+_SOCKET_ERRNOS = {getattr(errno, name) for name in (
+    "ECONNREFUSED", "ECONNRESET", "ECONNABORTED", "ETIMEDOUT", "EHOSTUNREACH", "ENETUNREACH",
+    "EHOSTDOWN", "ENETDOWN", "EPIPE", "WSAECONNREFUSED", "WSAECONNRESET", "WSAECONNABORTED",
+    "WSAETIMEDOUT", "WSAEHOSTUNREACH", "WSAENETUNREACH", "WSAEHOSTDOWN", "WSAENETDOWN")
+    if hasattr(errno, name)}
+_OS_ERROR = re.compile(r"\(os error (\d+)\)$")
+_ADDRESS_ERRORS = ("could not resolve to any addresses", "failed to lookup address information",
+                   "invalid socket address", "invalid port value")
+
+
+def error_text(text: str, address: str) -> str:
+    """The module's error text, with the server address in front when it is
+    about the connection and does not name the address already."""
+    if not address or address in text:
+        return text
+    code = _OS_ERROR.search(text)
+    if (code and int(code.group(1)) in _SOCKET_ERRNOS) or text.startswith(_ADDRESS_ERRORS):
+        return f"{address}: {text}"
+    return text
+
+
+def server_address(args: argparse.Namespace) -> str:
+    address: str = getattr(args, "port", None) or os.environ.get("KX_PORT", "")
+    if not address:
+        try:
+            import kxm
+            address = kxm.KX.new_with_default().port
+        except Exception:
+            address = ""
+    return address
 
 
 @contextlib.contextmanager
@@ -201,7 +252,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 130
     except Exception as exc:  # every command failure: the module's error text
         text = exc.args[0] if len(exc.args) == 1 and isinstance(exc.args[0], str) else str(exc)
-        print(f"kx: {text}", file=sys.stderr)
+        print(f"kx: {error_text(text, server_address(args))}", file=sys.stderr)
         return 1
     output.show(result, bool(getattr(args, "json", False)), sys.stdout)
     return 0

@@ -2,8 +2,10 @@
 # Names starting with "_" exist only for type checkers: import them under
 # typing.TYPE_CHECKING, e.g. "if TYPE_CHECKING: from kxm import _StatusEntry".
 
-from collections.abc import Sequence
-from typing import NotRequired, SupportsIndex, TypedDict, final
+from _typeshed import structseq
+from collections.abc import Callable, Sequence
+from types import TracebackType
+from typing import Final, Literal, NotRequired, Self, SupportsIndex, TypedDict, final
 
 __all__ = ["KX", "hash"]
 
@@ -342,3 +344,34 @@ class KX:
 
 def hash(file_path: str = "", method: str = "sha256") -> str:
     """A file's digest: method "sha1", "sha256", "sha512" or "hash"."""
+
+# ---------------------------------------------------------------- progress
+
+@final
+class Progress(structseq[str | int | None], tuple[str, int, int, int, int | None]):
+    """How far sync, submit, shelve_add or shelve_get got."""
+    __match_args__: Final = ("command", "files_done", "files_total", "bytes_done", "bytes_total")
+    @property
+    def command(self) -> str:
+        """"sync", "submit", "shelve_add" or "shelve_get"."""
+    @property
+    def files_done(self) -> int: ...
+    @property
+    def files_total(self) -> int: ...
+    @property
+    def bytes_done(self) -> int: ...
+    @property
+    def bytes_total(self) -> int | None:
+        """None when the server does not say (shelve_get)."""
+
+@final
+class _ProgressScope:
+    """What progress() returns: leaving a with block on it restores the previous callback."""
+    def __enter__(self) -> Self: ...
+    def __exit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None, /
+    ) -> Literal[False]: ...
+
+def progress(callback: Callable[[Progress], object] | None, /) -> _ProgressScope:
+    """Calls callback(Progress) during the long methods, between files, at most ten times a
+    second and once more when done; takes effect at once for the current context."""

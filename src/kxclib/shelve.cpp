@@ -51,7 +51,8 @@ template <class T> Result<T> single_recv(const Identity& id, Code code, const Sh
 }  // namespace
 
 Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pending,
-                                            const std::vector<std::string>& path_list, const std::string& rgx) {
+                                            const std::vector<std::string>& path_list, const std::string& rgx,
+                                            Watcher* watcher) {
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
     std::vector<std::string> arcs = expand_shelve_dirs(resolve_shelve_paths(path_list, table), table);
@@ -72,6 +73,7 @@ Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pen
             return kxlib::json::to_json(kxproto::IndexPath{static_cast<std::int64_t>(i), files[i]});
         },
         {},
+        watcher,
     };
     return upload_files_as<std::vector<std::string>>(conn, entries, shelve_upload, hooks);
 }

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxclib/progress.h"
 
 namespace kxclib {
 
 // The server's final list of shelved files.
 kxlib::Result<std::vector<std::string>> shelve_add(const Identity& id, std::int64_t pending,
-                                                   const std::vector<std::string>& path_list, const std::string& rgx);
+                                                   const std::vector<std::string>& path_list, const std::string& rgx,
+                                                   Watcher* watcher = nullptr);
 
 // (pending list number, its shelved files), paired with pending_list up to
 // the shorter of it and the reply.

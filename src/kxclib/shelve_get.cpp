@@ -49,20 +49,27 @@ Result<std::vector<PlacedFile>> place_files(kxlib::Receiver<PlaceJob>& jobs) {
     return placed;
 }
 
-// Receives one content into a new temporary file.
-Status receive_into(kxlib::Connection& conn, const std::string& temp) {
+// Receives one content into a new temporary file; returns its size.
+Result<std::uint64_t> receive_into(kxlib::Connection& conn, const std::string& temp) {
     kxlib::FileDecompressor sink(KX_TRY(platform::create_download(temp)));
     KX_CHECK(kxlib::recv_file(conn, sink));
-    return sink.finish();
+    KX_CHECK(sink.finish());
+    return sink.size();
 }
 
 // Reads the announcement and content of every listed file and queues each
 // finished temporary file for the placer.
 Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<std::string>>& files,
-                     const kxlib::MappingTable& table, bool shelve_override, kxlib::Sender<PlaceJob>& jobs) {
+                     const kxlib::MappingTable& table, bool shelve_override, kxlib::Sender<PlaceJob>& jobs,
+                     Watcher* watcher) {
+    Progress progress;
+    progress.command = "shelve_get";
+    for (const auto& file : files)
+        if (file) ++progress.files_total;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i]) continue;
         const std::string& arc = *files[i];
+        KX_CHECK(safe_point(watcher, &progress));
 
         KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         if (msg.mf != MsgKind::Recv) return kxlib::fail("recv index path failed.");
@@ -79,17 +86,19 @@ Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<st
         std::string temp = temporary_path(local.path);
         std::string parent = platform::parent_dir(local.path);
         if (!parent.empty() && !platform::exists(parent)) KX_CHECK(platform::create_dirs(parent));
-        KX_CHECK(receive_into(conn, temp));
+        progress.bytes_done += KX_TRY(receive_into(conn, temp));
         jobs.send(PlaceJob{arc, std::move(local.path), std::move(temp)});
+        ++progress.files_done;
     }
-    return {};
+    progress.finished = true;
+    return safe_point(watcher, &progress);
 }
 
 }  // namespace
 
 Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pending,
                                            const std::vector<std::string>& path_list, const std::string& rgx,
-                                           bool shelve_override) {
+                                           bool shelve_override, Watcher* watcher) {
     if (pending == -1) return kxlib::fail("please offer valid pending to query");
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
@@ -106,7 +115,7 @@ Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pend
     auto [jobs, queue] = kxlib::make_channel<PlaceJob>();
     auto placer = KX_TRY(kxlib::Worker<std::vector<PlacedFile>>::start(
         [queue = std::move(queue)]() mutable { return place_files(queue); }, "the placer thread"));
-    Status received = receive_files(conn, files, table, shelve_override, jobs);
+    Status received = receive_files(conn, files, table, shelve_override, jobs, watcher);
     // Ends the job stream; the placer still places what is queued.
     jobs.close();
     auto placed = placer->wait();

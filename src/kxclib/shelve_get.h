@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxclib/progress.h"
 
 namespace kxclib {
 
@@ -18,6 +19,6 @@ struct PlacedFile {
 // The placed files in placement order.
 kxlib::Result<std::vector<PlacedFile>> shelve_get(const Identity& id, std::int64_t pending,
                                                   const std::vector<std::string>& path_list, const std::string& rgx,
-                                                  bool shelve_override);
+                                                  bool shelve_override, Watcher* watcher = nullptr);
 
 }  // namespace kxclib

@@ -52,18 +52,20 @@ Result<LocalFile> resolve_local(const kxproto::IdPath& item, const kxlib::Mappin
     return LocalFile{local.path, info->mtime_ms};
 }
 
-// Leaves an already read-only file untouched.
-Status mark_read_only(const std::string& path) {
+// Leaves an already read-only file untouched; remembers the files it marked.
+Status mark_read_only(const std::string& path, std::vector<std::string>& marked) {
     kxlib::platform::FileInfo info = KX_TRY(kxlib::platform::file_info(path));
     if (info.read_only) return {};
     kxlib::log::trace(log_target, "set file readonly --> " + path);
-    return kxlib::platform::set_read_only(path, true);
+    KX_CHECK(kxlib::platform::set_read_only(path, true));
+    marked.push_back(path);
+    return {};
 }
 
 }  // namespace
 
 Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& path_list, const std::string& desc,
-                          const std::string& rgx, std::int64_t pending, bool ignore_version) {
+                          const std::string& rgx, std::int64_t pending, bool ignore_version, Watcher* watcher) {
     kxlib::WorkspaceItem workspace = KX_TRY(fetch_workspace(id));
     kxlib::MappingTable table = kxlib::parse_mapping(workspace);
     kxproto::SubmitRequest request{.header = KX_TRY(make_header(id)),
@@ -88,6 +90,7 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
         modified.push_back(local.modified);
     }
 
+    std::vector<std::string> marked;
     UploadHooks hooks{
         [&](std::size_t i, const UploadEntry& entry) -> std::optional<std::string> {
             kxproto::SubmitFileItem item{.id = files[i].id,
@@ -95,9 +98,13 @@ Result<InfoHeader> submit(const Identity& id, const std::vector<std::string>& pa
                                          .modified = modified[i]};
             return kxlib::json::to_json(item);
         },
-        [](const UploadEntry& entry) { return mark_read_only(*entry.local_path); },
+        [&](const UploadEntry& entry) { return mark_read_only(*entry.local_path, marked); },
+        watcher,
     };
-    return upload_files_as<InfoHeader>(conn, entries, submit_upload, hooks);
+    auto header = upload_files_as<InfoHeader>(conn, entries, submit_upload, hooks);
+    if (!header && header.error().kind == kxlib::ErrorKind::Cancelled)
+        for (const std::string& path : marked) (void)kxlib::platform::set_read_only(path, false);
+    return header;
 }
 
 }  // namespace kxclib

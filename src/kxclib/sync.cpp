@@ -73,6 +73,23 @@ Status ensure_parent(const std::string& path, std::string& known) {
     return {};
 }
 
+// What the watcher is told: the files taken (not skipped) and their declared sizes.
+Progress sync_totals(const std::vector<SyncFile>& files, const std::vector<SkipDecision>& decisions, bool force) {
+    Progress p;
+    p.command = "sync";
+    std::uint64_t bytes = 0;
+    bool sizes_known = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!force && decisions[i].skip) continue;
+        ++p.files_total;
+        if (files[i].is_deletion()) continue;
+        if (files[i].size) bytes += static_cast<std::uint64_t>(*files[i].size);
+        else sizes_known = false;
+    }
+    if (sizes_known) p.bytes_total = bytes;
+    return p;
+}
+
 // The per-file loop of the calling thread. Returns early, successfully, when
 // the finaliser has failed: its error is the command's.
 Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files,
@@ -80,9 +97,12 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
                      kxlib::Sender<SyncJob> jobs, const FinaliserThread& finaliser) {
     std::string known_parent;
     Downloader downloader;
+    Progress progress;
+    if (options.watcher) progress = sync_totals(files, decisions, options.force);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const SyncFile& f = files[i];
         if (options.stop && options.stop->load()) return fail("get stop signal");
+        KX_CHECK(safe_point(options.watcher, &progress));
         if (finaliser.failed()) return {};
         KxMsg msg = KX_TRY(kxproto::recv_msg(conn));
         KX_CHECK(check_announcement(msg, f, options.force));
@@ -93,10 +113,13 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
             job.temp_path = temporary_path(f.cli_file);
             KX_CHECK(ensure_parent(f.cli_file, known_parent));
             KX_CHECK(downloader.receive(conn, job.temp_path, f.cli_file, f.size));
+            progress.bytes_done += downloader.received_size();
         }
         if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
+        ++progress.files_done;
     }
-    return {};
+    progress.finished = true;
+    return safe_point(options.watcher, &progress);
 }
 
 }  // namespace

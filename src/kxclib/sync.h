@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxclib/progress.h"
 #include "kxproto/sync.h"
 #include "kxclib/sync_finaliser.h"
 #include "kxlib/records.h"
@@ -24,6 +25,9 @@ struct SyncOptions {
     std::optional<ProgressSink> progress;
     // Checked once per file, before its announcement is read.
     const std::atomic<bool>* stop = nullptr;
+    // Told the files and bytes received so far, before each file's
+    // announcement is read and once after the last; may stop the sync there.
+    Watcher* watcher = nullptr;
 };
 
 // The placed files in processing order; skipped and deleted files are not listed.

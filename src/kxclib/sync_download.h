@@ -26,6 +26,8 @@ public:
     // `target` names the file in those errors.
     kxlib::Status receive(kxlib::Connection& conn, const std::string& temp_path, const std::string& target,
                           std::optional<std::int64_t> declared_size);
+    // The decoded size of the last content received.
+    std::uint64_t received_size() const { return sink_.size(); }
 
 private:
     kxlib::FileDecompressor sink_;

@@ -33,9 +33,10 @@ using HeadStarts = std::vector<std::optional<HeadStart>>;
 // Digests every entry with a local file, before anything of the phase is sent,
 // and begins compressing large contents within the budget.
 Result<HeadStarts> digest_entries(std::vector<UploadEntry>& entries, const UploadVariant& variant,
-                                  std::size_t budget) {
+                                  std::size_t budget, Watcher* watcher) {
     HeadStarts head_starts(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        KX_CHECK(safe_point(watcher));
         UploadEntry& entry = entries[i];
         if (!entry.local_path) continue;
         const std::string& path = *entry.local_path;
@@ -87,7 +88,7 @@ Result<std::vector<std::optional<bool>>> exchange_digests(kxlib::Connection& con
 // the bytes that went out and the file as it is now both still have the
 // content digest taken before the digest list was sent.
 Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, const UploadVariant& variant,
-                          std::optional<HeadStart> head_start) {
+                          std::optional<HeadStart> head_start, std::uint64_t& bytes_sent) {
     const std::string& path = *entry.local_path;
     if (variant.traces_send) kxlib::log::trace(variant.log_target, "send_file --> " + path);
     kxlib::log::info(variant.log_target, "sending file: " + path);
@@ -100,6 +101,7 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
         if (auto sent = kxlib::send_file(conn, source); !sent)
             return kxlib::fail("failed to send file, err: " + sent.error());
         sent_digest = source.raw_digest();
+        bytes_sent += source.raw_size();
     }
     std::string now = KX_TRY(kxlib::content_digest(path));
 
@@ -108,6 +110,20 @@ Status send_entry_content(kxlib::Connection& conn, const UploadEntry& entry, con
     KX_CHECK(kxlib::send_content(conn, std::string_view(unchanged ? &verdict_unchanged : &verdict_changed, 1)));
     if (!unchanged) return kxlib::fail(std::string(variant.changed_message));
     return {};
+}
+
+// What the watcher is told first: the entries walked and the size of the
+// contents the server asked for.
+Progress upload_totals(const std::vector<UploadEntry>& entries, std::size_t walked, const UploadVariant& variant) {
+    Progress p;
+    p.command = variant.command;
+    p.files_total = walked;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < walked; ++i)
+        if (entries[i].object_digest && entries[i].present == false)
+            if (auto info = kxlib::platform::file_info(*entries[i].local_path)) bytes += info->size;
+    p.bytes_total = bytes;
+    return p;
 }
 
 }  // namespace
@@ -119,25 +135,37 @@ std::size_t default_head_start_budget() {
 Result<std::string> upload_files(kxlib::Connection& conn, std::vector<UploadEntry>& entries,
                                  const UploadVariant& variant, const UploadHooks& hooks,
                                  std::size_t head_start_budget) {
-    HeadStarts head_starts = KX_TRY(digest_entries(entries, variant, head_start_budget));
+    HeadStarts head_starts = KX_TRY(digest_entries(entries, variant, head_start_budget, hooks.watcher));
     std::vector<std::optional<bool>> present = KX_TRY(exchange_digests(conn, entries, variant));
 
     std::size_t walked = std::min(entries.size(), present.size());
     // Contents the server holds are not sent: their head starts go now.
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (i >= walked || present[i] != false) head_starts[i].reset();
+    for (std::size_t i = 0; i < walked; ++i) entries[i].present = present[i];
+    Progress progress;
+    if (hooks.watcher) progress = upload_totals(entries, walked, variant);
     for (std::size_t i = 0; i < walked; ++i) {
         UploadEntry& entry = entries[i];
-        entry.present = present[i];
-        if (auto announcement = hooks.announcement(i, entry))
+        if (auto announcement = hooks.announcement(i, entry)) {
+            // The server still waits for this announcement: stopping here
+            // leaves it nothing to record.
+            KX_CHECK(safe_point(hooks.watcher, &progress));
             KX_CHECK(kxproto::send_msg(conn, MsgKind::Send, *announcement));
+        }
         if (entry.object_digest && entry.present == false)
-            KX_CHECK(send_entry_content(conn, entry, variant, std::exchange(head_starts[i], std::nullopt)));
+            KX_CHECK(send_entry_content(conn, entry, variant, std::exchange(head_starts[i], std::nullopt),
+                                        progress.bytes_done));
         if (hooks.after_file) KX_CHECK(hooks.after_file(entry));
+        ++progress.files_done;
     }
 
+    // Past the last verdict the server may record the upload at any moment:
+    // nothing stops the phase any more.
     KxMsg reply = KX_TRY(kxproto::recv_msg(conn));
     if (reply.mf != MsgKind::Recv) return kxlib::fail(reply.detail);
+    progress.finished = true;
+    KX_CHECK(safe_point(hooks.watcher, &progress));
     return std::move(reply.detail);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxclib/identity.h"
+#include "kxclib/progress.h"
 
 namespace kxclib {
 
@@ -24,6 +25,7 @@ struct UploadEntry {
 
 // Where the two callers of the phase differ in texts and rules.
 struct UploadVariant {
+    std::string_view command;
     std::string_view log_target;
     std::string_view hash_lock_message;
     std::string_view changed_message;
@@ -36,6 +38,7 @@ struct UploadVariant {
 };
 
 inline constexpr UploadVariant submit_upload{
+    .command = "submit",
     .log_target = "kxclib::submit",
     .hash_lock_message = "hash lock issue, you can try later or contact user locking files.",
     .changed_message = "local file is changed during submit.",
@@ -43,6 +46,7 @@ inline constexpr UploadVariant submit_upload{
 };
 
 inline constexpr UploadVariant shelve_upload{
+    .command = "shelve_add",
     .log_target = "kxclib::shelve",
     .hash_lock_message = "hash lock issue, you can try later or contact the user locking files.",
     .changed_message = "local file is changed during shelving.",
@@ -56,6 +60,11 @@ struct UploadHooks {
     std::function<std::optional<std::string>(std::size_t i, const UploadEntry& entry)> announcement;
     // Runs after each walked entry (sent or already present); may be empty.
     std::function<kxlib::Status(const UploadEntry& entry)> after_file;
+    // Asked between files while they are digested, and told the progress
+    // before each file is announced and after the last one was sent; it may
+    // stop the phase at any of those points, all before the final reply, so
+    // that the server records nothing of it.
+    Watcher* watcher = nullptr;
 };
 
 // Large contents begin compressing while the files are digested, holding

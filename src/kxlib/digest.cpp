@@ -96,7 +96,30 @@ std::string ObjectHasher::text() {
 
 static_assert(sizeof(blake3_hasher) <= sizeof(ContentHasher) && alignof(blake3_hasher) <= 16);
 
-ContentHasher::ContentHasher() { blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_)); }
+namespace {
+
+// BLAKE3 learns the CPU's features on its first compression and keeps them in
+// a plain variable: two threads hashing for the first time at once would both
+// write it. One tiny hash under a function-local static (initialised once,
+// other threads wait) makes that first write happen before any other hashing.
+void detect_blake3_features() {
+    static const bool detected = [] {
+        blake3_hasher hasher;
+        blake3_hasher_init(&hasher);
+        unsigned char byte = 0, out[BLAKE3_OUT_LEN];
+        blake3_hasher_update(&hasher, &byte, 1);
+        blake3_hasher_finalize(&hasher, out, sizeof out);
+        return true;
+    }();
+    (void)detected;
+}
+
+}  // namespace
+
+ContentHasher::ContentHasher() {
+    detect_blake3_features();
+    blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_));
+}
 
 void ContentHasher::update(const void* data, std::size_t size) {
     blake3_hasher_update(reinterpret_cast<blake3_hasher*>(state_), data, size);

@@ -12,6 +12,7 @@ enum class ErrorKind {
     ClosedConnection,  // the peer ended the stream inside a frame
     ListenerStopped,   // a listening socket was stopped while waiting for a connection
     TimedOut,          // a socket's own time limit ran out (never the system's retries)
+    Cancelled,         // the caller asked a long command to stop
 };
 
 // A failure: its text (the error value is the text itself, so it reads,

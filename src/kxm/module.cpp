@@ -1,11 +1,12 @@
-// Module initialisation: the config folder, the process log, the KX class and
-// the function hash.
+// Module initialisation: the config folder, the process log, the KX class,
+// the function hash and the progress opt-in.
 #include "kxlib/digest.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 #include "kxm/binder.h"
 #include "kxm/catalogue.h"
 #include "kxm/kx_type.h"
+#include "kxm/progress.h"
 
 namespace kxm {
 namespace {
@@ -70,6 +71,8 @@ PyObject* init() {
     if (!name) return nullptr;
     PyObject* fn = PyCFunction_NewEx(&hash_def, module.get(), name.get());
     if (!fn || !add_public(module.get(), all.get(), "hash", fn)) return nullptr;
+    // Beside the published names: the opt-in to progress reports.
+    if (!add_progress(module.get())) return nullptr;
     return module.release();
 }
 

@@ -142,6 +142,7 @@ PyObject* ListBuilder::release() {
 }
 
 PyObject* raise(const kxlib::Error& text) {
+    if (PyErr_Occurred()) return nullptr;
     PyRef message(py_str(text));
     if (message) PyErr_SetObject(PyExc_Exception, message.get());
     return nullptr;

@@ -115,7 +115,10 @@ template <class T, class F> PyObject* py_list_of(const std::vector<T>& items, F&
     return list.release();
 }
 
-// Raises the built-in Exception with the text as its only argument; returns nullptr.
+// Raises the built-in Exception with the text as its only argument; returns
+// nullptr. A Python exception already set (a KeyboardInterrupt that stopped
+// the command, or one raised by its progress callback) is the cause of the
+// failure and is kept instead.
 PyObject* raise(const kxlib::Error& text);
 
 // Runs body, turning a C++ exception that escapes it (an allocation refused,

@@ -48,19 +48,35 @@ std::optional<KxMsg> compact_msg(std::string_view text) {
 
 }  // namespace
 
-Result<KxMsg> recv_msg(kxlib::Connection& conn) {
-    std::string text = KX_TRY(kxlib::recv_text(conn));
+namespace {
+
+Result<KxMsg> decode_msg(const std::string& text) {
     if (auto msg = compact_msg(text)) return std::move(*msg);
     return decode_json<KxMsg>(text);
 }
 
+}  // namespace
+
+Result<KxMsg> recv_msg(kxlib::Connection& conn) { return decode_msg(KX_TRY(kxlib::recv_text(conn))); }
+
+Result<KxMsg> recv_msg(kxlib::Connection& conn, std::size_t max_size) {
+    std::string text = KX_TRY(kxlib::recv_content(conn, max_size));
+    if (auto fault = kxlib::first_utf8_fault(text)) return kxlib::fail(kxlib::utf8_fault_text(*fault));
+    return decode_msg(text);
+}
+
 Result<RawRequest> recv_request(kxlib::Connection& conn, std::size_t max_size) {
-    std::string bytes = KX_TRY(kxlib::recv_content(conn, max_size));
+    return decode_request(KX_TRY(kxlib::recv_content(conn, max_size)));
+}
+
+Result<RawRequest> decode_request(std::string bytes) {
     if (bytes.size() < 2) return kxlib::fail("request too short.");
     if (static_cast<unsigned char>(bytes[0]) != request_lead) return kxlib::fail("unknown request lead byte.");
-    std::string_view json = std::string_view(bytes).substr(2);
-    if (auto fault = kxlib::first_utf8_fault(json)) return kxlib::fail(kxlib::utf8_fault_text(*fault));
-    return RawRequest{static_cast<std::uint8_t>(bytes[1]), std::string(json)};
+    if (auto fault = kxlib::first_utf8_fault(std::string_view(bytes).substr(2)))
+        return kxlib::fail(kxlib::utf8_fault_text(*fault));
+    const auto code = static_cast<std::uint8_t>(bytes[1]);
+    bytes.erase(0, 2);
+    return RawRequest{code, std::move(bytes)};
 }
 
 }  // namespace kxproto

@@ -30,6 +30,8 @@ template <class R> kxlib::Status send_request(kxlib::Connection& conn, Code code
 }
 kxlib::Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail);
 kxlib::Result<KxMsg> recv_msg(kxlib::Connection& conn);
+// The same, refusing a message larger than max_size bytes.
+kxlib::Result<KxMsg> recv_msg(kxlib::Connection& conn, std::size_t max_size);
 
 // A request as the server receives it: the command byte and the JSON text.
 struct RawRequest {
@@ -38,6 +40,8 @@ struct RawRequest {
 };
 // Fails on a lead byte other than 3, a missing command byte, or text that is not UTF-8.
 kxlib::Result<RawRequest> recv_request(kxlib::Connection& conn, std::size_t max_size);
+// The same checks on a request content already received.
+kxlib::Result<RawRequest> decode_request(std::string bytes);
 
 template <class T> kxlib::Result<T> decode_json(std::string_view text) { return kxlib::json::decode_json<T>(text); }
 

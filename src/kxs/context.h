@@ -44,7 +44,7 @@ struct Context {
         last_kind = kind;
         return kxproto::send_msg(conn, kind, detail);
     }
-    kxlib::Result<kxproto::KxMsg> receive() { return kxproto::recv_msg(conn); }
+    kxlib::Result<kxproto::KxMsg> receive() { return kxproto::recv_msg(conn, settings.max_message); }
 };
 
 // A command: decodes its request from the JSON text, answers on ctx.conn.

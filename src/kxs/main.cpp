@@ -1,11 +1,13 @@
-// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`, and the
-// operator's `kxs unlock` and `kxs passwd`.
+// kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`,
+// `kxs backup`, and the operator's `kxs unlock` and `kxs passwd`.
 #include <algorithm>
 #include <charconv>
 #include <functional>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
+#include "kxs/backup/backup.h"
 #include "kxs/check.h"
 #include "kxs/operator_commands.h"
 #include "kxs/password_prompt.h"
@@ -30,9 +33,12 @@ constexpr const char* usage =
     "usage: kxs init --root DIR --admin NAME [--tls-cert FILE --tls-key FILE]\n"
     "       kxs serve --root DIR [--listen HOST:PORT] [--tls-listen HOST:PORT [--tls-cert FILE --tls-key FILE]]\n"
     "                 [--workers N] [--idle-timeout SECONDS]\n"
-    "                 [--ticket-ttl SECONDS] [--max-message-mb N] [--failed-login-limit N]\n"
-    "                 [--password-min-length N] [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
+    "                 [--request-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]\n"
+    "                 [--max-message-mb N] [--max-pending-mb N] [--shutdown-grace SECONDS]\n"
+    "                 [--ticket-ttl SECONDS] [--failed-login-limit N] [--password-min-length N]\n"
+    "                 [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
     "       kxs check --root DIR [--repair]\n"
+    "       kxs backup --root DIR [--contents link|copy] DEST\n"
     "       kxs fingerprint --root DIR [--tls-cert FILE --tls-key FILE]\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
@@ -47,6 +53,9 @@ constexpr const char* usage =
     "fingerprint prints the TLS key's fingerprint as clients show it, for users to pin\n"
     "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
     "       --repair first removes what interrupted work left behind and lists it\n"
+    "backup copies the repository into DEST, also while a server runs; into an earlier backup,\n"
+    "       adds what is new. Contents are hard-linked where DEST shares the repository's file\n"
+    "       system (--contents copy: always copied)\n"
     "unlock clears the lock of USER's login, also while a server runs\n"
     "passwd sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
     "       clears the lock of the login, also while a server runs\n";
@@ -103,10 +112,10 @@ std::optional<Flags> parse_flags(int argc, char** argv, const std::vector<std::s
     return flags;
 }
 
-std::optional<std::int64_t> positive(const std::string& text) {
+std::optional<std::int64_t> integer(const std::string& text) {
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
     return v;
 }
 
@@ -189,25 +198,41 @@ int run_serve(const Flags& flags) {
     const bool plain = !tls_listen || flags.values.contains("--listen");
     if (auto error = tls_flags_error(flags)) return bad_usage(*error);
     if (!tls_listen && flags.values.contains("--tls-cert")) return bad_usage("--tls-cert needs --tls-listen");
+    // Each numeric setting with the values it accepts.
     struct Number {
         const char* flag;
+        std::int64_t min;
+        std::int64_t max;
         std::function<void(std::int64_t)> set;
     };
+    constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t seconds = std::int64_t{1} << 40;
+    constexpr std::int64_t megabytes = std::int64_t{1} << 30;
+    auto sec = [](std::int64_t v) { return std::chrono::seconds(v); };
+    auto mib = [](std::int64_t v) { return static_cast<std::size_t>(v) << 20; };
+    auto count = [](std::int64_t v) { return static_cast<std::size_t>(v); };
     const Number numbers[] = {
-        {"--workers", [&](std::int64_t v) { settings.workers = static_cast<std::size_t>(std::max<std::int64_t>(v, 1)); }},
-        {"--idle-timeout", [&](std::int64_t v) { settings.idle_timeout = std::chrono::seconds(v); }},
-        {"--ticket-ttl", [&](std::int64_t v) { settings.ticket_ttl = std::chrono::seconds(v); }},
-        {"--max-message-mb", [&](std::int64_t v) { settings.max_message = static_cast<std::size_t>(v) << 20; }},
-        {"--failed-login-limit", [&](std::int64_t v) { settings.failed_login_limit = v; }},
-        {"--password-min-length", [&](std::int64_t v) { settings.password_min_length = v; }},
+        {"--workers", 1, 4096, [&](std::int64_t v) { settings.workers = count(v); }},
+        {"--idle-timeout", 1, seconds, [&](std::int64_t v) { settings.idle_timeout = sec(v); }},
+        {"--request-timeout", 1, seconds, [&](std::int64_t v) { settings.request_timeout = sec(v); }},
+        {"--max-connections", 1, any, [&](std::int64_t v) { settings.max_connections = count(v); }},
+        {"--max-connections-per-address", 1, any, [&](std::int64_t v) { settings.max_connections_per_address = count(v); }},
+        {"--max-message-mb", 1, megabytes, [&](std::int64_t v) { settings.max_message = mib(v); }},
+        {"--max-pending-mb", 1, megabytes, [&](std::int64_t v) { settings.max_pending = mib(v); }},
+        {"--shutdown-grace", 1, seconds, [&](std::int64_t v) { settings.shutdown_grace = sec(v); }},
+        {"--ticket-ttl", 1, seconds, [&](std::int64_t v) { settings.ticket_ttl = sec(v); }},
+        {"--failed-login-limit", 1, any, [&](std::int64_t v) { settings.failed_login_limit = v; }},
+        {"--password-min-length", 1, 4096, [&](std::int64_t v) { settings.password_min_length = v; }},
         // 0: failed logins are answered at once.
-        {"--failed-login-sleep", [&](std::int64_t v) { settings.failed_login_sleep = v; }},
+        {"--failed-login-sleep", 0, 3600, [&](std::int64_t v) { settings.failed_login_sleep = v; }},
     };
     for (const Number& n : numbers) {
         auto it = flags.values.find(n.flag);
         if (it == flags.values.end()) continue;
-        auto v = positive(it->second);
-        if (!v) return bad_usage(std::string("invalid value for ") + n.flag + ": " + it->second);
+        auto v = integer(it->second);
+        if (!v || *v < n.min || *v > n.max)
+            return bad_usage(std::string("invalid value for ") + n.flag + ": " + it->second + " (a whole number from " +
+                             std::to_string(n.min) + " to " + std::to_string(n.max) + ")");
         n.set(*v);
     }
     if (auto it = flags.values.find("--lockout-minutes"); it != flags.values.end()) {
@@ -215,6 +240,8 @@ int run_serve(const Flags& flags) {
         if (!lockout) return bad_usage("invalid value for --lockout-minutes: " + it->second);
         settings.lockout = *lockout;
     }
+    if (settings.max_pending < settings.max_message)
+        return bad_usage("--max-pending-mb must be at least --max-message-mb, so that the largest request can arrive");
     auto address = kxlib::platform::parse_socket_address(settings.listen);
     if (plain && !address) return bad_usage("invalid --listen address " + settings.listen + " (want IP:PORT)");
     std::optional<kxlib::platform::SocketAddress> tls_address;
@@ -223,6 +250,13 @@ int run_serve(const Flags& flags) {
         if (!tls_address) return bad_usage("invalid --tls-listen address " + *tls_listen + " (want IP:PORT)");
     }
 
+    // The store opens a root it may not write to read-only and fails later with a vaguer text.
+    if (const std::string meta = kxlib::platform::join(settings.root, "meta.db"); kxlib::platform::exists(meta)) {
+        if (auto writable = kxlib::platform::check_writable(settings.root, meta); !writable) {
+            std::fprintf(stderr, "kxs: cannot serve %s: %s\n", settings.root.c_str(), writable.error().c_str());
+            return 1;
+        }
+    }
     auto repo = kxs::open_repository(settings.root);
     if (!repo) {
         std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
@@ -270,7 +304,8 @@ int run_serve(const Flags& flags) {
     }
     std::optional<kxlib::platform::ServerSocket> socket;
     if (plain) {
-        auto listening = kxlib::platform::ServerSocket::listen(*address);
+        // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
+        auto listening = kxlib::platform::ServerSocket::listen(*address, 1024);
         if (!listening) {
             std::fprintf(stderr, "kxs: cannot listen on %s: %s\n", settings.listen.c_str(), listening.error().c_str());
             return 1;
@@ -287,15 +322,19 @@ int run_serve(const Flags& flags) {
     if (tls_socket)
         kxs::log_line("kxs serving " + settings.root + " over TLS at ssl:" + tls_socket->address() + " with key " +
                       fingerprint);
-    bool finished = service.run();
-    if (!finished) kxs::log_line("stopped with requests still running");
+    auto finished = service.run();
+    if (!finished) {
+        kxs::log_line("kxs: " + finished.error());
+        kxlib::platform::raise_stop_signal();  // ends the waiting stopper
+    } else if (!*finished) {
+        kxs::log_line("stopped with requests cut short at the end of the grace");
+    }
     // A log archive still being written gets the same grace as a request.
     (void)kxlib::log::wait_for_archive(settings.shutdown_grace);
     stopper.join();
     kxs::log_line("kxs stopped");
     std::fflush(stderr);
-    if (!finished) std::_Exit(0);
-    return 0;
+    return finished ? 0 : 1;
 }
 
 int run_check(const Flags& flags) {
@@ -317,14 +356,26 @@ int run_check(const Flags& flags) {
     return 0;
 }
 
+int run_backup(const Flags& flags) {
+    if (!flags.values.contains("--root")) return bad_usage("backup needs --root DIR");
+    if (flags.operands.size() != 1) return bad_usage("backup needs one DEST");
+    kxs::backup::BackupOptions options{flags.values.at("--root"), flags.operands.front()};
+    if (auto it = flags.values.find("--contents"); it != flags.values.end()) {
+        if (it->second != "link" && it->second != "copy")
+            return bad_usage("invalid value for --contents: " + it->second + " (want link or copy)");
+        options.link = it->second == "link";
+    }
+    return kxs::backup::run_backup(options);
+}
+
 int run_operator_command(const std::string& command, const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage(command + " needs --root DIR");
     if (flags.operands.size() != 1) return bad_usage(command + " needs one USER");
     kxs::Settings settings;
     settings.root = flags.values.at("--root");
     if (auto it = flags.values.find("--password-min-length"); it != flags.values.end()) {
-        auto v = positive(it->second);
-        if (!v) return bad_usage("invalid value for --password-min-length: " + it->second);
+        auto v = integer(it->second);
+        if (!v || *v < 1 || *v > 4096) return bad_usage("invalid value for --password-min-length: " + it->second);
         settings.password_min_length = *v;
     }
     const std::string& user = flags.operands.front();
@@ -345,9 +396,12 @@ int main(int argc, char** argv) {
     if (command == "init") allowed = {"--root", "--admin", "--tls-cert", "--tls-key"};
     else if (command == "fingerprint") allowed = {"--root", "--tls-cert", "--tls-key"};
     else if (command == "serve")
-        allowed = {"--root", "--listen", "--tls-listen", "--tls-cert", "--tls-key", "--workers", "--idle-timeout", "--ticket-ttl", "--max-message-mb",
-                   "--failed-login-limit", "--password-min-length", "--failed-login-sleep", "--lockout-minutes"};
+        allowed = {"--root", "--listen", "--tls-listen", "--tls-cert", "--tls-key", "--workers", "--idle-timeout",
+                   "--request-timeout", "--max-connections", "--max-connections-per-address", "--max-message-mb",
+                   "--max-pending-mb", "--shutdown-grace", "--ticket-ttl", "--failed-login-limit",
+                   "--password-min-length", "--failed-login-sleep", "--lockout-minutes"};
     else if (command == "check") allowed = {"--root", "--repair"};
+    else if (command == "backup") allowed = {"--root", "--contents"};
     else if (command == "unlock") allowed = {"--root"};
     else if (command == "passwd") allowed = {"--root", "--password-min-length"};
     else return bad_usage("unknown command " + command);
@@ -358,6 +412,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "unlock" || command == "passwd") return run_operator_command(command, *flags);
+    if (command == "backup") return run_backup(*flags);
     if (!flags->operands.empty()) return bad_usage("unexpected argument " + flags->operands.front());
     if (command == "init") return run_init(*flags);
     if (command == "serve") return run_serve(*flags);

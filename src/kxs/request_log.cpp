@@ -22,17 +22,24 @@ std::string utc_now() {
     return text;
 }
 
-// Keeps a line on one line whatever a client sent.
-std::string printable(std::string_view text) {
+// Keeps a record on one line, free of terminal escapes, whatever a client sent
+// or an error text holds: a journal reads one line as one record.
+std::string one_line(std::string_view text) {
     std::string out;
     for (unsigned char c : text) out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+    return out;
+}
+
+// A field of a request line: never empty, so the fields stay countable.
+std::string printable(std::string_view text) {
+    std::string out = one_line(text);
     return out.empty() ? "-" : out;
 }
 
 }  // namespace
 
 void log_line(std::string_view text) {
-    std::string line = utc_now() + " " + std::string(text) + "\n";
+    std::string line = utc_now() + " " + one_line(text) + "\n";
     std::lock_guard lock(log_mutex);
     (void)kxlib::platform::write_stderr(line);
 }

@@ -1,16 +1,13 @@
 #include "kxs/service.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <ctime>
-#include <deque>
-#include <mutex>
+#include <algorithm>
 #include <thread>
 
-#include "kxlib/platform/local_io.h"
 #include "kxlib/platform/platform.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
+#include "kxs/service/event_loop.h"
+#include "kxs/service/worker_pool.h"
 #include "kxs/tls_handshakes.h"
 
 namespace kxs {
@@ -18,113 +15,122 @@ namespace {
 
 namespace fs = kxlib::platform;
 
-// Connections waiting for a worker beyond this are closed at once.
-constexpr std::size_t max_waiting = 1024;
+// Connections open at once when no limit is set: what the descriptor limit
+// leaves after a share for the workers' files and the store.
+std::size_t default_max_connections(std::uint64_t descriptors, std::size_t workers) {
+    const std::uint64_t reserve = std::min<std::uint64_t>(descriptors / 4, 64 + 4 * std::uint64_t{workers});
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptors - reserve, 16, 16384));
+}
 
-struct Incoming {
-    kxlib::Connection conn;
-};
-
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake;     // a connection is queued, or stopping
-    std::condition_variable drained;  // a worker finished a request
-    std::deque<Incoming> queue;
-    std::size_t busy = 0;
-    bool stopping = false;
-};
+std::string served_address(fs::ServerSocket* socket, const Service::TlsListener& tls) {
+    return socket ? socket->address() : "ssl:" + tls.socket->address();
+}
 
 }  // namespace
 
 Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket* socket, TlsListener tls)
-    : settings_(settings), repo_(repo), socket_(socket), tls_(std::move(tls)) {}
+    : settings_(settings), repo_(repo), socket_(socket), tls_(std::move(tls)),
+      info_{served_address(socket, tls_), fs::now_ms()} {}
 
 void Service::stop() {
-    if (socket_) socket_->stop();
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+    if (loop_) loop_->stop();
     if (tls_.socket) tls_.socket->stop();
 }
 
-bool Service::run() {
-    Pool pool;
-    ServerInfo info{socket_ ? socket_->address() : "ssl:" + tls_.socket->address(), fs::now_ms()};
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < settings_.workers; ++i) {
-        workers.emplace_back([&] {
+// The worker reads the request itself, bounded by the idle timeout on every
+// wait. A delayed error (a failed password login) is answered after its delay
+// on this worker, which it holds meanwhile.
+void Service::serve_tls(kxlib::Connection& conn) {
+    DeferredReply deferred = serve_request(settings_, info_, repo_, conn);
+    if (!deferred.bytes.empty()) {
+        std::this_thread::sleep_for(deferred.delay);
+        (void)conn.write_all(deferred.bytes.data(), deferred.bytes.size());
+    }
+    fs::close_after_reply(conn);
+}
+
+kxlib::Result<bool> Service::run() {
+    const std::uint64_t descriptors = fs::raise_descriptor_limit();
+    service::LoopLimits limits;
+    limits.request_timeout = settings_.request_timeout;
+    limits.shutdown_grace = settings_.shutdown_grace;
+    limits.max_connections = settings_.max_connections > 0 ? settings_.max_connections
+                                                            : default_max_connections(descriptors, settings_.workers);
+    limits.max_per_address = settings_.max_connections_per_address;
+    limits.max_message = settings_.max_message;
+    limits.max_pending = settings_.max_pending;
+    log_line("descriptor limit " + std::to_string(descriptors) + "; at most " + std::to_string(limits.max_connections) +
+             " connections at once, " + std::to_string(limits.max_per_address) + " from one address");
+
+    service::WorkerPool pool(settings_.workers);
+    auto loop = KX_TRY(service::EventLoop::open(limits, socket_, pool));
+    KX_CHECK(pool.start([this, &loop = *loop](service::Job job) {
+        if (job.reads_itself) {
+            serve_tls(job.conn);
+            return;
+        }
+        DeferredReply deferred =
+            serve_arrived(settings_, info_, repo_, job.conn, std::move(job.request), job.peer, job.accepted_ms);
+        loop.hand_back(service::Finished{job.id, std::move(job.conn), std::move(deferred)});
+    }));
+
+    // TLS connections reach the workers once their handshake is done.
+    std::unique_ptr<TlsHandshakes> handshakes;
+    if (tls_.socket) {
+        handshakes = KX_TRY(TlsHandshakes::create(
+            tls_.context, std::chrono::duration_cast<std::chrono::milliseconds>(settings_.idle_timeout),
+            [&pool](kxlib::Connection conn) {
+                service::Job job;
+                job.conn = std::move(conn);
+                job.reads_itself = true;
+                pool.submit(std::move(job));
+            }));
+    }
+    std::thread handshaker, tls_acceptor;
+    if (handshakes) {
+        handshaker = std::thread([&] { handshakes->run(); });
+        tls_acceptor = std::thread([&] {
             for (;;) {
-                Incoming in;
-                {
-                    std::unique_lock lock(pool.mutex);
-                    pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
-                    if (pool.queue.empty()) return;
-                    in = std::move(pool.queue.front());
-                    pool.queue.pop_front();
-                    ++pool.busy;
+                auto conn = tls_.socket->accept();
+                if (!conn) {
+                    if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
+                    // Out of descriptors, say: the connection stays queued, so wait before asking again.
+                    log_line("accept failed: " + conn.error());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
                 }
-                serve_request(settings_, info, repo_, in.conn);
-                fs::close_after_reply(in.conn);
-                std::lock_guard lock(pool.mutex);
-                --pool.busy;
-                pool.drained.notify_all();
+                handshakes->add(std::move(*conn));
             }
         });
     }
 
-    auto enqueue = [&](kxlib::Connection conn) {
-        std::lock_guard lock(pool.mutex);
-        if (pool.queue.size() >= max_waiting) return;  // dropped: closes the connection
-        pool.queue.push_back(Incoming{std::move(conn)});
-        pool.wake.notify_one();
-    };
-    // TLS connections reach the workers once their handshake is done.
-    std::unique_ptr<TlsHandshakes> handshakes;
-    std::thread handshaker;
-    if (tls_.socket) {
-        auto made = TlsHandshakes::create(tls_.context, std::chrono::milliseconds(settings_.idle_timeout), enqueue);
-        if (!made) {
-            log_line("cannot serve TLS: " + made.error());
-        } else {
-            handshakes = std::move(*made);
-            handshaker = std::thread([&] { handshakes->run(); });
-        }
-    }
-    auto accept_loop = [&](fs::ServerSocket& listener, bool tls) {
-        for (;;) {
-            auto conn = listener.accept();
-            if (!conn) {
-                if (conn.error().kind == kxlib::ErrorKind::ListenerStopped) break;
-                log_line("accept failed: " + conn.error());
-                continue;
-            }
-            if (!tls) enqueue(std::move(*conn));
-            else if (handshakes) handshakes->add(std::move(*conn));
-        }
-    };
     {
-        std::thread tls_acceptor;
-        if (tls_.socket) tls_acceptor = std::thread([&] { accept_loop(*tls_.socket, true); });
-        if (socket_) accept_loop(*socket_, false);
-        if (tls_acceptor.joinable()) tls_acceptor.join();
-        if (handshakes) {
-            handshakes->stop();
-            handshaker.join();
+        std::lock_guard lock(mutex_);
+        loop_ = loop.get();
+        if (stop_requested_) {
+            loop_->stop();
+            if (tls_.socket) tls_.socket->stop();
         }
     }
-
-    // Requests in flight may finish; queued connections that no worker took are closed.
-    bool finished = true;
+    auto finished = loop->run();
     {
-        std::unique_lock lock(pool.mutex);
-        pool.queue.clear();
-        pool.stopping = true;
-        pool.wake.notify_all();
-        finished = pool.drained.wait_for(lock, settings_.shutdown_grace, [&] { return pool.busy == 0; });
+        std::lock_guard lock(mutex_);
+        loop_ = nullptr;
+        stop_requested_ = true;
+        if (tls_.socket) tls_.socket->stop();
     }
-    if (!finished) {
-        for (auto& w : workers) w.detach();
-        return false;
+    if (tls_acceptor.joinable()) tls_acceptor.join();
+    if (handshakes) {
+        handshakes->stop();
+        handshaker.join();
     }
-    for (auto& w : workers) w.join();
-    return true;
+    // Every worker has handed its connection back when run() returns, unless
+    // it failed; a TLS request still running ends within its time limits.
+    pool.stop();
+    log_line("most request memory held at once: " + std::to_string(loop->peak_pending()) + " bytes");
+    return finished;
 }
 
 }  // namespace kxs

@@ -1,17 +1,25 @@
 #pragma once
-// The listeners (plain, TLS, or both) and their bounded pool of workers: one
-// request per connection.
+// The server while it runs: the event loop that accepts plain connections and
+// reads their requests, the thread that completes the TLS listener's
+// handshakes, the pool of workers that serve them, and what a request may
+// learn about the server. One object owns all of it; requests reach it
+// through their Context.
 #include <memory>
+#include <mutex>
 
+#include "kxlib/error.h"
 #include "kxlib/platform/serve.h"
 #include "kxlib/platform/tls.h"
+#include "kxs/context.h"
 #include "kxs/settings.h"
 #include "kxs/store/repository.h"
 
 namespace kxs {
 
-// Serves until stop() is called from another thread, then stops accepting
-// and waits (bounded) for requests in flight.
+namespace service {
+class EventLoop;
+}
+
 class Service {
 public:
     // A TLS listener to serve beside the plain one (either may be absent).
@@ -20,16 +28,29 @@ public:
         std::shared_ptr<kxlib::platform::TlsServerContext> context;
     };
     Service(const Settings& settings, Repository& repo, kxlib::platform::ServerSocket* socket, TlsListener tls);
-    // Returns when stopped; false when requests were still running at the deadline.
-    bool run();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Serves until stop() is called from another thread; then stops accepting,
+    // lets the requests in flight finish within the shutdown grace (cutting
+    // the connections of those still running after it) and returns once every
+    // worker has ended: true when none had to be cut.
+    kxlib::Result<bool> run();
+    // Safe from any thread, before or during run().
     void stop();
 
 private:
-    struct State;
     const Settings& settings_;
     Repository& repo_;
-    kxlib::platform::ServerSocket* socket_;
+    // Serves a TLS connection whose handshake is done, on a worker.
+    void serve_tls(kxlib::Connection& conn);
+
+    kxlib::platform::ServerSocket* socket_;  // the plain listener, if any
     TlsListener tls_;
+    ServerInfo info_;
+    std::mutex mutex_;
+    bool stop_requested_ = false;
+    service::EventLoop* loop_ = nullptr;  // while run() runs
 };
 
 }  // namespace kxs

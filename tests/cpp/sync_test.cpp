@@ -1,5 +1,5 @@
 // The sync exchange against an in-process server: progress messages, the stop
-// flag, and what the finaliser does with a file it cannot place.
+// flag, the watcher, and what the finaliser does with a file it cannot place.
 #include <gtest/gtest.h>
 
 #include "support/scripted_server.h"
@@ -123,6 +123,38 @@ TEST_F(SyncExchange, StopFlagEndsTheSyncBeforeTheNextFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "get stop signal");
     EXPECT_TRUE(fs::exists(ws("f1")));
+    EXPECT_FALSE(fs::exists(ws("f3")));
+    for (auto& e : fs::directory_iterator(dir_ / "ws"))
+        EXPECT_EQ(e.path().string().find(".kxt"), std::string::npos) << e.path();
+}
+
+// Records what it is told and stops the sync once two files are in.
+class StopAfterTwo : public kxclib::Watcher {
+public:
+    kxlib::Status at_safe_point(const kxclib::Progress* p) override {
+        if (!p) return {};
+        seen += std::to_string(p->files_done) + "/" + std::to_string(p->files_total) +
+                (p->bytes_total ? "" : "?") + " ";
+        if (p->files_done == 2) return kxlib::fail(kxlib::Error("stop", kxlib::ErrorKind::Cancelled));
+        return {};
+    }
+    std::string seen;
+};
+
+TEST_F(SyncExchange, WatcherIsToldEachFileAndStopsTheSyncBetweenFiles) {
+    StopAfterTwo watcher;
+    kxclib::SyncOptions options;
+    options.path_list = {"//p/..."};
+    options.watcher = &watcher;
+    kxclib::Identity id{start_server(4), "alice", "ws1", "", ""};
+
+    auto result = kxclib::sync(id, options);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, kxlib::ErrorKind::Cancelled);
+    EXPECT_EQ(watcher.seen, "0/4? 1/4? 2/4? ");  // the list declares no sizes
+    EXPECT_TRUE(fs::exists(ws("f1")));
+    EXPECT_TRUE(fs::exists(ws("f2")));
     EXPECT_FALSE(fs::exists(ws("f3")));
     for (auto& e : fs::directory_iterator(dir_ / "ws"))
         EXPECT_EQ(e.path().string().find(".kxt"), std::string::npos) << e.path();

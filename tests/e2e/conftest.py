@@ -35,6 +35,16 @@ Server (the `server` fixture's value):
 The kxm module finds its configuration folder once, at import; this file
 points HOME and XDG_CONFIG_HOME at a private folder before anything imports
 kxm, and every test starts with no login stores in it.
+
+Sanitizers: every process a test starts (kxs serve, init, check) writes any
+AddressSanitizer or ThreadSanitizer report to a file of the test's own folder,
+and keeps running (halt_on_error=0); the test fails when one was written,
+whatever the exit codes said. UndefinedBehaviorSanitizer reports of a gcc build
+ignore log_path and go to standard error: the servers' logs are searched for
+them. A kxs built without sanitizers ignores these settings.
+
+Marker `concurrent`: the test runs several clients at once; scripts/test runs
+these again against a kxs built with ThreadSanitizer.
 """
 
 import atexit
@@ -100,6 +110,7 @@ class Server:
                               env=env, capture_output=True, text=True, timeout=60)
         if init.returncode != 0:
             raise RuntimeError(f"kxs init failed: {init.stderr}")
+        self.init_log = init.stderr
         args = [binary, "serve", "--root", str(self.root), "--listen", "127.0.0.1:0"]
         for key, value in flags.items():
             args += ["--" + key.replace("_", "-"), str(value)]
@@ -176,13 +187,55 @@ def clean_stores():
     _remove_stores()
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "concurrent: runs several clients at once (also run under ThreadSanitizer)")
+
+
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": "halt_on_error=0:detect_stack_use_after_return=1",
+    "UBSAN_OPTIONS": "halt_on_error=0:print_stacktrace=1",
+    "TSAN_OPTIONS": "halt_on_error=0:second_deadlock_stack=1",
+}
+
+
+SANITIZER_HEADLINES = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                       "SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer", "SUMMARY: ThreadSanitizer")
+
+
+def sanitizer_headlines(text: str) -> list:
+    """The lines of a log or report that announce a sanitizer finding."""
+    return [line for line in text.splitlines() if any(h in line for h in SANITIZER_HEADLINES)]
+
+
+def _report_text(path: pathlib.Path, limit: int = 6000) -> str:
+    """The findings of one report file (its headline lines), then its start."""
+    text = path.read_text(errors="replace")
+    return "\n".join([f"--- {path}"] + sanitizer_headlines(text) +
+                      ["", text[:limit] + ("\n[...]" if len(text) > limit else "")])
+
+
+@pytest.fixture(autouse=True)
+def sanitizer_reports(tmp_path, monkeypatch):
+    """Points every sanitizer's reports at the test's folder ("report.PID");
+    fails the test, after its servers stopped, when any was written."""
+    folder = tmp_path / "sanitizer"
+    folder.mkdir()
+    for name, options in SANITIZER_OPTIONS.items():
+        inherited = os.environ.get(name)
+        monkeypatch.setenv(name, (inherited + ":" if inherited else "") + f"{options}:log_path={folder}/report")
+    yield folder
+    reports = sorted(p for p in folder.iterdir() if p.stat().st_size > 0)
+    if reports:
+        pytest.fail("sanitizer reports:\n" + "\n".join(_report_text(p) for p in reports), pytrace=False)
+
+
 @pytest.fixture(scope="session")
 def kxs_bin():
     return find_kxs()
 
 
 @pytest.fixture
-def start_server(kxs_bin, tmp_path):
+def start_server(kxs_bin, tmp_path, sanitizer_reports):
     started = []
 
     def start(**flags) -> Server:
@@ -201,6 +254,9 @@ def start_server(kxs_bin, tmp_path):
             problems.append(f"kxs on {s.address} died with exit code {code}:\n{s.log_text()[-4000:]}")
         elif code != 0:
             problems.append(f"kxs on {s.address} exited with code {code} on SIGTERM:\n{s.log_text()[-4000:]}")
+        found = sanitizer_headlines(s.init_log + s.log_text())
+        if found:
+            problems.append(f"kxs on {s.address} logged sanitizer reports ({s.log_path}):\n" + "\n".join(found[:50]))
     if problems:
         pytest.fail("\n".join(problems), pytrace=False)
 

@@ -113,15 +113,15 @@ def test_a_stalled_client_does_not_hold_up_the_others(server):
             still_serving(server)
 
 
-def test_an_idle_connection_is_dropped_and_frees_its_worker(start_server):
-    server = start_server(workers=1, idle_timeout=1)
+def test_a_stalled_request_is_dropped_at_its_deadline_and_never_held_a_worker(start_server):
+    server = start_server(workers=1, request_timeout=1)
     server.admin()
     with connect(server) as stalled:
         stalled.sendall(frame_content(info_request())[:7])
-        # The only worker serves this call once the stalled connection times out.
+        # The only worker serves this call while the stalled request is still being read.
         still_serving(server)
         [reply] = replies(stalled)
-        assert reply["mf"] == "Error"
+        assert reply == {"mf": "Error", "detail": "the request did not arrive whole within 1 second of connecting."}
 
 
 def test_every_request_is_logged_once_without_secrets(server):

@@ -174,7 +174,7 @@ def test_tls_alone_serves_nothing_in_the_clear(kxs_bin, tmp_path):
             time.sleep(0.01)
         lines = log.read_text().splitlines()
         assert not any(" on " in line and "serving" in line and TLS_MARKER not in line for line in lines)
-        ssl = lines[-1].split(TLS_MARKER, 1)[1].split()[0]
+        ssl = next(line for line in lines if TLS_MARKER in line).split(TLS_MARKER, 1)[1].split()[0]
         kx = kxm.KX(ssl, "admin", "", "admin-pw-1")
         kx.connect()
     finally:

@@ -1,9 +1,11 @@
 #pragma once
 // What a server needs from the operating system: a listening socket on a
-// chosen address, per-connection time limits, the peer's address, and a way
-// to learn that the process was asked to stop (SIGINT/SIGTERM).
+// chosen address, per-connection time limits, the peer's address, its
+// descriptor limit, and a way to learn that the process was asked to stop
+// (SIGINT/SIGTERM).
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,21 @@ public:
     // The bound address, written as host:port ("[host]:port" for IPv6).
     const std::string& address() const { return address_; }
     std::uint16_t port() const { return port_; }
+    Socket::Native fd() const { return socket_.fd(); }
     // Waits for a connection; fails with "listener stopped" (ErrorKind::ListenerStopped)
     // once stop() was called.
     Result<Socket> accept();
+
+    // A connection taken without waiting, with the peer's address.
+    struct Accepted {
+        Socket socket;        // blocking, like those accept() returns
+        std::string host;     // the peer's IP address
+        std::string address;  // host:port ("[host]:port" for IPv6)
+    };
+    // Takes a connection that is waiting, if any. Fails when the system cannot
+    // take it now (out of descriptors or memory: the connection stays queued)
+    // or the listener was stopped (ErrorKind::ListenerStopped).
+    Result<std::optional<Accepted>> accept_waiting();
     // Wakes a thread blocked in accept() and makes every later accept() fail.
     void stop();
 
@@ -34,11 +48,6 @@ private:
 
 // Every later read or write on the socket fails once it has waited this long.
 Status set_io_timeout(Socket& socket, std::chrono::seconds timeout);
-// Ends a served connection without losing the last reply: shuts the writing
-// side, reads and drops what the peer still sends (a little while, a bounded
-// amount), then closes. Closing with unread input would reset the connection
-// and could destroy the reply before the peer read it.
-void close_after_reply(Socket& socket);
 // The peer's address as host:port, or "?" when unknown.
 std::string peer_address(const Socket& socket);
 
@@ -49,6 +58,17 @@ struct Readiness {
     bool write = false;
 };
 Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout);
+// Ends a connection a worker served itself: a TLS close_notify where a session
+// runs, the sending side shut, then what the peer still sends read and
+// dropped (bounded) so that the reply is not lost to a reset.
+void close_after_reply(Socket& socket);
+
+// Raises the process's limit of open descriptors to the most it may have;
+// returns the limit now in force.
+std::uint64_t raise_descriptor_limit();
+// Succeeds when this process may create and change files in the folder and
+// write the file; the failure says which and why.
+Status check_writable(const std::string& folder, const std::string& file);
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread started after
 // it; call before starting any thread.

@@ -1,8 +1,9 @@
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,23 +12,37 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
+#include "kxlib/platform/tls.h"
 
 namespace kxlib::platform {
 namespace {
 
-std::string format_address(const sockaddr_storage& ss) {
+std::string format_host(const sockaddr_storage& ss) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        const auto& sa = reinterpret_cast<const sockaddr_in&>(ss);
-        ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
-        ::inet_ntop(AF_INET6, &sa.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(sa.sin6_port));
-    }
+    if (ss.ss_family == AF_INET) ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, text, sizeof text);
+    else if (ss.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, text, sizeof text);
+    else return "?";
+    return text;
+}
+
+std::string format_address(const sockaddr_storage& ss) {
+    if (ss.ss_family == AF_INET)
+        return format_host(ss) + ":" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port));
+    if (ss.ss_family == AF_INET6)
+        return "[" + format_host(ss) + "]:" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port));
     return "?";
+}
+
+// Failures of accept that concern only the connection being taken: the next one may succeed.
+bool connection_fault(int error) {
+    switch (error) {
+    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -49,7 +64,8 @@ Result<ServerSocket> ServerSocket::listen(const SocketAddress& address, int back
         sa.sin6_scope_id = address.scope_id;
         len = sizeof sa;
     }
-    int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that taking a connection the event loop saw never waits.
+    int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(last_os_error_with_code());
     ServerSocket server;
     server.socket_ = Socket(fd);
@@ -69,9 +85,21 @@ Result<ServerSocket> ServerSocket::listen(const SocketAddress& address, int back
 
 Result<Socket> ServerSocket::accept() {
     for (;;) {
-        int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return Socket(fd);
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        auto taken = KX_TRY(accept_waiting());
+        if (taken) return std::move(taken->socket);
+        pollfd p{static_cast<int>(socket_.fd()), POLLIN, 0};
+        ::poll(&p, 1, -1);
+    }
+}
+
+Result<std::optional<ServerSocket::Accepted>> ServerSocket::accept_waiting() {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(static_cast<int>(socket_.fd()), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd >= 0) return Accepted{Socket(fd), format_host(peer), format_address(peer)};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        if (connection_fault(errno)) continue;
         // shutdown() on a listening socket makes accept fail with EINVAL.
         if (errno == EINVAL) return fail(Error("listener stopped", ErrorKind::ListenerStopped));
         return fail(last_os_error_with_code());
@@ -89,6 +117,7 @@ Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
 
 void close_after_reply(Socket& socket) {
     if (!socket.is_open()) return;
+    if (socket.tls()) tls_close_notify(*socket.tls());
     ::shutdown(socket.fd(), SHUT_WR);
     // A TLS connection runs non-blocking; the drain below waits on its time limit.
     if (int flags = ::fcntl(socket.fd(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
@@ -122,6 +151,27 @@ std::string peer_address(const Socket& socket) {
     socklen_t len = sizeof ss;
     if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return format_address(ss);
+}
+
+std::uint64_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    // An unlimited hard limit is still bounded by the kernel's per-process maximum.
+    if (limit.rlim_cur == RLIM_INFINITY) return std::uint64_t{1} << 20;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+Status check_writable(const std::string& folder, const std::string& file) {
+    for (const std::string* path : {&folder, &file}) {
+        if (::faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(*path + " is not writable: " + last_os_error_with_code());
+    }
+    return {};
 }
 
 namespace {

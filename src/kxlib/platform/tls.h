@@ -80,6 +80,8 @@ Result<std::size_t> tls_read(TlsSession& session, char* buf, std::size_t cap,
                              std::optional<std::chrono::milliseconds> limit);
 Result<std::size_t> tls_write(TlsSession& session, const char* data, std::size_t size,
                               std::optional<std::chrono::milliseconds> limit);
+// Sends the session's close_notify if it can leave at once (never waits).
+void tls_close_notify(TlsSession& session);
 // Reads what has arrived without waiting; nullopt when nothing has.
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf, std::size_t cap);
 

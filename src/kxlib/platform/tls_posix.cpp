@@ -424,6 +424,13 @@ Result<std::size_t> tls_write(TlsSession& session, const char* data, std::size_t
                    [&](SSL* ssl, std::size_t* done) { return SSL_write_ex(ssl, data, size, done); });
 }
 
+void tls_close_notify(TlsSession& session) {
+    std::lock_guard guard(session.lock());
+    ERR_clear_error();
+    (void)SSL_shutdown(session.ssl());
+    ERR_clear_error();
+}
+
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf, std::size_t cap) {
     std::lock_guard guard(session.lock());
     ERR_clear_error();

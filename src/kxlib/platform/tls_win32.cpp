@@ -35,6 +35,7 @@ Result<std::size_t> tls_read(TlsSession&, char*, std::size_t, std::optional<std:
 Result<std::size_t> tls_write(TlsSession&, const char*, std::size_t, std::optional<std::chrono::milliseconds>) {
     return fail(unavailable());
 }
+void tls_close_notify(TlsSession&) {}
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession&, char*, std::size_t) { return fail(unavailable()); }
 
 }  // namespace kxlib::platform

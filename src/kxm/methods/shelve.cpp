@@ -1,11 +1,15 @@
 #include "kxclib/shelve.h"
 #include "kxclib/shelve_get.h"
 #include "kxm/methods/methods.h"
+#include "kxm/progress.h"
 
 namespace kxm::methods {
 
 KX_METHOD(shelve_add) {
-    return shape_or_raise(kxclib::shelve_add(id, args.integer("pending"), args.texts("path_list"), args.text("rgx")),
+    PythonWatcher watcher;
+    if (!watcher.ok()) return nullptr;
+    return shape_or_raise(kxclib::shelve_add(id, args.integer("pending"), args.texts("path_list"), args.text("rgx"),
+                                             &watcher),
                           [](const std::vector<std::string>& files) { return py_str_list(files); });
 }
 
@@ -27,7 +31,10 @@ KX_METHOD(shelve_delete) {
 }
 
 KX_METHOD(shelve_get) {
-    return shape_or_raise(kxclib::shelve_get(id, args.integer("pending"), args.texts("path_list"), args.text("rgx"), args.flag("shelve_override")),
+    PythonWatcher watcher;
+    if (!watcher.ok()) return nullptr;
+    return shape_or_raise(kxclib::shelve_get(id, args.integer("pending"), args.texts("path_list"), args.text("rgx"),
+                                             args.flag("shelve_override"), &watcher),
                           [](const std::vector<kxclib::PlacedFile>& placed) {
                               return py_list_of(placed, [](const kxclib::PlacedFile& file) {
                                   DictBuilder dict;

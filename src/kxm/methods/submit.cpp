@@ -3,6 +3,7 @@
 #include "kxlib/records.h"
 #include "kxlib/log.h"
 #include "kxm/methods/methods.h"
+#include "kxm/progress.h"
 
 namespace kxm::methods {
 namespace {
@@ -18,6 +19,7 @@ std::optional<std::vector<std::string>> error_list(const std::string& text) {
 
 // A list of server errors goes to the log line by line and raises "got errors".
 PyObject* raise_submit_error(const std::string& text) {
+    if (PyErr_Occurred()) return nullptr;  // what stopped it: see raise()
     auto items = error_list(text);
     if (!items) return raise(text);
     for (const auto& item : *items) kxlib::log::error("kxm::func::submit", item);
@@ -27,7 +29,10 @@ PyObject* raise_submit_error(const std::string& text) {
 }  // namespace
 
 KX_METHOD(submit) {
-    auto result = kxclib::submit(id, args.texts("path_list"), args.text("desc"), args.text("rgx"), args.integer("pending"), args.flag("ignore_version"));
+    PythonWatcher watcher;
+    if (!watcher.ok()) return nullptr;
+    auto result = kxclib::submit(id, args.texts("path_list"), args.text("desc"), args.text("rgx"),
+                                 args.integer("pending"), args.flag("ignore_version"), &watcher);
     if (!result) return raise_submit_error(result.error());
     DictBuilder dict;
     dict.set("change", py_int(result->change));

@@ -34,6 +34,28 @@ Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, cons
     return std::optional<Caller>(Caller{row->integer(0), row->text(1), {}, row->integer(2) != 0});
 }
 
+Result<std::optional<Caller>> authenticate_ticket(MetaStore& meta, const std::string& user, const std::string& ticket,
+                                                  std::int64_t ttl_ms) {
+    if (ticket.empty()) return std::optional<Caller>();
+    {
+        // Most requests only read: the last use is written again only once it
+        // is older than a tenth of the lifetime, so reads take no write lock.
+        auto tx = KX_TRY(meta.read());
+        auto row = KX_TRY(tx->query_one(
+            "SELECT u.id, u.name, u.super_user, t.last_used FROM tickets t JOIN users u ON u.id = t.user_id "
+            "WHERE t.digest = ?",
+            {sha256_hex(ticket)}));
+        if (!row || row->text(1) != user) return std::optional<Caller>();
+        std::int64_t age = kxlib::platform::now_ms() - row->integer(3);
+        if (age >= 0 && age <= ttl_ms / 10)
+            return std::optional<Caller>(Caller{row->integer(0), row->text(1), {}, row->integer(2) != 0});
+    }
+    auto tx = KX_TRY(meta.write());
+    auto caller = KX_TRY(check_ticket(*tx, user, ticket, ttl_ms));
+    KX_CHECK(tx->commit());
+    return caller;
+}
+
 Status revoke_ticket(Tx& tx, const std::string& ticket) {
     return tx.exec("DELETE FROM tickets WHERE digest = ?", {sha256_hex(ticket)});
 }

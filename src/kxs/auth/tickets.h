@@ -15,6 +15,10 @@ kxlib::Result<std::string> issue_ticket(Tx& tx, std::int64_t user_id, const std:
 // refreshes its last use.
 kxlib::Result<std::optional<Caller>> check_ticket(Tx& tx, const std::string& user, const std::string& ticket,
                                            std::int64_t ttl_ms);
+// check_ticket in its own transactions, writing only when the ticket's last
+// use is due to be refreshed or the ticket has expired.
+kxlib::Result<std::optional<Caller>> authenticate_ticket(MetaStore& meta, const std::string& user,
+                                                  const std::string& ticket, std::int64_t ttl_ms);
 kxlib::Status revoke_ticket(Tx& tx, const std::string& ticket);
 
 }  // namespace kxs

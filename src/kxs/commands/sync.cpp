@@ -157,10 +157,10 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
 // Reads the modification-time reports, one per file placed, on its own handle.
 class ReportReader {
 public:
-    ReportReader(kxlib::Connection conn, std::size_t expected) : conn_(std::move(conn)) {
-        thread_ = std::thread([this, expected] {
+    ReportReader(kxlib::Connection conn, std::size_t expected, std::size_t max_message) : conn_(std::move(conn)) {
+        thread_ = std::thread([this, expected, max_message] {
             while (times_.size() < expected) {
-                auto msg = kxproto::recv_msg(conn_);
+                auto msg = kxproto::recv_msg(conn_, max_message);
                 if (!msg || msg->mf != MsgKind::Send) return;
                 auto time = kxproto::decode_json<std::int64_t>(msg->detail);
                 if (!time) return;
@@ -218,7 +218,7 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
         taken.push_back(&plan.files[i]);
         if (!plan.files[i].is_deletion()) ++expected;
     }
-    reader = std::make_unique<ReportReader>(KX_TRY(ctx.conn.duplicate()), expected);
+    reader = std::make_unique<ReportReader>(KX_TRY(ctx.conn.duplicate()), expected, ctx.settings.max_message);
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const SyncFile& f = plan.files[i];
         KX_CHECK(kxproto::send_msg(ctx.conn, MsgKind::Recv, std::to_string(f.file_id)));
