@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kxlib/platform/platform.h"
+#include "kxlib/platform/serve_poller.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
 #include "kxs/service/event_loop.h"
@@ -34,6 +35,7 @@ Service::Service(const Settings& settings, Repository& repo, fs::ServerSocket* s
 
 void Service::stop() {
     std::lock_guard lock(mutex_);
+    if (!stop_requested_) stopped_at_ = std::chrono::steady_clock::now();
     stop_requested_ = true;
     if (loop_) loop_->stop();
     if (tls_.socket) tls_.socket->stop();
@@ -43,12 +45,34 @@ void Service::stop() {
 // wait. A delayed error (a failed password login) is answered after its delay
 // on this worker, which it holds meanwhile.
 void Service::serve_tls(kxlib::Connection& conn) {
+    const auto fd = conn.fd();
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_requested_) return;  // stopping: its request has not been read
+        tls_in_flight_.insert(fd);
+    }
     DeferredReply deferred = serve_request(settings_, info_, repo_, conn);
     if (!deferred.bytes.empty()) {
         std::this_thread::sleep_for(deferred.delay);
         (void)conn.write_all(deferred.bytes.data(), deferred.bytes.size());
     }
+    {
+        // Out of the set before it is closed, so that a cut never reaches a reused descriptor.
+        std::lock_guard lock(mutex_);
+        tls_in_flight_.erase(fd);
+        tls_ended_.notify_all();
+    }
     fs::close_after_reply(conn);
+}
+
+bool Service::end_tls_in_flight() {
+    std::unique_lock lock(mutex_);
+    tls_ended_.wait_until(lock, stopped_at_ + settings_.shutdown_grace, [&] { return tls_in_flight_.empty(); });
+    if (tls_in_flight_.empty()) return true;
+    log_line("cutting " + std::to_string(tls_in_flight_.size()) + " TLS requests still running after the grace");
+    // Their handlers fail at their next read or write; the workers then close them.
+    for (auto fd : tls_in_flight_) fs::shutdown_both(fd);
+    return false;
 }
 
 kxlib::Result<bool> Service::run() {
@@ -118,6 +142,7 @@ kxlib::Result<bool> Service::run() {
     {
         std::lock_guard lock(mutex_);
         loop_ = nullptr;
+        if (!stop_requested_) stopped_at_ = std::chrono::steady_clock::now();
         stop_requested_ = true;
         if (tls_.socket) tls_.socket->stop();
     }
@@ -126,10 +151,11 @@ kxlib::Result<bool> Service::run() {
         handshakes->stop();
         handshaker.join();
     }
-    // Every worker has handed its connection back when run() returns, unless
-    // it failed; a TLS request still running ends within its time limits.
+    const bool tls_finished = end_tls_in_flight();
+    // Every worker has handed its connection back when run() returns, unless it failed.
     pool.stop();
     log_line("most request memory held at once: " + std::to_string(loop->peak_pending()) + " bytes");
+    if (finished && !tls_finished) return false;
     return finished;
 }
 

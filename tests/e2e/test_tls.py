@@ -5,6 +5,7 @@ nothing but TLS."""
 
 import os
 import socket
+import ssl
 import sqlite3
 import subprocess
 import time
@@ -231,6 +232,38 @@ def test_a_stalled_handshake_holds_no_worker(start_server):
         assert kx.user_list()[0]["name"] == "admin"
         plain = server.kx(server.ADMIN, "", server.ADMIN_PASSWORD)
         plain.connect()
+    finally:
+        for s in stalled:
+            s.close()
+
+
+def test_a_failed_login_over_tls_is_answered_after_its_delay(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", failed_login_sleep=1)
+    kx = kxm.KX(tls_address(server), server.ADMIN, "", "")
+    started = time.monotonic()
+    assert raises(kx.login, "wrong-pw") == "login failed: wrong user name or password."
+    assert time.monotonic() - started >= 0.9
+    assert kx.login(server.ADMIN_PASSWORD) == "ok: user admin login."
+
+
+def test_a_stop_while_tls_peers_stall_ends_within_the_grace(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", idle_timeout=300, shutdown_grace=2)
+    ssl_address = tls_address(server)
+    host, port = ssl_address[len("ssl:"):].rsplit(":", 1)
+    # one peer stalls its handshake; another completes it and then sends no request
+    stalled = [socket.create_connection((host, int(port)), timeout=30)]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    silent = context.wrap_socket(socket.create_connection((host, int(port)), timeout=30))
+    stalled.append(silent)
+    try:
+        kx = kxm.KX(ssl_address, server.ADMIN, "", server.ADMIN_PASSWORD)
+        kx.connect()  # served while the silent peer holds a worker
+        started = time.monotonic()
+        assert server.stop() == 0
+        assert time.monotonic() - started < 20  # the grace, not the idle timeout
+        assert "cutting 1 TLS requests still running after the grace" in server.log_text()
     finally:
         for s in stalled:
             s.close()
