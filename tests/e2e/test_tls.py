@@ -31,9 +31,13 @@ def no_trusted_servers(monkeypatch):
 
 
 def tls_address(server) -> str:
-    for line in server.log_text().splitlines():
-        if TLS_MARKER in line:
-            return line.split(TLS_MARKER, 1)[1].split()[0]
+    # The TLS line follows the plain one the fixture waited for.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        for line in server.log_text().splitlines():
+            if TLS_MARKER in line:
+                return line.split(TLS_MARKER, 1)[1].split()[0]
+        time.sleep(0.01)
     raise AssertionError("no TLS listener in the log:\n" + server.log_text())
 
 
@@ -210,6 +214,7 @@ def test_plain_bytes_on_the_tls_port_are_not_read_as_a_request(tls_server):
 
 
 def test_fingerprint_is_what_the_server_announces(tls_server):
+    tls_address(tls_server)  # waits for the line
     line = next(line for line in tls_server.log_text().splitlines() if TLS_MARKER in line)
     assert line.endswith(" with key " + fingerprint(tls_server))
     key = tls_server.root / "tls_key.pem"
