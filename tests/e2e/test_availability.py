@@ -444,19 +444,24 @@ def test_a_root_the_server_may_not_write_is_named(kxs_bin):
         shutil.rmtree(base, ignore_errors=True)
 
 
-def test_every_message_of_a_connection_is_held_to_the_size_cap(start_server, workspace):
-    server = start_server(max_message_mb=1)
+def receive(sock):
+    return json.loads(read_content(sock, MESSAGE)[1])
+
+
+def alice_with_a_file_opened(server, workspace) -> str:
+    """A user alice with a.txt opened for add in workspace ws_a; returns her ticket."""
     alice = server.add_user("alice", {"//": "Write"})
     root = workspace(alice, name="ws_a")
     (root / "a.txt").write_bytes(b"a\n")
     alice.add([str(root / "a.txt")])
-
-    def receive(sock):
-        return json.loads(read_content(sock, MESSAGE)[1])
-
     with socket.create_connection((server.host, server.port), timeout=30) as s:
         s.sendall(frame_content(request(0x15, {"user": "alice", "host": "h", "uid": "", "passwd": PASSWORD})))
-        ticket = receive(s)["detail"]
+        return receive(s)["detail"]
+
+
+def test_every_message_of_a_connection_is_held_to_the_size_cap(start_server, workspace):
+    server = start_server(max_message_mb=1)
+    ticket = alice_with_a_file_opened(server, workspace)
     with socket.create_connection((server.host, server.port), timeout=30) as s:
         s.sendall(frame_content(request(0x25, {
             "user": "alice", "host": "h", "uid": ticket, "workspace": "ws_a", "path_list": [], "desc": "big",
@@ -510,17 +515,7 @@ def test_sigterm_lets_a_request_in_flight_finish(start_server, workspace):
 
 def test_sigterm_cuts_a_request_still_running_after_the_grace_and_leaves_nothing(start_server, workspace):
     server = start_server(shutdown_grace=1)
-    alice = server.add_user("alice", {"//": "Write"})
-    root = workspace(alice, name="ws_a")
-    (root / "a.txt").write_bytes(b"a\n")
-    alice.add([str(root / "a.txt")])
-
-    def receive(sock):
-        return json.loads(read_content(sock, MESSAGE)[1])
-
-    with socket.create_connection((server.host, server.port), timeout=30) as s:
-        s.sendall(frame_content(request(0x15, {"user": "alice", "host": "h", "uid": "", "passwd": PASSWORD})))
-        ticket = receive(s)["detail"]
+    ticket = alice_with_a_file_opened(server, workspace)
     stalled = socket.create_connection((server.host, server.port), timeout=30)
     try:
         stalled.sendall(frame_content(request(0x25, {

@@ -164,7 +164,6 @@ public:
                 auto conn = socket_->accept();
                 if (!conn) return;
                 serve_one(repo_, *conn);
-                kxlib::platform::close_after_reply(*conn);
             }
         });
     }
@@ -464,10 +463,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.join();
         if (show_replies) show(replies);
 
-        auto problems = kxs::check_repository(*repo);
-        FUZZ_REQUIRE(problems.has_value());
-        for (const std::string& p : *problems) std::fprintf(stderr, "check: %s\n", p.c_str());
-        FUZZ_REQUIRE(problems->empty());
+        auto report = kxs::check_repository(*repo, false);
+        FUZZ_REQUIRE(report.has_value());
+        for (const std::string& p : report->problems) std::fprintf(stderr, "check: %s\n", p.c_str());
+        FUZZ_REQUIRE(report->problems.empty());
     }
     return 0;
 }
