@@ -1,14 +1,10 @@
 #pragma once
-// The server while it runs: the event loop that accepts plain connections and
-// reads their requests, the thread that completes the TLS listener's
-// handshakes, the pool of workers that serve them, and what a request may
+// The server while it runs: the event loop that accepts connections and reads
+// their requests, the pool of workers that serve them, and what a request may
 // learn about the server. One object owns all of it; requests reach it
 // through their Context.
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "kxlib/error.h"
 #include "kxlib/platform/serve.h"
@@ -45,22 +41,12 @@ public:
 private:
     const Settings& settings_;
     Repository& repo_;
-    // Serves a TLS connection whose handshake is done, on a worker.
-    void serve_tls(kxlib::Connection& conn);
-    // After a stop: waits (within the grace) for the TLS requests on workers,
-    // then cuts the connections of those still running; true when none was cut.
-    bool end_tls_in_flight();
-
     kxlib::platform::ServerSocket* socket_;  // the plain listener, if any
     TlsListener tls_;
     ServerInfo info_;
     std::mutex mutex_;
     bool stop_requested_ = false;
     service::EventLoop* loop_ = nullptr;  // while run() runs
-    std::chrono::steady_clock::time_point stopped_at_{};
-    // The TLS connections workers hold (the event loop knows only plain ones).
-    std::set<kxlib::platform::Socket::Native> tls_in_flight_;
-    std::condition_variable tls_ended_;
 };
 
 }  // namespace kxs

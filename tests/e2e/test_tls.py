@@ -13,9 +13,10 @@ import time
 import kxm
 import pytest
 
-from peer import frame_content
+from peer import MESSAGE, frame_content
 
 from .conftest import CONFIG_DIR, PASSWORD, raises
+from .test_availability import answers, closed_by_server, connect_from, fd_kinds, receive, wait_until
 
 KNOWN_SERVERS = CONFIG_DIR / "known_servers"
 TLS_MARKER = " over TLS at "
@@ -251,24 +252,119 @@ def test_a_failed_login_over_tls_is_answered_after_its_delay(start_server):
     assert kx.login(server.ADMIN_PASSWORD) == "ok: user admin login."
 
 
-def test_a_stop_while_tls_peers_stall_ends_within_the_grace(start_server):
-    server = start_server(tls_listen="127.0.0.1:0", idle_timeout=300, shutdown_grace=2)
-    ssl_address = tls_address(server)
-    host, port = ssl_address[len("ssl:"):].rsplit(":", 1)
-    # one peer stalls its handshake; another completes it and then sends no request
-    stalled = [socket.create_connection((host, int(port)), timeout=30)]
+def tls_client(host: str, port: int, source: str = "127.0.0.1") -> ssl.SSLSocket:
+    """A raw TLS 1.3 connection whose handshake is done (no key pinned: these peers only probe the server)."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    silent = context.wrap_socket(socket.create_connection((host, int(port)), timeout=30))
-    stalled.append(silent)
+    raw = socket.socket()
+    raw.settimeout(30)
+    raw.bind((source, 0))
+    raw.connect((host, port))
+    return context.wrap_socket(raw)
+
+
+def tls_host_port(server):
+    host, port = tls_address(server)[len("ssl:"):].rsplit(":", 1)
+    return host, int(port)
+
+
+def test_a_silent_tls_peer_holds_no_worker_and_a_stop_ends_it(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", workers=1, idle_timeout=300, shutdown_grace=2)
+    host, port = tls_host_port(server)
+    # one peer stalls its handshake; another completes it and then sends no request
+    stalled = socket.create_connection((host, port), timeout=30)
+    silent = tls_client(host, port)
     try:
-        kx = kxm.KX(ssl_address, server.ADMIN, "", server.ADMIN_PASSWORD)
-        kx.connect()  # served while the silent peer holds a worker
+        kx = kxm.KX(tls_address(server), server.ADMIN, "", server.ADMIN_PASSWORD)
+        kx.connect()  # served by the only worker
         started = time.monotonic()
         assert server.stop() == 0
-        assert time.monotonic() - started < 20  # the grace, not the idle timeout
-        assert "cutting 1 TLS requests still running after the grace" in server.log_text()
+        assert time.monotonic() - started < 10  # neither the grace nor the idle timeout
+        assert receive(silent) == {"mf": "Error", "detail": "the server is stopping."}
+        assert closed_by_server(stalled)
+        assert "still running" not in server.log_text()
     finally:
-        for s in stalled:
+        stalled.close()
+        silent.close()
+
+
+def test_tls_connections_count_toward_the_caps_with_the_plain_ones(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", max_connections=5, max_connections_per_address=3)
+    host, port = tls_host_port(server)
+    own_sockets = fd_kinds(server)["socket:"]
+    admin = kxm.KX(tls_address(server), server.ADMIN, "", server.ADMIN_PASSWORD)
+    admin.connect()
+    # three from one address: two on the TLS port (one mid-handshake), one plain
+    held = [tls_client(host, port, "127.0.0.2"), connect_tls_port(host, port, "127.0.0.2"),
+            connect_from(server, "127.0.0.2")]
+
+    def only_held_open():
+        # (the server holds a TLS connection's socket twice: once for its session)
+        held_fds = sum(1 if s.getpeername()[1] == server.port else 2 for s in held)
+        return fd_kinds(server)["socket:"] == own_sockets + held_fds
+
+    try:
+        wait_until(only_held_open, 10, "the admin's connection was not closed")
+        # a fourth from that address is closed at once, on either port; others are still served
+        for connect in (lambda: connect_tls_port(host, port, "127.0.0.2"), lambda: connect_from(server, "127.0.0.2")):
+            with connect() as extra:
+                assert closed_by_server(extra, 10)
+        assert admin.info()["ip_port"] == server.address
+        wait_until(only_held_open, 10, "the admin's connection was not closed")
+        # five in all: a sixth from anywhere is closed at once, TLS or not
+        held += [connect_tls_port(host, port, "127.0.0.3"), connect_from(server, "127.0.0.3")]
+        # (the two listeners are not taken from in the order of connecting)
+        wait_until(only_held_open, 10, "the held connections were not taken in")
+        with connect_tls_port(host, port, "127.0.0.4") as extra:
+            assert closed_by_server(extra, 10)
+        assert raises(admin.info)
+    finally:
+        for s in held:
             s.close()
+    wait_until(lambda: answers(server), 10, "the held connections were not closed")
+    assert admin.info()["ip_port"] == server.address
+    refused = [line for line in server.log_text().splitlines() if "refused:" in line]
+    assert len(refused) == 2, refused
+    assert refused[0].endswith("3 connections from that address are open (--max-connections-per-address)")
+    assert refused[1].endswith("5 connections are open (--max-connections)")
+
+
+def connect_tls_port(host: str, port: int, source: str) -> socket.socket:
+    """A plain TCP connection to the TLS port that never starts its handshake."""
+    sock = socket.socket()
+    sock.bind((source, 0))
+    sock.connect((host, port))
+    return sock
+
+
+def test_a_tls_request_must_arrive_within_the_request_timeout(start_server):
+    server = start_server(tls_listen="127.0.0.1:0", request_timeout=2, idle_timeout=300, workers=1)
+    host, port = tls_host_port(server)
+    started = time.monotonic()
+    no_handshake = socket.create_connection((host, port), timeout=30)
+    half_handshake = socket.create_connection((host, port), timeout=30)
+    half_handshake.sendall(b"\x16\x03\x01\x02\x00\x01")
+    silent = tls_client(host, port)
+    trickling = tls_client(host, port)
+    try:
+        whole = frame_content(b"\x03\x12" + b'{"user":"admin","host":"h","uid":""}')
+        for i in range(3):
+            trickling.sendall(whole[i:i + 1])
+            time.sleep(0.5)
+        # meanwhile the only worker serves others
+        kx = kxm.KX(tls_address(server), server.ADMIN, "", server.ADMIN_PASSWORD)
+        kx.connect()
+        timed_out = {"mf": "Error", "detail": "the request did not arrive whole within 2 seconds of connecting."}
+        assert receive(silent) == timed_out
+        assert receive(trickling) == timed_out
+        for s in (no_handshake, half_handshake, silent, trickling):
+            assert closed_by_server(s, 20)
+        # the time to connect, then at most as long again to close, and slack for a loaded machine
+        assert time.monotonic() - started < 2 * 2 + 6
+        assert no_handshake.recv(1) == b""
+    finally:
+        for s in (no_handshake, half_handshake, silent, trickling):
+            s.close()
+    log = server.log_text()
+    assert "did not finish within 2 seconds of connecting" in log

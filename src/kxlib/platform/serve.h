@@ -58,10 +58,6 @@ struct Readiness {
     bool write = false;
 };
 Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout);
-// Ends a connection a worker served itself: a TLS close_notify where a session
-// runs, the sending side shut, then what the peer still sends read and
-// dropped (bounded) so that the reply is not lost to a reset.
-void close_after_reply(Socket& socket);
 
 // Raises the process's limit of open descriptors to the most it may have;
 // returns the limit now in force.

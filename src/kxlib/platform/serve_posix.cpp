@@ -115,25 +115,6 @@ Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
     return socket.limit_stalls({timeout, "", ""});
 }
 
-void close_after_reply(Socket& socket) {
-    if (!socket.is_open()) return;
-    if (socket.tls()) tls_close_notify(*socket.tls());
-    ::shutdown(socket.fd(), SHUT_WR);
-    // A TLS connection runs non-blocking; the drain below waits on its time limit.
-    if (int flags = ::fcntl(socket.fd(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
-        ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{1, 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[16384];
-    std::size_t drained = 0;
-    while (drained < (std::size_t{4} << 20)) {
-        ssize_t n = ::recv(socket.fd(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-    socket.close();
-}
-
 Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout) {
     std::vector<pollfd> polled;
     polled.reserve(sockets.size());

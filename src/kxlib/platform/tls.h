@@ -70,9 +70,6 @@ Status tls_start_accept(Socket& socket, const TlsServerContext& context);
 // (a peer that does not speak TLS 1.3 ends it this way).
 Result<HandshakeStep> tls_accept_step(Socket& socket);
 
-// The whole server handshake, waiting at most limit in all.
-Status tls_accept(Socket& socket, const TlsServerContext& context, std::chrono::milliseconds limit);
-
 // Reads and writes of a TLS socket (Socket routes its own through these).
 // A read returns 0 at the end of the stream. limit bounds each wait for the
 // network with no byte moving; on expiry the result is ErrorKind::TimedOut.
@@ -84,5 +81,10 @@ Result<std::size_t> tls_write(TlsSession& session, const char* data, std::size_t
 void tls_close_notify(TlsSession& session);
 // Reads what has arrived without waiting; nullopt when nothing has.
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf, std::size_t cap);
+// Writes what can leave without waiting; nullopt when nothing can.
+Result<std::optional<std::size_t>> tls_write_ready(TlsSession& session, const char* data, std::size_t size);
+// Whether the session holds bytes taken from the socket and not yet read:
+// an event loop then learns nothing more from the socket's readiness.
+bool tls_buffered(TlsSession& session);
 
 }  // namespace kxlib::platform

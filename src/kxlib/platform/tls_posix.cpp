@@ -376,16 +376,6 @@ Result<HandshakeStep> tls_accept_step(Socket& socket) {
     return out.want == Want::Read ? HandshakeStep::WantRead : HandshakeStep::WantWrite;
 }
 
-Status tls_accept(Socket& socket, const TlsServerContext& context, std::chrono::milliseconds limit) {
-    KX_CHECK(tls_start_accept(socket, context));
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        auto step = KX_TRY(tls_accept_step(socket));
-        if (step == HandshakeStep::Done) return {};
-        KX_CHECK(wait_for(socket.tls()->fd(), step == HandshakeStep::WantRead ? Want::Read : Want::Write, deadline));
-    }
-}
-
 namespace {
 
 // One read or write under the session's lock; waits outside it.
@@ -442,6 +432,24 @@ Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf
     if (out.error) return fail(std::move(*out.error));
     if (out.ended) return std::optional<std::size_t>(0);
     return std::optional<std::size_t>();
+}
+
+Result<std::optional<std::size_t>> tls_write_ready(TlsSession& session, const char* data, std::size_t size) {
+    std::lock_guard guard(session.lock());
+    ERR_clear_error();
+    errno = 0;
+    std::size_t done = 0;
+    int r = SSL_write_ex(session.ssl(), data, size, &done);
+    if (r == 1) return std::optional<std::size_t>(done);
+    Outcome out = classify(session.ssl(), r, "TLS write failed");
+    if (out.error) return fail(std::move(*out.error));
+    if (out.ended) return fail(Error("the peer closed the connection", ErrorKind::ClosedConnection));
+    return std::optional<std::size_t>();
+}
+
+bool tls_buffered(TlsSession& session) {
+    std::lock_guard guard(session.lock());
+    return SSL_has_pending(session.ssl()) == 1;
 }
 
 }  // namespace kxlib::platform

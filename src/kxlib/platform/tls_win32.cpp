@@ -27,7 +27,6 @@ TlsServerContext::~TlsServerContext() = default;
 
 Status tls_start_accept(Socket&, const TlsServerContext&) { return fail(unavailable()); }
 Result<HandshakeStep> tls_accept_step(Socket&) { return fail(unavailable()); }
-Status tls_accept(Socket&, const TlsServerContext&, std::chrono::milliseconds) { return fail(unavailable()); }
 
 Result<std::size_t> tls_read(TlsSession&, char*, std::size_t, std::optional<std::chrono::milliseconds>) {
     return fail(unavailable());
@@ -37,5 +36,7 @@ Result<std::size_t> tls_write(TlsSession&, const char*, std::size_t, std::option
 }
 void tls_close_notify(TlsSession&) {}
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession&, char*, std::size_t) { return fail(unavailable()); }
+Result<std::optional<std::size_t>> tls_write_ready(TlsSession&, const char*, std::size_t) { return fail(unavailable()); }
+bool tls_buffered(TlsSession&) { return false; }
 
 }  // namespace kxlib::platform

@@ -23,9 +23,6 @@ struct Job {
     std::string request;       // the request content, its framing checked
     std::string peer;          // host:port
     std::int64_t accepted_ms = 0;
-    // A TLS connection, its handshake done: the worker reads the request
-    // itself, and the event loop knows nothing of it.
-    bool reads_itself = false;
 };
 
 class WorkerPool {
