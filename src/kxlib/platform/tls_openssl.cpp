@@ -1,12 +1,7 @@
-// TLS 1.3 with OpenSSL's libssl: the client handshake, the server's context
-// and handshake steps, reads and writes shared by the handles of one
-// connection, fingerprints and the server's self-signed identity.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// TLS 1.3 with OpenSSL's libssl, the same on every system: the client
+// handshake, the server's context and handshake steps, reads and writes
+// shared by the handles of one connection, fingerprints. The system calls
+// under it are in tls_system_posix.cpp and tls_system_win32.cpp.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,35 +10,35 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/socket.h"
 #include "kxlib/platform/tls.h"
+#include "kxlib/platform/tls_system.h"
 
 namespace kxlib::platform {
 
 class TlsSession {
 public:
-    TlsSession(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+    TlsSession(SSL* ssl, Socket::Native fd) : ssl_(ssl), fd_(fd) {}
     ~TlsSession() {
         // A close_notify if it can leave at once; the peer needs none.
         (void)SSL_shutdown(ssl_);
         SSL_free(ssl_);
-        ::close(fd_);
+        tls_system::close(fd_);
     }
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
     SSL* ssl() const { return ssl_; }
-    int fd() const { return fd_; }
+    Socket::Native fd() const { return fd_; }
     std::mutex& lock() { return lock_; }
 
 private:
     SSL* ssl_;
-    int fd_;  // the session's own handle on the connection, so that it outlives the socket it came from
+    Socket::Native fd_;  // the session's own handle on the connection, so that it outlives the socket it came from
     std::mutex lock_;
 };
 
@@ -68,16 +63,23 @@ struct Outcome {
     bool ended = false;  // the peer closed the stream
 };
 
+// Before each call into a session: no stale queued error or system error is
+// taken for the call's own.
+void clear_errors() {
+    ERR_clear_error();
+    tls_system::clear_error();
+}
+
 Outcome classify(SSL* ssl, int result, const char* what) {
-    int saved_errno = errno;
+    int saved = tls_system::last_error();
     switch (SSL_get_error(ssl, result)) {
     case SSL_ERROR_WANT_READ: return {Want::Read, {}, false};
     case SSL_ERROR_WANT_WRITE: return {Want::Write, {}, false};
     case SSL_ERROR_ZERO_RETURN: return {Want::None, {}, true};
     case SSL_ERROR_SYSCALL:
         ERR_clear_error();
-        if (saved_errno == 0) return {Want::None, {}, true};
-        return {Want::None, Error(os_error_text_with_code(saved_errno)), false};
+        if (saved == 0) return {Want::None, {}, true};
+        return {Want::None, Error(os_error_text_with_code(saved)), false};
     default: return {Want::None, Error(openssl_error(what)), false};
     }
 }
@@ -88,17 +90,15 @@ using Clock = std::chrono::steady_clock;
 // asked for, or the deadline passes (ErrorKind::TimedOut). The wait is cut
 // into slices after which the caller tries the session again, so that a
 // wake-up taken by the other thread of the connection costs a slice at most.
-Status wait_for(int fd, Want want, std::optional<Clock::time_point> deadline) {
+Status wait_for(Socket::Native fd, Want want, std::optional<Clock::time_point> deadline) {
     constexpr long long slice_ms = 1000;
     long long wait_ms = slice_ms;
     if (deadline) {
         long long left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        if (left <= 0) return fail(Error(os_error_text_with_code(EAGAIN), ErrorKind::TimedOut));
+        if (left <= 0) return fail(tls_system::timed_out());
         wait_ms = std::min(left, slice_ms);
     }
-    pollfd p{fd, static_cast<short>(want == Want::Read ? POLLIN : POLLOUT), 0};
-    if (::poll(&p, 1, static_cast<int>(wait_ms)) < 0 && errno != EINTR) return fail(last_os_error_with_code());
-    return {};
+    return tls_system::wait(fd, want == Want::Write, static_cast<int>(wait_ms));
 }
 
 std::optional<Clock::time_point> deadline_after(std::optional<std::chrono::milliseconds> limit) {
@@ -107,28 +107,22 @@ std::optional<Clock::time_point> deadline_after(std::optional<std::chrono::milli
 }
 
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when the
-// peer went away; this one sends with MSG_NOSIGNAL, as plain sockets do.
+// peer went away; this one sends as plain sockets do, never raising a signal.
 int bio_write(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        ssize_t n = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
-        return -1;
-    }
+    auto moved = tls_system::send(static_cast<Socket::Native>(BIO_get_fd(bio, nullptr)), data,
+                                  static_cast<std::size_t>(size));
+    if (moved.would_block) BIO_set_retry_write(bio);
+    return moved.bytes;
 }
 
 int bio_read(BIO* bio, char* buf, int size) {
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        ssize_t n = ::recv(BIO_get_fd(bio, nullptr), buf, static_cast<std::size_t>(size), 0);
-        if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);  // read by BIO_eof, as the socket BIO's own reads set it
-        if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
-        return -1;
-    }
+    auto moved = tls_system::receive(static_cast<Socket::Native>(BIO_get_fd(bio, nullptr)), buf,
+                                     static_cast<std::size_t>(size));
+    if (moved.bytes == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);  // read by BIO_eof, as the socket BIO's own reads set it
+    if (moved.would_block) BIO_set_retry_read(bio);
+    return moved.bytes;
 }
 
 // The socket BIO's own controls (the descriptor, flush) serve this one too.
@@ -160,31 +154,20 @@ BIO_METHOD* no_signal_socket_method() {
     return method;
 }
 
-Status set_non_blocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(last_os_error_with_code());
-    return {};
-}
-
-// A session on its own duplicate of the socket's descriptor, made non-blocking
-// (the flag is shared by every handle of the connection).
+// A session on its own non-blocking handle of the socket's connection.
 Result<std::shared_ptr<TlsSession>> new_session(Socket& socket, SSL_CTX* ctx) {
-    int fd = ::fcntl(static_cast<int>(socket.fd()), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(last_os_error_with_code());
-    if (auto set = set_non_blocking(fd); !set) {
-        ::close(fd);
-        return fail(std::move(set.error()));
-    }
+    Socket::Native fd = KX_TRY(tls_system::session_handle(socket.fd()));
     SSL* ssl = SSL_new(ctx);
     if (!ssl) {
-        ::close(fd);
+        tls_system::close(fd);
         return fail(openssl_error("TLS session"));
     }
     auto session = std::make_shared<TlsSession>(ssl, fd);
     BIO_METHOD* method = no_signal_socket_method();
     BIO* bio = method ? BIO_new(method) : nullptr;
     if (!bio) return fail(openssl_error("TLS session"));
-    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    // (OpenSSL keeps a Winsock SOCKET in an int too.)
+    BIO_set_fd(bio, static_cast<int>(fd), BIO_NOCLOSE);
     SSL_set_bio(ssl, bio, bio);
     return session;
 }
@@ -229,12 +212,6 @@ std::string fingerprint_of(X509* cert) {
     return fingerprint_prefix + b64;
 }
 
-bool is_ip_literal(const std::string& host) {
-    unsigned char buf[16];
-    std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-    return ::inet_pton(AF_INET, bare.c_str(), buf) == 1 || ::inet_pton(AF_INET6, bare.c_str(), buf) == 1;
-}
-
 }  // namespace
 
 bool tls_available() { return true; }
@@ -247,12 +224,11 @@ Status tls_connect(Socket& socket, const std::string& server_name, std::optional
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     auto session = KX_TRY(new_session(socket, ctx.get()));
     SSL* ssl = session->ssl();
-    if (!is_ip_literal(server_name) && SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1)
+    if (!tls_system::is_ip_literal(server_name) && SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1)
         return fail(openssl_error("TLS setup"));
     const auto deadline = deadline_after(limit);
     for (;;) {
-        ERR_clear_error();
-        errno = 0;
+        clear_errors();
         int r = SSL_connect(ssl);
         if (r == 1) break;
         Outcome out = classify(ssl, r, "");
@@ -287,56 +263,6 @@ Result<std::string> certificate_fingerprint(const std::string& cert_path) {
     return fp;
 }
 
-Status create_self_signed(const std::string& cert_path, const std::string& key_path, const std::string& common_name) {
-    KX_CHECK(check_path(cert_path));
-    KX_CHECK(check_path(key_path));
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (!key) return fail(openssl_error("key generation"));
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
-    X509* cert = X509_new();
-    if (!cert) return fail(openssl_error("certificate"));
-    std::unique_ptr<X509, decltype(&X509_free)> cert_owner(cert, X509_free);
-    unsigned char serial[16];
-    if (RAND_bytes(serial, sizeof serial) != 1) return fail(openssl_error("certificate"));
-    serial[0] &= 0x7f;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    bool ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
-    BN_free(bn);
-    constexpr long hundred_years = 100L * 365 * 24 * 3600;
-    X509_NAME* name = X509_get_subject_name(cert);
-    ok = ok && X509_set_version(cert, 2) == 1 && X509_gmtime_adj(X509_getm_notBefore(cert), -3600) &&
-         X509_gmtime_adj(X509_getm_notAfter(cert), hundred_years) && X509_set_pubkey(cert, key) == 1 &&
-         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1 &&
-         X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
-    if (!ok) return fail(openssl_error("certificate"));
-
-    int key_fd = ::open(key_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (key_fd < 0) return fail(key_path + ": " + last_os_error());
-    FILE* kf = ::fdopen(key_fd, "wb");
-    if (!kf) {
-        ::close(key_fd);
-        return fail(key_path + ": " + last_os_error());
-    }
-    ok = PEM_write_PrivateKey(kf, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    ok = std::fflush(kf) == 0 && ::fsync(key_fd) == 0 && ok;
-    std::fclose(kf);
-    if (!ok) return fail(key_path + ": " + openssl_error("cannot write the key"));
-
-    int cert_fd = ::open(cert_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (cert_fd < 0) return fail(cert_path + ": " + last_os_error());
-    FILE* cf = ::fdopen(cert_fd, "wb");
-    if (!cf) {
-        ::close(cert_fd);
-        return fail(cert_path + ": " + last_os_error());
-    }
-    ok = PEM_write_X509(cf, cert) == 1;
-    ok = std::fflush(cf) == 0 && ::fsync(cert_fd) == 0 && ok;
-    std::fclose(cf);
-    if (!ok) return fail(cert_path + ": " + openssl_error("cannot write the certificate"));
-    return {};
-}
-
 Result<std::shared_ptr<TlsServerContext>> TlsServerContext::load(const std::string& cert_path,
                                                                  const std::string& key_path) {
     KX_CHECK(check_path(cert_path));
@@ -366,8 +292,7 @@ Result<HandshakeStep> tls_accept_step(Socket& socket) {
     TlsSession* session = socket.tls();
     if (!session) return fail("not a TLS connection");
     std::lock_guard guard(session->lock());
-    ERR_clear_error();
-    errno = 0;
+    clear_errors();
     int r = SSL_do_handshake(session->ssl());
     if (r == 1) return HandshakeStep::Done;
     Outcome out = classify(session->ssl(), r, "TLS handshake failed");
@@ -387,8 +312,7 @@ Result<std::size_t> io_loop(TlsSession& session, std::optional<std::chrono::mill
         Outcome out;
         {
             std::lock_guard guard(session.lock());
-            ERR_clear_error();
-            errno = 0;
+            clear_errors();
             std::size_t done = 0;
             int r = call(session.ssl(), &done);
             if (r == 1) return done;
@@ -423,8 +347,7 @@ void tls_close_notify(TlsSession& session) {
 
 Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf, std::size_t cap) {
     std::lock_guard guard(session.lock());
-    ERR_clear_error();
-    errno = 0;
+    clear_errors();
     std::size_t done = 0;
     int r = SSL_read_ex(session.ssl(), buf, cap, &done);
     if (r == 1) return std::optional<std::size_t>(done);
@@ -436,8 +359,7 @@ Result<std::optional<std::size_t>> tls_read_ready(TlsSession& session, char* buf
 
 Result<std::optional<std::size_t>> tls_write_ready(TlsSession& session, const char* data, std::size_t size) {
     std::lock_guard guard(session.lock());
-    ERR_clear_error();
-    errno = 0;
+    clear_errors();
     std::size_t done = 0;
     int r = SSL_write_ex(session.ssl(), data, size, &done);
     if (r == 1) return std::optional<std::size_t>(done);
