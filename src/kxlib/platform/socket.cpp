@@ -15,6 +15,8 @@ namespace {
 
 // Bytes a read may take in beyond what was asked for.
 constexpr std::size_t read_ahead = 64 * 1024;
+// TLS reads at least this large skip the read-ahead buffer.
+constexpr std::size_t tls_direct_read = 8 * 1024;
 
 }  // namespace
 
@@ -84,18 +86,28 @@ Status Socket::read_exact(void* buf, std::size_t size) {
         size -= buffered;
     }
     if (size == 0) return {};
+    if (!read_buf_) read_buf_.reset(new char[read_ahead]);
     if (tls_) {
-        // The session keeps its own buffer of decrypted bytes.
+        // A large read goes straight to the caller; a small one (a frame
+        // header, a digest) takes in what the session holds, so that a
+        // record costs one call into the session rather than one per field.
         while (size > 0) {
-            auto received = tls_read(*tls_, p, size, stall_after());
+            const bool direct = size >= tls_direct_read;
+            char* into = direct ? p : read_buf_.get();
+            auto received = tls_read(*tls_, into, direct ? size : read_ahead, stall_after());
             if (!received) return fail(stalled(std::move(received.error()), true));
             if (*received == 0) return fail(Error("failed to fill whole buffer", ErrorKind::ClosedConnection));
-            p += *received;
-            size -= *received;
+            std::size_t used = std::min(*received, size);
+            if (!direct) {
+                std::memcpy(p, read_buf_.get(), used);
+                read_pos_ = used;
+                read_end_ = *received;
+            }
+            p += used;
+            size -= used;
         }
         return {};
     }
-    if (!read_buf_) read_buf_.reset(new char[read_ahead]);
     read_pos_ = read_end_ = 0;
     // One system read fills the request directly and keeps whatever else has
     // arrived; it blocks only until some of the requested bytes are there.

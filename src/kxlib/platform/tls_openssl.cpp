@@ -66,7 +66,7 @@ struct Outcome {
 // Before each call into a session: no stale queued error or system error is
 // taken for the call's own.
 void clear_errors() {
-    ERR_clear_error();
+    if (ERR_peek_error() != 0) ERR_clear_error();  // (the queue is nearly always empty: clearing it costs more)
     tls_system::clear_error();
 }
 
@@ -179,7 +179,11 @@ Status configure(SSL_CTX* ctx) {
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
         return fail(openssl_error("TLS setup"));
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // AES-128-GCM first: with the processors' AES instructions it is the
+    // cheapest of the three per byte, and as sound for this use.
+    if (SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
+        return fail(openssl_error("TLS setup"));
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     (void)SSL_CTX_set_num_tickets(ctx, 0);
     // Records are taken from the socket in large reads rather than a header
