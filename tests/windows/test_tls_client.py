@@ -78,7 +78,9 @@ def test_another_key_is_refused_before_anything_is_sent():
     KNOWN_SERVERS.parent.mkdir(parents=True, exist_ok=True)
     KNOWN_SERVERS.write_text(f"{SSL} {other}\n")
     text = raises(kxm.KX(SSL, "admin", "", ADMIN_PASSWORD).connect)
-    assert text.startswith(f"server {SSL} presented the key {KEY} but {other} is trusted for it ({KNOWN_SERVERS}): "
+    # (the module writes its paths with "/")
+    shown = str(KNOWN_SERVERS).replace("\\", "/")
+    assert text.startswith(f"server {SSL} presented the key {KEY} but {other} is trusted for it ({shown}): "
                            "refused, nothing was sent.")
 
 
