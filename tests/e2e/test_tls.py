@@ -3,11 +3,13 @@ server's key trusted on first use and held to afterwards, KX_TRUST pinning it
 in advance, plain and TLS listeners side by side, and a TLS port that reads
 nothing but TLS."""
 
+import json
 import os
 import socket
 import ssl
 import sqlite3
 import subprocess
+import sys
 import time
 
 import kxm
@@ -16,7 +18,8 @@ import pytest
 from peer import MESSAGE, frame_content
 
 from .conftest import CONFIG_DIR, PASSWORD, raises
-from .test_availability import answers, closed_by_server, connect_from, fd_kinds, receive, wait_until
+from .test_availability import (ATTACK, CLOSE_BOUND, MAX_MESSAGE_MB, MAX_PENDING_MB, PYTHON_TESTS, REQUEST_TIMEOUT,
+                                answers, closed_by_server, connect_from, fd_kinds, receive, wait_until)
 
 KNOWN_SERVERS = CONFIG_DIR / "known_servers"
 TLS_MARKER = " over TLS at "
@@ -368,3 +371,55 @@ def test_a_tls_request_must_arrive_within_the_request_timeout(start_server):
             s.close()
     log = server.log_text()
     assert "did not finish within 2 seconds of connecting" in log
+
+
+# The availability test's hostile peers, speaking TLS: the same script with its
+# connections wrapped in TLS (no half-close exists inside TLS: those peers keep sending open).
+TLS_ATTACK = '''
+import asyncio, ssl
+_context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+_context.check_hostname = False
+_context.verify_mode = ssl.CERT_NONE
+_open = asyncio.open_connection
+async def _open_tls(host, port):
+    return await _open(host, port, ssl=_context)
+asyncio.open_connection = _open_tls
+asyncio.StreamWriter.write_eof = lambda self: None
+''' + ATTACK
+
+
+def test_hostile_tls_peers_cost_no_worker_and_are_all_answered(start_server, workspace):
+    server = start_server(tls_listen="127.0.0.1:0", request_timeout=REQUEST_TIMEOUT, max_message_mb=MAX_MESSAGE_MB,
+                          max_pending_mb=MAX_PENDING_MB, max_connections=4000, max_connections_per_address=4000,
+                          workers=2)
+    host, port = tls_host_port(server)
+    alice = kxm.KX(tls_address(server), server.ADMIN, "", server.ADMIN_PASSWORD)
+    alice.connect()
+    sockets_start = fd_kinds(server)["socket:"]
+    plan = {"malformed": 60, "truncated": 50, "wrong_order": 30, "oversized": 20, "slow": 40, "idle": 40,
+            "max_message": MAX_MESSAGE_MB << 20, "wait": CLOSE_BOUND + 10}
+    attackers = subprocess.Popen([sys.executable, "-c", TLS_ATTACK, host, str(port), json.dumps(plan)],
+                                 env=dict(os.environ, PYTHONPATH=str(PYTHON_TESTS)), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+    try:
+        longest = 0.0
+        while attackers.poll() is None:
+            started = time.monotonic()
+            assert alice.info()["ip_port"] == server.address
+            longest = max(longest, time.monotonic() - started)
+            time.sleep(0.05)
+        out, err = attackers.communicate(timeout=120)
+    finally:
+        if attackers.poll() is None:
+            attackers.kill()
+            attackers.wait()
+    assert attackers.returncode == 0, err
+    report = json.loads(out)
+    for kind, r in report.items():
+        assert r["closed"] == r["count"], f"{kind}: {r['faults']}"
+        assert r["error_reply"] == r["count"], f"{kind}: {r['error_reply']} of {r['count']} got an Error reply"
+        assert r["longest"] < CLOSE_BOUND, f"{kind} connections stayed open {r['longest']:.1f} s"
+    print(f"\nhostile TLS peers: {json.dumps({k: (r['count'], round(r['longest'], 2)) for k, r in report.items()})}; "
+          f"longest info meanwhile {longest:.2f} s")
+    assert longest < 2.0
+    wait_until(lambda: fd_kinds(server)["socket:"] <= sockets_start, 15, "TLS connections were left open")
