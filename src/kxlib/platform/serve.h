@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kxlib/error.h"
 #include "kxlib/platform/net.h"
@@ -50,14 +49,6 @@ private:
 Status set_io_timeout(Socket& socket, std::chrono::seconds timeout);
 // The peer's address as host:port, or "?" when unknown.
 std::string peer_address(const Socket& socket);
-
-// Waits until one of the sockets can read (or write, where asked) or the
-// time runs out; which of them are ready, in order.
-struct Readiness {
-    Socket::Native fd = -1;
-    bool write = false;
-};
-Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout);
 
 // Raises the process's limit of open descriptors to the most it may have;
 // returns the limit now in force.

@@ -12,7 +12,6 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve.h"
-#include "kxlib/platform/tls.h"
 
 namespace kxlib::platform {
 namespace {
@@ -113,18 +112,6 @@ Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
     // Through the socket's stall limit, which a TLS session's waits and the
     // socket's duplicates keep too; the texts stay the system's.
     return socket.limit_stalls({timeout, "", ""});
-}
-
-Result<std::vector<bool>> wait_ready(const std::vector<Readiness>& sockets, std::chrono::milliseconds timeout) {
-    std::vector<pollfd> polled;
-    polled.reserve(sockets.size());
-    for (const Readiness& r : sockets)
-        polled.push_back({static_cast<int>(r.fd), static_cast<short>(r.write ? POLLOUT : POLLIN), 0});
-    int n = ::poll(polled.data(), polled.size(), static_cast<int>(timeout.count()));
-    if (n < 0 && errno != EINTR) return fail(last_os_error_with_code());
-    std::vector<bool> ready(sockets.size(), false);
-    for (std::size_t i = 0; n > 0 && i < polled.size(); ++i) ready[i] = polled[i].revents != 0;
-    return ready;
 }
 
 std::string peer_address(const Socket& socket) {
