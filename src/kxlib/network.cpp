@@ -151,7 +151,6 @@ Result<Connection> connect_server(std::string_view address, const ConnectionLimi
     if (limits.connect)
         connect_limit = platform::ConnectLimit{
             *limits.connect, "connection to " + server + " timed out after " + seconds_text(*limits.connect) + " s"};
-    if (secure && !platform::tls_available()) return fail("TLS is not available in this build: cannot reach " + server);
     Connection conn = KX_TRY(open_connection(address, connect_limit));
     if (limits.stall) {
         std::string after = " for " + seconds_text(*limits.stall) + " s";

@@ -1,6 +1,5 @@
 #pragma once
-// TLS 1.3 over a connected TCP socket (OpenSSL on Linux; the Windows build
-// has none yet and says so).
+// TLS 1.3 over a connected TCP socket (OpenSSL on every system).
 //
 // One session serves every handle of a connection: the sync exchanges read
 // on one thread while a second writes on a duplicate. A TLS session is one
@@ -21,9 +20,6 @@ namespace kxlib::platform {
 class Socket;
 class TlsSession;
 class TlsServerContext;
-
-// Whether this build can speak TLS at all.
-bool tls_available();
 
 // The form every fingerprint is shown in: "SHA256:" and the unpadded base64
 // of the SHA-256 of the certificate's SubjectPublicKeyInfo.

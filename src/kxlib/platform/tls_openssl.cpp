@@ -218,8 +218,6 @@ std::string fingerprint_of(X509* cert) {
 
 }  // namespace
 
-bool tls_available() { return true; }
-
 Status tls_connect(Socket& socket, const std::string& server_name, std::optional<std::chrono::milliseconds> limit) {
     CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) return fail(openssl_error("TLS setup"));
