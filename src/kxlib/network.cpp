@@ -11,6 +11,7 @@
 
 #include "kxlib/digest.h"
 #include "kxlib/platform/net.h"
+#include "kxlib/platform/tls.h"
 #include "kxlib/span_pipe.h"
 #include "kxlib/worker.h"
 #include "kxlib/text.h"
@@ -118,37 +119,6 @@ Status check_end(Connection& conn, std::size_t digest_size, std::uint64_t receiv
 
 }  // namespace
 
-namespace {
-
-Result<Connection> open_connection(std::string_view address, const std::optional<platform::ConnectLimit>& limit) {
-    if (auto literal = platform::parse_socket_address(address)) return platform::connect_address(*literal, limit);
-    auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("invalid socket address");
-    auto port = platform::parse_port(address.substr(colon + 1));
-    if (!port) return fail("invalid port value");
-    return platform::connect_host(std::string(address.substr(0, colon)), *port, limit);
-}
-
-}  // namespace
-
-Result<Connection> connect_server(std::string_view address) {
-    return connect_server(address, KX_TRY(connection_limits_from_environment()));
-}
-
-Result<Connection> connect_server(std::string_view address, const ConnectionLimits& limits) {
-    const std::string server(address);
-    std::optional<platform::ConnectLimit> connect_limit;
-    if (limits.connect)
-        connect_limit = platform::ConnectLimit{
-            *limits.connect, "connection to " + server + " timed out after " + seconds_text(*limits.connect) + " s"};
-    Connection conn = KX_TRY(open_connection(address, connect_limit));
-    if (limits.stall) {
-        std::string after = " for " + seconds_text(*limits.stall) + " s";
-        KX_CHECK(conn.limit_stalls(
-            {*limits.stall, "server " + server + " sent nothing" + after, "server " + server + " read nothing" + after}));
-    }
-    return conn;
-}
 
 Status send_content(Connection& conn, std::string_view bytes) {
     ContentHasher hasher;

@@ -24,7 +24,11 @@ inline constexpr std::size_t frame_size = 8192;
 // for sixteen times that while bounding what one reply can make the client hold.
 inline constexpr std::size_t message_limit = std::size_t{1} << 30;
 
-// Connects to "host:port" with the limits the environment sets at this moment.
+// An address written "ssl:host:port" carries the same bytes inside TLS 1.3,
+// with the server's key pinned on first use (trust_store.h).
+inline constexpr std::string_view tls_prefix = "ssl:";
+
+// Connects to "host:port" (or "ssl:host:port") with the limits the environment sets at this moment.
 Result<Connection> connect_server(std::string_view address);
 // The same with the given limits: a connect or a stall that outlasts them
 // fails with a text naming the address.

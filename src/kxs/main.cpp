@@ -1,5 +1,6 @@
 // kxs: the version-control server. `kxs init`, `kxs serve`, `kxs check`,
-// `kxs upgrade`, `kxs backup`, and the operator's `kxs unlock` and `kxs passwd`.
+// `kxs upgrade`, `kxs backup`, `kxs fingerprint`, and the operator's
+// `kxs unlock` and `kxs passwd`.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "kxs/service.h"
 #include "kxs/settings.h"
 #include "kxs/store/repository.h"
+#include "kxs/tls_identity.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ struct Option {
 constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t seconds = std::int64_t{1} << 40;
 constexpr std::int64_t megabytes = std::int64_t{1} << 30;
-constexpr std::string_view every_command = "init serve check upgrade backup unlock passwd";
+constexpr std::string_view every_command = "init serve check upgrade backup fingerprint unlock passwd";
 
 std::chrono::seconds sec(std::int64_t v) { return std::chrono::seconds(v); }
 std::size_t mib(std::int64_t v) { return static_cast<std::size_t>(v) << 20; }
@@ -73,6 +76,9 @@ const Option options[] = {
     {"--admin", "NAME", "init", "init"},
     {"--listen", "HOST:PORT", "serve", "", 0, 0, nullptr,
      [](kxs::Settings& s, const std::string& v) { s.listen = v; return true; }},
+    {"--tls-listen", "HOST:PORT", "serve", ""},
+    {"--tls-cert", "FILE", "init serve fingerprint", ""},
+    {"--tls-key", "FILE", "init serve fingerprint", ""},
     {"--workers", "N", "serve", "", 1, 4096, [](kxs::Settings& s, std::int64_t v) { s.workers = count(v); }},
     {"--idle-timeout", "SECONDS", "serve", "", 1, seconds,
      [](kxs::Settings& s, std::int64_t v) { s.idle_timeout = sec(v); }},
@@ -129,6 +135,7 @@ int run_serve(const Flags& flags);
 int run_check(const Flags& flags);
 int run_upgrade(const Flags& flags);
 int run_backup(const Flags& flags);
+int run_fingerprint(const Flags& flags);
 int run_unlock(const Flags& flags);
 int run_passwd(const Flags& flags);
 
@@ -142,9 +149,15 @@ struct Command {
 const Command commands[] = {
     {"init", "",
      "creates a repository root and its first user, a super user with Admin on \"//\";\n"
-     "the password comes from KXS_PASSWORD or, on a terminal, from a prompt",
+     "the password comes from KXS_PASSWORD or, on a terminal, from a prompt; it also\n"
+     "creates the TLS key (owner-only) and a self-signed certificate in the root,\n"
+     "unless --tls-cert and --tls-key name the pair to serve TLS with",
      run_init},
-    {"serve", "", "serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)", run_serve},
+    {"serve", "",
+     "serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000);\n"
+     "--tls-listen serves TLS 1.3 (clients write ssl:HOST:PORT), beside --listen when both\n"
+     "are given, alone otherwise",
+     run_serve},
     {"check", "",
      "verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
      "--repair first removes what interrupted work left behind and lists it",
@@ -158,6 +171,7 @@ const Command commands[] = {
      "adds what is new. Contents are hard-linked where DEST shares the repository's file\n"
      "system (--contents copy: always copied)",
      run_backup},
+    {"fingerprint", "", "prints the TLS key's fingerprint as clients show it, for users to pin", run_fingerprint},
     {"unlock", "USER", "clears the lock of USER's login, also while a server runs", run_unlock},
     {"passwd", "USER",
      "sets USER's password (KXS_PASSWORD or a prompt), ends USER's sessions and\n"
@@ -297,14 +311,79 @@ int failed(const std::string& text) {
     return 1;
 }
 
+std::optional<std::string> flag_value(const Flags& flags, const char* name) {
+    auto it = flags.values.find(name);
+    if (it == flags.values.end()) return std::nullopt;
+    return it->second;
+}
+
+// --tls-cert and --tls-key come together or not at all.
+std::optional<std::string> tls_flags_error(const Flags& flags) {
+    if (flags.values.contains("--tls-cert") != flags.values.contains("--tls-key"))
+        return "--tls-cert and --tls-key go together";
+    return std::nullopt;
+}
+
+kxs::TlsFiles tls_files_of(const Flags& flags) {
+    return kxs::tls_files(flags.values.at("--root"), flag_value(flags, "--tls-cert"), flag_value(flags, "--tls-key"));
+}
+
 int run_init(const Flags& flags) {
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    const bool own_identity = !flags.values.contains("--tls-cert");
+    // The named pair must serve before a root is made for it.
+    if (!own_identity)
+        if (auto fp = kxs::identity_fingerprint(tls_files_of(flags)); !fp) return failed(fp.error());
     auto password = kxs::read_password("password for the admin user: ");
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
     if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) return failed(done.error());
+    if (own_identity)
+        if (auto made = kxs::create_root_identity(root); !made) return failed(made.error());
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
+    if (auto fp = kxs::identity_fingerprint(tls_files_of(flags)))
+        std::fprintf(stderr, "kxs: TLS key fingerprint %s\n", fp->c_str());
     return 0;
+}
+
+int run_fingerprint(const Flags& flags) {
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    auto fp = kxs::identity_fingerprint(tls_files_of(flags));
+    if (!fp) return failed(fp.error());
+    std::printf("%s\n", fp->c_str());
+    return 0;
+}
+
+// The TLS listener --tls-listen asks for, with the key it serves; a root made
+// before TLS, or one whose pair was moved away to rotate it, gets a new pair
+// of its own.
+struct TlsServing {
+    std::optional<kxlib::platform::ServerSocket> socket;
+    std::shared_ptr<kxlib::platform::TlsServerContext> context;
+    std::string fingerprint;
+};
+
+kxlib::Result<TlsServing> listen_tls(const Flags& flags, const kxs::Settings& settings,
+                                     const kxlib::platform::SocketAddress& address, const std::string& text) {
+    const kxs::TlsFiles files = tls_files_of(flags);
+    if (!flags.values.contains("--tls-cert") && !kxlib::platform::exists(files.cert) &&
+        !kxlib::platform::exists(files.key)) {
+        if (auto made = kxs::create_root_identity(settings.root); !made)
+            return kxlib::fail("cannot create the TLS key: " + made.error());
+        kxs::log_line("created a TLS key and a self-signed certificate in " + settings.root);
+    }
+    auto loaded = kxlib::platform::TlsServerContext::load(files.cert, files.key);
+    if (!loaded) return kxlib::fail("cannot serve TLS: " + loaded.error());
+    auto fp = kxlib::platform::certificate_fingerprint(files.cert);
+    if (!fp) return kxlib::fail("cannot serve TLS: " + fp.error());
+    auto listening = kxlib::platform::ServerSocket::listen(address);
+    if (!listening) return kxlib::fail("cannot listen on " + text + ": " + listening.error());
+    TlsServing serving;
+    serving.socket = std::move(*listening);
+    serving.context = *loaded;
+    serving.fingerprint = *fp;
+    return serving;
 }
 
 int run_serve(const Flags& flags) {
@@ -313,8 +392,18 @@ int run_serve(const Flags& flags) {
     if (!settings) return bad_usage(error);
     if (settings->max_pending < settings->max_message)
         return bad_usage("--max-pending-mb must be at least --max-message-mb, so that the largest request can arrive");
+    const std::optional<std::string> tls_listen = flag_value(flags, "--tls-listen");
+    // With only --tls-listen, nothing is served in the clear.
+    const bool plain = !tls_listen || flags.values.contains("--listen");
+    if (auto error = tls_flags_error(flags)) return bad_usage(*error);
+    if (!tls_listen && flags.values.contains("--tls-cert")) return bad_usage("--tls-cert needs --tls-listen");
     auto address = kxlib::platform::parse_socket_address(settings->listen);
-    if (!address) return bad_usage("invalid --listen address " + settings->listen + " (want IP:PORT)");
+    if (plain && !address) return bad_usage("invalid --listen address " + settings->listen + " (want IP:PORT)");
+    std::optional<kxlib::platform::SocketAddress> tls_address;
+    if (tls_listen) {
+        tls_address = kxlib::platform::parse_socket_address(*tls_listen);
+        if (!tls_address) return bad_usage("invalid --tls-listen address " + *tls_listen + " (want IP:PORT)");
+    }
 
     // The store opens a root it may not write to read-only and fails later with a vaguer text.
     if (const std::string meta = kxlib::platform::join(settings->root, "meta.db"); kxlib::platform::exists(meta)) {
@@ -330,11 +419,25 @@ int run_serve(const Flags& flags) {
     if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
     auto depot = kxs::Depot::open(*repo->meta, {.wait = settings->lease_wait});
     if (!depot) return failed(depot.error());
-    // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
-    auto socket = kxlib::platform::ServerSocket::listen(*address, 1024);
-    if (!socket) return failed("cannot listen on " + settings->listen + ": " + socket.error());
-    kxs::Service service(*settings, *repo, **depot, *socket);
-    kxs::log_line("kxs serving " + settings->root + " on " + socket->address());
+    TlsServing tls;
+    if (tls_listen) {
+        auto serving = listen_tls(flags, *settings, *tls_address, *tls_listen);
+        if (!serving) return failed(serving.error());
+        tls = std::move(*serving);
+    }
+    std::optional<kxlib::platform::ServerSocket> socket;
+    if (plain) {
+        // A deep queue of connections not yet accepted, for bursts of clients connecting at once.
+        auto listening = kxlib::platform::ServerSocket::listen(*address, 1024);
+        if (!listening) return failed("cannot listen on " + settings->listen + ": " + listening.error());
+        socket = std::move(*listening);
+    }
+    kxs::Service service(*settings, *repo, **depot, socket ? &*socket : nullptr,
+                         {tls.socket ? &*tls.socket : nullptr, tls.context});
+    if (socket) kxs::log_line("kxs serving " + settings->root + " on " + socket->address());
+    if (tls.socket)
+        kxs::log_line("kxs serving " + settings->root + " over TLS at ssl:" + tls.socket->address() + " with key " +
+                      tls.fingerprint);
     auto finished = service.run_until_stop_signal();
     if (!finished) kxs::log_line("kxs: " + finished.error());
     else if (!*finished) kxs::log_line("stopped with requests cut short at the end of the grace");

@@ -20,11 +20,15 @@ std::size_t default_max_connections(std::uint64_t descriptors, std::size_t worke
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptors - reserve, 16, 16384));
 }
 
+std::string served_address(fs::ServerSocket* socket, const Service::TlsListener& tls) {
+    return socket ? socket->address() : "ssl:" + tls.socket->address();
+}
+
 }  // namespace
 
-Service::Service(const Settings& settings, Repository& repo, Depot& depot, fs::ServerSocket& socket)
-    : settings_(settings), repo_(repo), depot_(depot), socket_(socket), info_{socket.address(), fs::now_ms()},
-      pool_(settings.workers) {}
+Service::Service(const Settings& settings, Repository& repo, Depot& depot, fs::ServerSocket* socket, TlsListener tls)
+    : settings_(settings), repo_(repo), depot_(depot), socket_(socket), tls_(std::move(tls)),
+      info_{served_address(socket, tls_), fs::now_ms()}, pool_(settings.workers) {}
 
 void Service::stop() {
     std::lock_guard lock(mutex_);
@@ -45,7 +49,7 @@ kxlib::Result<bool> Service::run() {
     log_line("descriptor limit " + std::to_string(descriptors) + "; at most " + std::to_string(limits.max_connections) +
              " connections at once, " + std::to_string(limits.max_per_address) + " from one address");
 
-    auto loop = KX_TRY(service::EventLoop::open(limits, socket_, pool_));
+    auto loop = KX_TRY(service::EventLoop::open(limits, {socket_, tls_.socket, tls_.context}, pool_));
     KX_CHECK(pool_.start([this, &loop = *loop](service::Job job) {
         DeferredReply deferred = serve_arrived(settings_, info_, repo_, depot_, job.conn, std::move(job.request),
                                                job.peer, job.accepted_ms);

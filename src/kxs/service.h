@@ -4,10 +4,12 @@
 // for a stop signal, and what a request may learn about the server. One object
 // owns all of it and joins its threads before run() returns; requests reach
 // it, and the process's Depot, through their Context.
+#include <memory>
 #include <mutex>
 
 #include "kxlib/error.h"
 #include "kxlib/platform/serve.h"
+#include "kxlib/platform/tls.h"
 #include "kxs/context.h"
 #include "kxs/depot/depot.h"
 #include "kxs/service/worker_pool.h"
@@ -22,7 +24,13 @@ class EventLoop;
 
 class Service {
 public:
-    Service(const Settings& settings, Repository& repo, Depot& depot, kxlib::platform::ServerSocket& socket);
+    // A TLS listener to serve beside the plain one (either may be absent).
+    struct TlsListener {
+        kxlib::platform::ServerSocket* socket = nullptr;
+        std::shared_ptr<kxlib::platform::TlsServerContext> context;
+    };
+    Service(const Settings& settings, Repository& repo, Depot& depot, kxlib::platform::ServerSocket* socket,
+            TlsListener tls);
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
@@ -41,7 +49,8 @@ private:
     const Settings& settings_;
     Repository& repo_;
     Depot& depot_;
-    kxlib::platform::ServerSocket& socket_;
+    kxlib::platform::ServerSocket* socket_;  // the plain listener, if any
+    TlsListener tls_;
     ServerInfo info_;
     service::WorkerPool pool_;
     std::mutex mutex_;

@@ -31,7 +31,7 @@ TEST(EventLoop, ADelayedErrorHoldsNoWorker) {
 
     constexpr auto delay = 1000ms;
     WorkerPool pool(1);
-    auto loop = EventLoop::open(kxs::service::LoopLimits{}, *listener, pool);
+    auto loop = EventLoop::open(kxs::service::LoopLimits{}, {.plain = &*listener}, pool);
     ASSERT_TRUE(loop) << loop.error();
     std::atomic<int> handed_back{0};
     ASSERT_TRUE(pool.start([&](Job job) {

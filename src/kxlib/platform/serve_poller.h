@@ -2,7 +2,8 @@
 // What the server's event loop needs from the operating system: readiness of
 // many sockets at once, a wake-up other threads may ring, and reads and writes
 // that never wait. The sockets stay blocking for the threads that later use
-// them; only these calls do not wait.
+// them; only these calls do not wait. On a socket that carries a TLS session
+// they read and write through it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

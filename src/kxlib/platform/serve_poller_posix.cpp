@@ -9,6 +9,7 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxlib/platform/serve_poller.h"
+#include "kxlib/platform/tls.h"
 
 namespace kxlib::platform {
 namespace {
@@ -98,6 +99,10 @@ void Poller::wake() {
 }
 
 Result<IoNow> receive_now(Socket& socket, char* buf, std::size_t size) {
+    if (TlsSession* tls = socket.tls()) {
+        auto got = KX_TRY(tls_read_ready(*tls, buf, size));
+        return got ? IoNow{*got, false} : IoNow{0, true};
+    }
     for (;;) {
         ssize_t n = ::recv(static_cast<int>(socket.fd()), buf, size, MSG_DONTWAIT);
         if (n >= 0) return IoNow{static_cast<std::size_t>(n), false};
@@ -107,6 +112,10 @@ Result<IoNow> receive_now(Socket& socket, char* buf, std::size_t size) {
 }
 
 Result<IoNow> send_now(Socket& socket, const char* data, std::size_t size) {
+    if (TlsSession* tls = socket.tls()) {
+        auto sent = KX_TRY(tls_write_ready(*tls, data, size));
+        return sent ? IoNow{*sent, false} : IoNow{0, true};
+    }
     for (;;) {
         ssize_t n = ::send(static_cast<int>(socket.fd()), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) return IoNow{static_cast<std::size_t>(n), false};

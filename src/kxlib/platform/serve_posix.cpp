@@ -108,12 +108,10 @@ Result<std::optional<ServerSocket::Accepted>> ServerSocket::accept_waiting() {
 void ServerSocket::stop() { ::shutdown(socket_.fd(), SHUT_RDWR); }
 
 Status set_io_timeout(Socket& socket, std::chrono::seconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count());
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        return fail(last_os_error_with_code());
-    return {};
+    if (timeout.count() == 0) return {};  // no limit
+    // Through the socket's stall limit, which a TLS session's waits and the
+    // socket's duplicates keep too; the texts stay the system's.
+    return socket.limit_stalls({timeout, "", ""});
 }
 
 std::string peer_address(const Socket& socket) {

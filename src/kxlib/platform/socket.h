@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kxlib/error.h"
 
 namespace kxlib::platform {
+
+class TlsSession;
 
 // How long one read or one write may wait with no byte moving, and the texts
 // it then fails with.
@@ -28,7 +31,7 @@ public:
     explicit Socket(Native fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept
         : fd_(other.fd_), read_buf_(std::move(other.read_buf_)), read_pos_(other.read_pos_), read_end_(other.read_end_),
-          stall_(std::move(other.stall_)) {
+          stall_(std::move(other.stall_)), tls_(std::move(other.tls_)) {
         other.fd_ = -1;
         other.read_pos_ = other.read_end_ = 0;
     }
@@ -47,6 +50,13 @@ public:
     // A second handle on the same connection (dup, WSADuplicateSocket), with
     // the same stall limit.
     Result<Socket> duplicate() const;
+    // The TLS session every read and write goes through once a handshake put
+    // one on the socket (tls.h); duplicates share it.
+    void attach_tls(std::shared_ptr<TlsSession> session) { tls_ = std::move(session); }
+    TlsSession* tls() const { return tls_.get(); }
+    // The wait limit of reads and writes, if one was set.
+    std::optional<std::chrono::milliseconds> stall_after() const;
+
     // Reads exactly size bytes; "failed to fill whole buffer" when the stream ends first.
     // Each system read also takes in what has already arrived beyond them (never
     // waiting for it), and later reads are served from that first.
@@ -63,6 +73,7 @@ private:
     std::size_t read_pos_ = 0;
     std::size_t read_end_ = 0;
     std::shared_ptr<const StallLimit> stall_;
+    std::shared_ptr<TlsSession> tls_;
 };
 
 }  // namespace kxlib::platform

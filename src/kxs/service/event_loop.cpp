@@ -15,6 +15,7 @@ using Interest = fs::Poller::Interest;
 namespace {
 
 constexpr std::uint64_t listener_key = 0;
+constexpr std::uint64_t tls_listener_key = 1;
 // Memory each request may take before it counts as large: enough for nearly
 // every request but the lists of many thousand paths.
 constexpr std::size_t small_request = 64 * 1024;
@@ -37,20 +38,20 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-kxlib::Result<std::unique_ptr<EventLoop>> EventLoop::open(const LoopLimits& limits, fs::ServerSocket& listener,
+kxlib::Result<std::unique_ptr<EventLoop>> EventLoop::open(const LoopLimits& limits, Listeners listeners,
                                                           WorkerPool& pool) {
     auto poller = KX_TRY(fs::Poller::open());
-    return std::unique_ptr<EventLoop>(new EventLoop(limits, std::move(poller), listener, pool));
+    return std::unique_ptr<EventLoop>(new EventLoop(limits, std::move(poller), std::move(listeners), pool));
 }
 
-EventLoop::EventLoop(const LoopLimits& limits, fs::Poller poller, fs::ServerSocket& listener, WorkerPool& pool)
-    : limits_(limits), poller_(std::move(poller)), listener_(listener), pool_(pool),
+EventLoop::EventLoop(const LoopLimits& limits, fs::Poller poller, Listeners listeners, WorkerPool& pool)
+    : limits_(limits), poller_(std::move(poller)), listeners_(std::move(listeners)), pool_(pool),
       // A quarter is kept for small requests, but never so much that the
       // largest request accepted could not fit.
       budget_(limits.max_pending, small_request,
               std::min(limits.max_pending / 4, limits.max_pending - std::min(limits.max_pending, limits.max_message))),
       accept_backoff_(first_backoff), accept_log_(log_interval), refused_log_(log_interval),
-      refused_address_log_(log_interval) {}
+      refused_address_log_(log_interval), handshake_log_(log_interval) {}
 
 void EventLoop::stop() {
     stop_requested_ = true;
@@ -66,11 +67,13 @@ void EventLoop::hand_back(Finished finished) {
 }
 
 kxlib::Result<bool> EventLoop::run() {
-    KX_CHECK(poller_.watch(listener_.fd(), listener_key, Interest{.read = true}));
+    if (listeners_.plain) KX_CHECK(poller_.watch(listeners_.plain->fd(), listener_key, Interest{.read = true}));
+    if (listeners_.tls) KX_CHECK(poller_.watch(listeners_.tls->fd(), tls_listener_key, Interest{.read = true}));
     for (;;) {
         const auto now = Clock::now();
         take_finished();
         expire(now);
+        read_buffered();
         if (stop_requested_ && !stopping_) begin_stop();
         if (stopping_) {
             if (!cut_ && now >= grace_end_) cut_in_flight();
@@ -78,7 +81,7 @@ kxlib::Result<bool> EventLoop::run() {
         }
         if (accept_paused_ && accepting_ && now >= accept_resume_) {
             accept_paused_ = false;
-            (void)poller_.watch(listener_.fd(), listener_key, Interest{.read = true});
+            watch_listeners(true);
         }
         auto events = poller_.wait(next_wait(now));
         if (!events) {
@@ -92,6 +95,7 @@ kxlib::Result<bool> EventLoop::run() {
 }
 
 std::chrono::milliseconds EventLoop::next_wait(Clock::time_point now) const {
+    if (!buffered_.empty()) return std::chrono::milliseconds(0);
     std::optional<Clock::time_point> next;
     auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
     if (!deadlines_.empty()) consider(deadlines_.begin()->first);
@@ -105,14 +109,15 @@ std::chrono::milliseconds EventLoop::next_wait(Clock::time_point now) const {
 
 void EventLoop::handle(const fs::Poller::Event& event) {
     if (event.key == fs::Poller::woken) return;  // the inbox and the stop flag are looked at each turn
-    if (event.key == listener_key) {
-        accept_waiting();
+    if (event.key == listener_key || event.key == tls_listener_key) {
+        accept_waiting(event.key);
         return;
     }
     auto it = peers_.find(event.key);
     if (it == peers_.end()) return;
     Peer& peer = it->second;
-    if (peer.stage == Stage::Reading && event.readable && !peer.paused) {
+    // (A handshake may wait to write; a plain peer is never watched for writing while it is read.)
+    if (peer.stage == Stage::Reading && (event.readable || event.writable) && !peer.paused) {
         read_request(event.key, peer);
     } else if (peer.stage == Stage::Closing) {
         if (event.writable && peer.out_sent < peer.out.size()) {
@@ -126,10 +131,17 @@ void EventLoop::handle(const fs::Poller::Event& event) {
 
 // ---------------------------------------------------------------- accepting
 
-void EventLoop::accept_waiting() {
+void EventLoop::watch_listeners(bool on) {
+    if (listeners_.plain) (void)poller_.watch(listeners_.plain->fd(), listener_key, Interest{.read = on});
+    if (listeners_.tls) (void)poller_.watch(listeners_.tls->fd(), tls_listener_key, Interest{.read = on});
+}
+
+void EventLoop::accept_waiting(std::uint64_t key) {
+    const bool tls = key == tls_listener_key;
+    fs::ServerSocket* listener = tls ? listeners_.tls : listeners_.plain;
     // A burst is taken a part at a time, so that the connections already open get their turn.
     for (int i = 0; i < 64 && accepting_ && !accept_paused_; ++i) {
-        auto taken = listener_.accept_waiting();
+        auto taken = listener->accept_waiting();
         if (!taken) {
             if (taken.error().kind == kxlib::ErrorKind::ListenerStopped) {
                 accepting_ = false;
@@ -140,22 +152,22 @@ void EventLoop::accept_waiting() {
         }
         if (!*taken) return;
         accept_backoff_ = first_backoff;
-        admit(std::move(**taken));
+        admit(std::move(**taken), tls);
     }
 }
 
 // Out of descriptors (or memory), the connection stays queued and the listener
-// stays readable: it is left alone a while, longer each time, rather than
-// asked again at once.
+// stays readable: the listeners are left alone a while, longer each time,
+// rather than asked again at once.
 void EventLoop::pause_accepting(const std::string& why) {
-    (void)poller_.watch(listener_.fd(), listener_key, Interest{});
+    watch_listeners(false);
     accept_paused_ = true;
     accept_resume_ = Clock::now() + accept_backoff_;
     accept_log_.note("accepting paused for " + seconds_text(accept_backoff_) + ": " + why);
     accept_backoff_ = std::min(accept_backoff_ * 2, longest_backoff);
 }
 
-void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
+void EventLoop::admit(fs::ServerSocket::Accepted accepted, bool tls) {
     if (peers_.size() >= limits_.max_connections) {
         refused_log_.note("connection from " + accepted.host + " refused: " + std::to_string(peers_.size()) +
                           " connections are open (--max-connections)");
@@ -176,6 +188,13 @@ void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
     peer.address = std::move(accepted.address);
     peer.accepted_ms = fs::now_ms();
     peer.request = std::make_unique<RequestAssembly>(limits_.max_message);
+    if (tls) {
+        if (auto started = fs::tls_start_accept(peer.conn, *listeners_.tls_context); !started) {
+            handshake_log_.note("TLS handshake with " + peer.address + " failed: " + started.error());
+            return;
+        }
+        peer.handshaking = true;
+    }
     if (!poller_.watch(peer.fd, id, Interest{.read = true})) return;
     ++per_address_[peer.host];
     Peer& placed = peers_.emplace(id, std::move(peer)).first->second;
@@ -185,8 +204,10 @@ void EventLoop::admit(fs::ServerSocket::Accepted accepted) {
 // ---------------------------------------------------------------- reading a request
 
 void EventLoop::read_request(std::uint64_t id, Peer& peer) {
+    if (peer.handshaking && !shake_hands(id, peer)) return;
     RequestAssembly& request = *peer.request;
-    for (std::size_t taken = 0; taken < bytes_per_turn;) {
+    for (std::size_t taken = 0;;) {
+        if (taken >= bytes_per_turn) return note_buffered(id, peer);
         if (std::size_t more = request.growth_needed()) {
             if (!budget_.take(peer.charged, more)) {
                 // Waits, unread, until memory comes free (or its time runs out).
@@ -206,6 +227,41 @@ void EventLoop::read_request(std::uint64_t id, Peer& peer) {
         taken += got->bytes;
         if (auto fault = request.advance(got->bytes); !fault) return refuse(id, peer, fault.error());
         if (request.whole()) return dispatch(id, peer);
+    }
+}
+
+// The handshake runs as far as the bytes at hand allow; one that fails ends
+// the connection without a word (the peer may not speak TLS at all).
+bool EventLoop::shake_hands(std::uint64_t id, Peer& peer) {
+    auto step = fs::tls_accept_step(peer.conn);
+    if (!step) {
+        handshake_log_.note("TLS handshake with " + peer.address + " failed: " + step.error());
+        close_peer(id);
+        return false;
+    }
+    if (*step == fs::HandshakeStep::Done) {
+        peer.handshaking = false;
+        watch(id, peer, Interest{.read = true});
+        return true;
+    }
+    watch(id, peer, Interest{.read = *step == fs::HandshakeStep::WantRead,
+                             .write = *step == fs::HandshakeStep::WantWrite});
+    return false;
+}
+
+// A TLS session reads ahead: what it took from the socket is not announced
+// again by the poller, so such a peer is read again on the next turn.
+void EventLoop::note_buffered(std::uint64_t id, Peer& peer) {
+    if (peer.conn.tls() && fs::tls_buffered(*peer.conn.tls())) buffered_.push_back(id);
+}
+
+void EventLoop::read_buffered() {
+    std::vector<std::uint64_t> ids;
+    ids.swap(buffered_);
+    for (std::uint64_t id : ids) {
+        auto it = peers_.find(id);
+        if (it == peers_.end() || it->second.stage != Stage::Reading || it->second.paused) continue;
+        read_request(id, it->second);
     }
 }
 
@@ -276,6 +332,7 @@ void EventLoop::resume_paused() {
         peer.request->grow();
         peer.paused = false;
         watch(*it, peer, Interest{.read = true});
+        note_buffered(*it, peer);
         it = paused_.erase(it);
     }
 }
@@ -309,6 +366,7 @@ void EventLoop::send_out(std::uint64_t id, Peer& peer) {
     peer.out = std::string();
     peer.out_sent = 0;
     if (peer.peer_done) return close_peer(id);
+    if (peer.conn.tls()) fs::tls_close_notify(*peer.conn.tls());
     fs::shutdown_sending(peer.fd);
     watch(id, peer, Interest{.read = true});
 }
@@ -352,6 +410,12 @@ void EventLoop::expire(Clock::time_point now) {
         peer.has_deadline = false;
         switch (peer.stage) {
         case Stage::Reading:
+            if (peer.handshaking) {
+                handshake_log_.note("TLS handshake with " + peer.address + " did not finish within " +
+                                    seconds_text(limits_.request_timeout) + " of connecting");
+                close_peer(id);
+                break;
+            }
             refuse(id, peer, "the request did not arrive whole within " + seconds_text(limits_.request_timeout) +
                                  " of connecting.");
             break;
@@ -390,8 +454,9 @@ void EventLoop::begin_stop() {
     stopping_ = true;
     grace_end_ = Clock::now() + limits_.shutdown_grace;
     if (accepting_) {
-        (void)poller_.watch(listener_.fd(), listener_key, Interest{});
-        listener_.stop();
+        watch_listeners(false);
+        if (listeners_.plain) listeners_.plain->stop();
+        if (listeners_.tls) listeners_.tls->stop();
         accepting_ = false;
     }
     std::vector<std::uint64_t> ids;
@@ -400,7 +465,8 @@ void EventLoop::begin_stop() {
         auto it = peers_.find(id);
         if (it == peers_.end()) continue;
         Peer& peer = it->second;
-        if (peer.stage == Stage::Reading) refuse(id, peer, "the server is stopping.");
+        if (peer.stage == Stage::Reading && peer.handshaking) close_peer(id);
+        else if (peer.stage == Stage::Reading) refuse(id, peer, "the server is stopping.");
         else if (peer.stage == Stage::Waiting) begin_closing(id, peer, std::move(peer.out));
         else if (peer.stage == Stage::Closing && peer.deadline > Clock::now() + close_time())
             set_deadline(id, peer, Clock::now() + close_time());

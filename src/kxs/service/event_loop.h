@@ -5,6 +5,8 @@
 // this loop closes it (after a delayed error, if the worker left one). Limits
 // hold for the whole server: connections in all and per client address,
 // memory of requests being read or served, time for a request to arrive.
+// Connections of the TLS listener are the same peers, counted and timed with
+// the others; their handshake is one more step of reading the request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "kxlib/error.h"
 #include "kxlib/platform/serve.h"
 #include "kxlib/platform/serve_poller.h"
+#include "kxlib/platform/tls.h"
 #include "kxs/serve_request.h"
 #include "kxs/service/log_every.h"
 #include "kxs/service/pending_budget.h"
@@ -44,10 +47,17 @@ struct LoopLimits {
     std::size_t max_pending = 256u << 20;
 };
 
+// What the loop accepts on: a plain listener, a TLS one, or both.
+struct Listeners {
+    kxlib::platform::ServerSocket* plain = nullptr;
+    kxlib::platform::ServerSocket* tls = nullptr;
+    std::shared_ptr<kxlib::platform::TlsServerContext> tls_context;
+};
+
 class EventLoop {
 public:
-    static kxlib::Result<std::unique_ptr<EventLoop>> open(const LoopLimits& limits,
-                                                          kxlib::platform::ServerSocket& listener, WorkerPool& pool);
+    static kxlib::Result<std::unique_ptr<EventLoop>> open(const LoopLimits& limits, Listeners listeners,
+                                                          WorkerPool& pool);
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
@@ -78,6 +88,7 @@ private:
         std::unique_ptr<RequestAssembly> request;
         std::size_t charged = 0;  // memory taken from the budget
         bool paused = false;      // waiting for memory
+        bool handshaking = false;  // a TLS peer whose handshake is not done
         std::string out;          // bytes to send before closing (or, while Waiting, once due)
         std::size_t out_sent = 0;
         bool peer_done = false;   // the peer ended its sending side
@@ -86,14 +97,19 @@ private:
         bool has_deadline = false;
     };
 
-    EventLoop(const LoopLimits& limits, kxlib::platform::Poller poller, kxlib::platform::ServerSocket& listener,
-              WorkerPool& pool);
+    EventLoop(const LoopLimits& limits, kxlib::platform::Poller poller, Listeners listeners, WorkerPool& pool);
 
     void handle(const kxlib::platform::Poller::Event& event);
-    void accept_waiting();
+    void watch_listeners(bool on);
+    void accept_waiting(std::uint64_t key);
     void pause_accepting(const std::string& why);
-    void admit(kxlib::platform::ServerSocket::Accepted accepted);
+    void admit(kxlib::platform::ServerSocket::Accepted accepted, bool tls);
     void read_request(std::uint64_t id, Peer& peer);
+    // Advances a TLS handshake; true once it is done.
+    bool shake_hands(std::uint64_t id, Peer& peer);
+    // Reads again the peers whose TLS sessions hold bytes the socket no longer shows.
+    void read_buffered();
+    void note_buffered(std::uint64_t id, Peer& peer);
     void refuse(std::uint64_t id, Peer& peer, const std::string& error);
     void dispatch(std::uint64_t id, Peer& peer);
     void take_finished();
@@ -115,15 +131,16 @@ private:
 
     LoopLimits limits_;
     kxlib::platform::Poller poller_;
-    kxlib::platform::ServerSocket& listener_;
+    Listeners listeners_;
     WorkerPool& pool_;
 
     std::unordered_map<std::uint64_t, Peer> peers_;
     std::unordered_map<std::string, std::size_t> per_address_;
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
     std::deque<std::uint64_t> paused_;
+    std::vector<std::uint64_t> buffered_;
     PendingBudget budget_;
-    std::uint64_t next_id_ = 1;
+    std::uint64_t next_id_ = 2;  // 0 and 1 are the listeners
 
     bool accepting_ = true;
     bool accept_paused_ = false;
@@ -141,6 +158,7 @@ private:
     LogEvery accept_log_;
     LogEvery refused_log_;          // beyond --max-connections
     LogEvery refused_address_log_;  // beyond --max-connections-per-address
+    LogEvery handshake_log_;        // TLS handshakes that failed or ran out of time
     char scratch_[16384];
 };
 
