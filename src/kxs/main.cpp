@@ -24,23 +24,25 @@
 #include "kxs/request_log.h"
 #include "kxs/service.h"
 #include "kxs/settings.h"
+#include "kxs/store/open_meta_store.h"
 #include "kxs/store/repository.h"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: kxs init --root DIR --admin NAME\n"
-    "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
+    "usage: kxs init --root DIR --admin NAME [--db postgresql://...]\n"
+    "       kxs serve --root DIR [--db postgresql://...] [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
     "                 [--request-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]\n"
     "                 [--max-message-mb N] [--max-pending-mb N] [--shutdown-grace SECONDS]\n"
     "                 [--ticket-ttl SECONDS] [--failed-login-limit N] [--password-min-length N]\n"
     "                 [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
-    "       kxs check --root DIR [--repair]\n"
+    "       kxs check --root DIR [--db postgresql://...] [--repair]\n"
     "       kxs backup --root DIR [--contents link|copy] DEST\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
     "\n"
     "init   creates a repository root and its first user, a super user with Admin on \"//\";\n"
+    "       --db keeps the metadata in that PostgreSQL database, the root holds the contents\n"
     "       the password comes from KXS_PASSWORD or, on a terminal, from a prompt\n"
     "serve  serves the repository until SIGINT or SIGTERM (default --listen 127.0.0.1:7000)\n"
     "check  verifies the repository; exits 0 when clean, 1 with the list of problems;\n"
@@ -119,6 +121,12 @@ std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(v * 60'000));
 }
 
+// The PostgreSQL database of the metadata, or empty for the root's own meta.db.
+std::string db_flag(const Flags& flags) {
+    auto it = flags.values.find("--db");
+    return it == flags.values.end() ? std::string() : it->second;
+}
+
 int run_init(const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage("init needs --root DIR");
     if (!flags.values.contains("--admin")) return bad_usage("init needs --admin NAME");
@@ -126,7 +134,7 @@ int run_init(const Flags& flags) {
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
-    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) {
+    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password, db_flag(flags)); !done) {
         std::fprintf(stderr, "kxs: %s\n", done.error().c_str());
         return 1;
     }
@@ -193,7 +201,7 @@ int run_serve(const Flags& flags) {
             return 1;
         }
     }
-    auto repo = kxs::open_repository(settings.root);
+    auto repo = kxs::open_repository(settings.root, db_flag(flags));
     if (!repo) {
         std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
         return 1;
@@ -238,7 +246,7 @@ int run_serve(const Flags& flags) {
 
 int run_check(const Flags& flags) {
     if (!flags.values.contains("--root")) return bad_usage("check needs --root DIR");
-    auto repo = kxs::open_repository(flags.values.at("--root"));
+    auto repo = kxs::open_repository(flags.values.at("--root"), db_flag(flags));
     if (!repo) {
         std::fprintf(stderr, "kxs: %s\n", repo.error().c_str());
         return 1;
@@ -292,19 +300,21 @@ int main(int argc, char** argv) {
     }
     std::string error;
     std::vector<std::string> allowed;
-    if (command == "init") allowed = {"--root", "--admin"};
+    if (command == "init") allowed = {"--root", "--admin", "--db"};
     else if (command == "serve")
-        allowed = {"--root", "--listen", "--workers", "--idle-timeout", "--request-timeout", "--max-connections",
+        allowed = {"--root", "--db", "--listen", "--workers", "--idle-timeout", "--request-timeout", "--max-connections",
                    "--max-connections-per-address", "--max-message-mb", "--max-pending-mb", "--shutdown-grace",
                    "--ticket-ttl", "--failed-login-limit", "--password-min-length", "--failed-login-sleep",
                    "--lockout-minutes"};
-    else if (command == "check") allowed = {"--root", "--repair"};
+    else if (command == "check") allowed = {"--root", "--db", "--repair"};
     else if (command == "backup") allowed = {"--root", "--contents"};
     else if (command == "unlock") allowed = {"--root"};
     else if (command == "passwd") allowed = {"--root", "--password-min-length"};
     else return bad_usage("unknown command " + command);
     auto flags = parse_flags(argc, argv, allowed, error);
     if (!flags) return bad_usage(error);
+    if (flags->values.contains("--db") && !kxs::is_postgres_url(flags->values.at("--db")))
+        return bad_usage("--db takes a postgresql:// URL");
     if (flags->help) {
         std::fputs(usage, stdout);
         return 0;

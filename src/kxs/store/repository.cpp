@@ -4,6 +4,7 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxs/auth/password.h"
+#include "kxs/store/open_meta_store.h"
 #include "kxs/store/schema.h"
 
 namespace kxs {
@@ -46,12 +47,15 @@ Status check_schema(MetaStore& meta, const std::string& root) {
 
 }  // namespace
 
-Status init_repository(const std::string& root, const std::string& admin, const std::string& password) {
+Status init_repository(const std::string& root, const std::string& admin, const std::string& password,
+                       const std::string& db) {
     if (admin.empty()) return kxlib::fail("the admin user name is empty");
     if (fs::exists(root)) return kxlib::fail("refusing to initialise " + root + ": it already exists");
+    std::unique_ptr<MetaStore> meta;
+    if (!db.empty()) meta = KX_TRY(open_meta_store(db, true));  // a refused database leaves no folder behind
     KX_CHECK(fs::create_dirs(root, true));
     KX_CHECK(fs::create_dirs(objects_path(root)));
-    auto meta = KX_TRY(open_sqlite_meta_store(meta_path(root), true));
+    if (!meta) meta = KX_TRY(open_meta_store(meta_path(root), true));
     auto tx = KX_TRY(meta->write());
     for (std::string_view statement : schema_statements()) KX_CHECK(tx->exec(statement));
     KX_CHECK(tx->exec("INSERT INTO meta (key, value) VALUES ('schema_version', ?)", {std::to_string(schema_version)}));
@@ -71,13 +75,13 @@ Status init_repository(const std::string& root, const std::string& admin, const 
     return tx->commit();
 }
 
-Result<Repository> open_repository(const std::string& root) {
+Result<Repository> open_repository(const std::string& root, const std::string& db) {
     auto info = fs::file_info(root);
     if (!info || info->kind != fs::FileKind::Directory) return kxlib::fail("no repository root at " + root);
-    if (!fs::exists(meta_path(root))) return kxlib::fail(root + " is not a kxs repository root (no meta.db)");
+    if (db.empty() && !fs::exists(meta_path(root))) return kxlib::fail(root + " is not a kxs repository root (no meta.db)");
     Repository repo;
     repo.root = root;
-    repo.meta = KX_TRY(open_sqlite_meta_store(meta_path(root), false));
+    repo.meta = KX_TRY(open_meta_store(db.empty() ? meta_path(root) : db, false));
     KX_CHECK(check_schema(*repo.meta, root));
     repo.blobs = KX_TRY(open_file_blob_store(objects_path(root)));
     return repo;
