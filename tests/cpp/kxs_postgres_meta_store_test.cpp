@@ -110,9 +110,11 @@ TEST_F(PostgresMetaStore, ParametersAndColumnsKeepTheirKinds) {
     ASSERT_TRUE(sums && *sums);
     EXPECT_EQ((*sums)->columns, (std::vector<SqlValue>{std::int64_t{1}, std::int64_t{-1}, nullptr}));
     // The same statement again runs prepared.
-    auto again = tx->query_one("SELECT count(*), sum(size), max(name) FROM items WHERE size < ?", {std::int64_t{100}});
+    auto again = tx->query_one("SELECT count(*), sum(size), max(name) FROM items WHERE size < ?",
+                                {std::int64_t{9'000'000'000'000'000'001}});
     ASSERT_TRUE(again && *again);
-    EXPECT_EQ((*again)->integer(0), 2);
+    EXPECT_EQ((*again)->columns,
+              (std::vector<SqlValue>{std::int64_t{2}, std::int64_t{8'999'999'999'999'999'999}, awkward}));
     auto wrong = tx->query("SELECT ? + ?", {std::int64_t{1}});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "database error: the statement takes 2 parameters, 1 given");

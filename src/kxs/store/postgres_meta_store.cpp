@@ -209,6 +209,8 @@ public:
         const char* values[] = {"10", "kxs", url_.c_str(), "UTF8", nullptr};
         ConnHandle conn(PQconnectdbParams(keywords, values, 1));
         if (!conn || PQstatus(conn.get()) != CONNECTION_OK) return kxlib::fail(connection_error(conn.get()));
+        // The server's notices would go to standard error, the server's log, unasked.
+        PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
         auto connection = std::make_unique<Connection>();
         connection->conn = std::move(conn);
         return connection;

@@ -27,7 +27,6 @@ public:
         : cluster_(cluster) {
         static std::atomic<int> counter = 0;
         name_ = "kxtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        run("DROP DATABASE IF EXISTS " + name_);
         run("CREATE DATABASE " + name_ + " " + extra);
         url_ = cluster_.substr(0, cluster_.rfind('/') + 1) + name_;
     }
@@ -45,6 +44,7 @@ public:
     // Runs statements on a connection of its own; throws on failure.
     static void run_on(const std::string& url, const std::string& sql) {
         PGconn* conn = PQconnectdb(url.c_str());
+        PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
         std::string error;
         if (PQstatus(conn) != CONNECTION_OK) {
             error = PQerrorMessage(conn);
