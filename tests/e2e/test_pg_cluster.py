@@ -16,13 +16,22 @@ def kxs(*args, env_password=PASSWORD):
     return subprocess.run([binary, *args], capture_output=True, text=True, timeout=120, env=env)
 
 
+def running(pid):
+    """Whether the process runs (a zombie waiting for its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def test_a_stopped_cluster_leaves_nothing_running():
     with running_cluster() as url:
         assert psql(url, "SELECT current_user, datcollate FROM pg_database WHERE datname = current_database()") \
             == "kxs|C\n"
         pid = int(psql(url, "SELECT pg_backend_pid()"))
         port = int(url.rsplit(":", 1)[1].split("/")[0])
-    assert not os.path.exists(f"/proc/{pid}")
+    assert not running(pid)
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
 

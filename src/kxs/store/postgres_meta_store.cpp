@@ -36,16 +36,16 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string connection_error(PGconn* conn) {
-    return "database error: " + trimmed(conn ? PQerrorMessage(conn) : "out of memory");
-}
+std::string connection_problem(PGconn* conn) { return trimmed(conn ? PQerrorMessage(conn) : "out of memory"); }
+
+std::string connection_error(PGconn* conn) { return "database error: " + connection_problem(conn); }
 
 // The server's words, without libpq's "ERROR:  " prefix, and a plain text for
 // the failures callers can meet under load.
 kxlib::Error result_error(PGconn* conn, const PGresult* result, std::chrono::milliseconds lock_timeout) {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    std::string detail = primary ? std::string(primary) : connection_error(conn).substr(16);
+    std::string detail = primary ? std::string(primary) : connection_problem(conn);
     std::string code = state ? state : "";
     if (code == "55P03") {
         auto ms = lock_timeout.count();
