@@ -31,12 +31,12 @@ namespace {
 
 constexpr const char* usage =
     "usage: kxs init --root DIR --admin NAME [--db postgresql://...]\n"
-    "       kxs serve --root DIR [--db postgresql://...] [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
+    "       kxs serve --root DIR [--listen HOST:PORT] [--workers N] [--idle-timeout SECONDS]\n"
     "                 [--request-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]\n"
     "                 [--max-message-mb N] [--max-pending-mb N] [--shutdown-grace SECONDS]\n"
     "                 [--ticket-ttl SECONDS] [--failed-login-limit N] [--password-min-length N]\n"
-    "                 [--failed-login-sleep SECONDS] [--lockout-minutes N]\n"
-    "       kxs check --root DIR [--db postgresql://...] [--repair]\n"
+    "                 [--failed-login-sleep SECONDS] [--lockout-minutes N] [--db postgresql://...]\n"
+    "       kxs check --root DIR [--repair] [--db postgresql://...]\n"
     "       kxs backup --root DIR [--contents link|copy] DEST\n"
     "       kxs unlock --root DIR USER\n"
     "       kxs passwd --root DIR [--password-min-length N] USER\n"
