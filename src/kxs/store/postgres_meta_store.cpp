@@ -1,0 +1,308 @@
+#include "kxs/store/postgres_meta_store.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kxs {
+
+using kxlib::Result;
+using kxlib::Status;
+namespace {
+
+// The key of the advisory lock every write transaction holds ("kxs_writ").
+constexpr std::int64_t write_lock_key = 0x6b78735f77726974;
+// Statements prepared per connection; statements past it run unprepared.
+constexpr std::size_t prepared_limit = 1024;
+
+// Type numbers of pg_type for the columns that read as integers.
+constexpr Oid bool_oid = 16, int8_oid = 20, int2_oid = 21, int4_oid = 23, oid_oid = 26, numeric_oid = 1700;
+
+struct ConnCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnCloser>;
+
+struct ResultClearer {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string connection_problem(PGconn* conn) { return trimmed(conn ? PQerrorMessage(conn) : "out of memory"); }
+
+std::string connection_error(PGconn* conn) { return "database error: " + connection_problem(conn); }
+
+// The server's words, without libpq's "ERROR:  " prefix, and a plain text for
+// the failures callers can meet under load.
+kxlib::Error result_error(PGconn* conn, const PGresult* result, std::chrono::milliseconds lock_timeout) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string detail = primary ? std::string(primary) : connection_problem(conn);
+    std::string code = state ? state : "";
+    if (code == "55P03") {
+        auto ms = lock_timeout.count();
+        return "database is busy: another writer held the database for more than " +
+               (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
+    }
+    if (code == "40001" || code == "40P01") return "database error: a concurrent transaction conflicted (" + detail + ")";
+    return "database error: " + detail;
+}
+
+bool is_integer_type(Oid type) {
+    return type == int8_oid || type == int4_oid || type == int2_oid || type == oid_oid || type == numeric_oid;
+}
+
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+SqlValue column_value(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column)) return nullptr;
+    std::string_view text(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+    Oid type = PQftype(result, column);
+    if (type == bool_oid) return std::int64_t{text == "t"};
+    // A numeric (sum() of integers) with a fraction or out of range stays text.
+    if (is_integer_type(type))
+        if (auto v = parse_integer(text)) return *v;
+    return std::string(text);
+}
+
+// One connection with the statements prepared on it.
+struct Connection {
+    ConnHandle conn;
+    std::unordered_map<std::string, std::string> prepared;  // SQL -> statement name
+};
+
+class PostgresStore;
+
+class PostgresTx final : public Tx {
+public:
+    PostgresTx(PostgresStore& store, std::unique_ptr<Connection> connection)
+        : store_(store), connection_(std::move(connection)) {}
+    ~PostgresTx() override;
+
+    Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params) override {
+        ResultHandle result = KX_TRY(run(sql, params));
+        std::vector<Row> rows;
+        int count = PQntuples(result.get());
+        int columns = PQnfields(result.get());
+        rows.reserve(static_cast<std::size_t>(count));
+        for (int r = 0; r < count; ++r) {
+            Row row;
+            row.columns.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) row.columns.push_back(column_value(result.get(), r, c));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    Status exec(std::string_view sql, const SqlParams& params) override {
+        KX_CHECK(run(sql, params));
+        return {};
+    }
+
+    std::int64_t changes() const override { return changes_; }
+
+    Status commit() override {
+        ResultHandle result(PQexec(conn(), "COMMIT"));
+        open_ = false;
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return kxlib::fail(error(result.get()));
+        // COMMIT of a transaction a failed statement spoiled answers "ROLLBACK".
+        if (std::string_view(PQcmdStatus(result.get())) != "COMMIT")
+            return kxlib::fail("database error: the transaction was rolled back");
+        return {};
+    }
+
+    Status begin(bool write, std::chrono::milliseconds lock_timeout) {
+        lock_timeout_ = lock_timeout;
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
+                                      std::to_string(lock_timeout.count()) + "; SELECT pg_advisory_xact_lock(" +
+                                      std::to_string(write_lock_key) + ")"
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+        ResultHandle result(PQexec(conn(), sql.c_str()));
+        open_ = PQtransactionStatus(conn()) != PQTRANS_IDLE;
+        ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return kxlib::fail(error(result.get()));
+        return {};
+    }
+
+    bool connection_ok() const { return PQstatus(connection_->conn.get()) == CONNECTION_OK; }
+    std::unique_ptr<Connection> take_connection() { return std::move(connection_); }
+
+private:
+    PGconn* conn() const { return connection_->conn.get(); }
+    kxlib::Error error(const PGresult* result) const { return result_error(conn(), result, lock_timeout_); }
+
+    Result<ResultHandle> run(std::string_view sql, const SqlParams& params) {
+        std::string key(sql);
+        NumberedSql numbered = number_parameters(sql);
+        if (numbered.parameters != params.size())
+            return kxlib::fail("database error: the statement takes " + std::to_string(numbered.parameters) +
+                               " parameters, " + std::to_string(params.size()) + " given");
+        std::vector<std::string> texts(params.size());
+        std::vector<const char*> values(params.size(), nullptr);
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (const auto* n = std::get_if<std::int64_t>(&params[i])) texts[i] = std::to_string(*n);
+            else if (const auto* s = std::get_if<std::string>(&params[i])) texts[i] = *s;
+            else continue;
+            values[i] = texts[i].c_str();
+        }
+        int count = static_cast<int>(params.size());
+        ResultHandle result;
+        if (const std::string* name = KX_TRY(prepared_name(key, numbered))) {
+            result.reset(PQexecPrepared(conn(), name->c_str(), count, values.data(), nullptr, nullptr, 0));
+        } else {
+            result.reset(PQexecParams(conn(), numbered.text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0));
+        }
+        ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return kxlib::fail(error(result.get()));
+        // As in SQLite, only a statement that writes rows sets the count.
+        std::string_view tag = PQcmdStatus(result.get());
+        if (tag.starts_with("INSERT") || tag.starts_with("UPDATE") || tag.starts_with("DELETE")) {
+            auto changed = parse_integer(PQcmdTuples(result.get()));
+            changes_ = changed ? *changed : 0;
+        }
+        return result;
+    }
+
+    // The statement's name on this connection, preparing it the first time;
+    // null once the connection holds prepared_limit statements.
+    Result<const std::string*> prepared_name(const std::string& key, const NumberedSql& numbered) {
+        auto& prepared = connection_->prepared;
+        if (auto it = prepared.find(key); it != prepared.end()) return &it->second;
+        if (prepared.size() >= prepared_limit) return nullptr;
+        std::string name = "kx" + std::to_string(prepared.size() + 1);
+        ResultHandle result(
+            PQprepare(conn(), name.c_str(), numbered.text.c_str(), static_cast<int>(numbered.parameters), nullptr));
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return kxlib::fail(error(result.get()));
+        return &prepared.emplace(key, std::move(name)).first->second;
+    }
+
+    PostgresStore& store_;
+    std::unique_ptr<Connection> connection_;
+    bool open_ = false;
+    std::int64_t changes_ = 0;
+    std::chrono::milliseconds lock_timeout_{0};
+};
+
+class PostgresStore final : public MetaStore {
+public:
+    PostgresStore(std::string url, PostgresOptions options) : url_(std::move(url)), options_(options) {}
+
+    Result<std::unique_ptr<Tx>> write() override { return begin(true); }
+    Result<std::unique_ptr<Tx>> read() override { return begin(false); }
+
+    Result<std::unique_ptr<Connection>> connect() {
+        // Keywords before "dbname" are defaults the URL may change; those after it hold.
+        const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
+        const char* values[] = {"10", "kxs", url_.c_str(), "UTF8", nullptr};
+        ConnHandle conn(PQconnectdbParams(keywords, values, 1));
+        if (!conn || PQstatus(conn.get()) != CONNECTION_OK) return kxlib::fail(connection_error(conn.get()));
+        // The server's notices would go to standard error, the server's log, unasked.
+        PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+        auto connection = std::make_unique<Connection>();
+        connection->conn = std::move(conn);
+        return connection;
+    }
+
+    void give_back(std::unique_ptr<Connection> connection) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < options_.idle_connections) idle_.push_back(std::move(connection));
+    }
+
+private:
+    Result<std::unique_ptr<Tx>> begin(bool write) {
+        std::unique_ptr<Connection> connection;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                connection = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        bool reused = connection != nullptr;
+        if (!connection) connection = KX_TRY(connect());
+        auto tx = std::make_unique<PostgresTx>(*this, std::move(connection));
+        auto begun = tx->begin(write, options_.write_lock_timeout);
+        // An idle connection the server closed meanwhile (a restart) is replaced once.
+        if (!begun && reused && !tx->connection_ok()) {
+            tx = std::make_unique<PostgresTx>(*this, KX_TRY(connect()));
+            begun = tx->begin(write, options_.write_lock_timeout);
+        }
+        if (!begun) return kxlib::fail(begun.error());
+        return std::unique_ptr<Tx>(std::move(tx));
+    }
+
+    std::string url_;
+    PostgresOptions options_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+PostgresTx::~PostgresTx() {
+    if (!connection_) return;
+    if (open_) ResultHandle(PQexec(conn(), "ROLLBACK"));
+    // A connection that is broken or still inside a transaction is dropped.
+    if (!connection_ok() || PQtransactionStatus(conn()) != PQTRANS_IDLE) return;
+    store_.give_back(std::move(connection_));
+}
+
+}  // namespace
+
+NumberedSql number_parameters(std::string_view sql) {
+    NumberedSql out;
+    out.text.reserve(sql.size() + 16);
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        char c = sql[i];
+        auto copy_until = [&](std::string_view end) {
+            std::size_t stop = sql.find(end, i + 1);
+            stop = stop == std::string_view::npos ? sql.size() : stop + end.size();
+            out.text.append(sql.substr(i, stop - i));
+            i = stop - 1;
+        };
+        if (c == '\'') copy_until("'");  // a doubled '' is two literals back to back
+        else if (c == '"') copy_until("\"");
+        else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') copy_until("\n");
+        else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') copy_until("*/");
+        else if (c == '?') out.text += "$" + std::to_string(++out.parameters);
+        else out.text += c;
+    }
+    return out;
+}
+
+Result<std::unique_ptr<MetaStore>> open_postgres_meta_store(const std::string& url, bool create,
+                                                            PostgresOptions options) {
+    auto store = std::make_unique<PostgresStore>(url, options);
+    auto connection = KX_TRY(store->connect());
+    PGconn* conn = connection->conn.get();
+    // Text must compare byte by byte, as in the SQLite store: prefix range scans
+    // and every ORDER BY depend on it. Asked of the collation itself, since a
+    // database may take it from libc or from ICU.
+    ResultHandle result(PQexec(conn,
+                               "SELECT datcollate, 'B' < 'a' AND 'a-b' < 'a0' AND 'Z' < '_', "
+                               "to_regclass('meta') IS NOT NULL FROM pg_database WHERE datname = current_database()"));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+        return kxlib::fail(result_error(conn, result.get(), options.write_lock_timeout));
+    std::string collation = PQgetvalue(result.get(), 0, 0);
+    bool byte_order = std::string_view(PQgetvalue(result.get(), 0, 1)) == "t";
+    bool has_repository = std::string_view(PQgetvalue(result.get(), 0, 2)) == "t";
+    if (!byte_order)
+        return kxlib::fail("the database does not compare text byte by byte (collation " + collation +
+                           "); create it with LOCALE_PROVIDER libc LC_COLLATE 'C' TEMPLATE template0");
+    if (create && has_repository) return kxlib::fail("the database already holds a kxs repository");
+    store->give_back(std::move(connection));
+    return std::unique_ptr<MetaStore>(std::move(store));
+}
+
+}  // namespace kxs

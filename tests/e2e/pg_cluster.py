@@ -1,0 +1,65 @@
+"""A throw-away PostgreSQL cluster (scripts/pg-cluster) for the tests that run kxs on PostgreSQL.
+
+Fixtures (import them into a test module: `from .pg_cluster import pg_cluster, pg_database`):
+
+  pg_cluster     session-scoped: the cluster's URL, postgresql://kxs@127.0.0.1:PORT/kxs. Started
+                 once on a free loopback port; stopped and removed at the end of the session,
+                 also when a test failed or the start itself failed half-way.
+  pg_database    a fresh database on that cluster with the collation kxs needs (bytes compare
+                 as bytes), dropped after the test; its URL.
+
+running_cluster() is the context manager under pg_cluster, for a test that needs its own cluster.
+"""
+
+import contextlib
+import itertools
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from .conftest import free_port
+
+SCRIPT = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "pg-cluster"
+_names = itertools.count()
+
+
+def psql(url: str, *statements: str) -> str:
+    """Runs statements on the database at url; their output, one row a line."""
+    args = ["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url]
+    for s in statements:
+        args += ["-c", s]
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60).stdout
+
+
+@contextlib.contextmanager
+def running_cluster():
+    folder = tempfile.mkdtemp(prefix="kxpg-")
+    try:
+        started = subprocess.run([str(SCRIPT), "start", folder, str(free_port())], capture_output=True,
+                                 text=True, timeout=180)
+        if started.returncode != 0:
+            raise RuntimeError("scripts/pg-cluster start failed:\n" + started.stderr)
+        yield started.stdout.strip()
+    finally:
+        subprocess.run([str(SCRIPT), "stop", folder], check=False, timeout=120)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def pg_cluster():
+    with running_cluster() as url:
+        yield url
+
+
+@pytest.fixture
+def pg_database(pg_cluster):
+    name = f"kxe2e_{next(_names)}"
+    psql(pg_cluster, f"DROP DATABASE IF EXISTS {name}",
+         f"CREATE DATABASE {name} TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'")
+    try:
+        yield pg_cluster[: pg_cluster.rfind("/") + 1] + name
+    finally:
+        psql(pg_cluster, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
