@@ -28,6 +28,11 @@ PYTHON_DIR = pathlib.Path(__file__).resolve().parent.parent.parent / "python"
 # have them all sitting in socket buffers.
 FILE_COUNT = 48
 FILE_SIZE = 1 << 20
+# An interrupted call must still be waiting for the stopped server when the
+# SIGINT comes: loopback may hold tens of MiB in flight (up to tcp_rmem's
+# 32 MiB on the receiving side plus the sender's buffer), so the transfer is
+# made far larger than that.
+INTERRUPTED_FILE_COUNT = 128
 
 
 def child_env():
@@ -216,16 +221,16 @@ def interrupt_mid_way(server, workspace_name, method):
 
 def test_ctrl_c_mid_sync_keeps_what_was_placed_and_nothing_partial(server, pair):
     a, root_a, b, root_b = pair
-    contents = write_files(root_a, FILE_COUNT, FILE_SIZE)
+    contents = write_files(root_a, INTERRUPTED_FILE_COUNT, FILE_SIZE)
     a.add([str(root_a) + "/"])
     a.submit([], "big")
 
     lines = interrupt_mid_way(server, "ws_b", "sync")
-    assert "mid" in lines and lines[-1] == "KeyboardInterrupt", lines
+    assert "mid" in lines and lines[-1] == "KeyboardInterrupt", "\n".join(lines)
     wait_for_log(server, " alice sync ")
 
     placed = sorted(os.listdir(root_b / "big"))
-    assert 1 <= len(placed) < FILE_COUNT
+    assert 1 <= len(placed) < INTERRUPTED_FILE_COUNT
     for name in placed:  # whole files only, no temporary ones
         assert (root_b / "big" / name).read_bytes() == contents[name]
     have = db_count(server, "SELECT COUNT(*) FROM have h JOIN workspaces w ON w.id = h.workspace_id "
@@ -233,25 +238,25 @@ def test_ctrl_c_mid_sync_keeps_what_was_placed_and_nothing_partial(server, pair)
     assert have == len(placed)
     assert check(server) == (0, "repository is clean\n")
     # the next sync brings the rest
-    assert len(b.sync(["//p/..."])) == FILE_COUNT - len(placed)
+    assert len(b.sync(["//p/..."])) == INTERRUPTED_FILE_COUNT - len(placed)
 
 
 def test_ctrl_c_mid_submit_records_nothing(server, pair):
     a, root_a, b, root_b = pair
-    write_files(root_a, FILE_COUNT, FILE_SIZE)
+    write_files(root_a, INTERRUPTED_FILE_COUNT, FILE_SIZE)
     a.add([str(root_a) + "/"])
 
     lines = interrupt_mid_way(server, "ws_a", "submit")
-    assert "mid" in lines and lines[-1] == "KeyboardInterrupt", lines
+    assert "mid" in lines and lines[-1] == "KeyboardInterrupt", "\n".join(lines)
     wait_for_log(server, " alice submit ")
 
     assert db_count(server, "SELECT COUNT(*) FROM changes WHERE status = 1") == 0
     assert db_count(server, "SELECT COUNT(*) FROM revisions") == 0
-    assert db_count(server, "SELECT COUNT(*) FROM opened") == FILE_COUNT
+    assert db_count(server, "SELECT COUNT(*) FROM opened") == INTERRUPTED_FILE_COUNT
     # still opened, so still writable
     assert all(os.stat(p).st_mode & 0o200 for p in (root_a / "big").iterdir())
     assert check(server) == (0, "repository is clean\n")
-    assert len(a.submit([], "again")["file_list"]) == FILE_COUNT
+    assert len(a.submit([], "again")["file_list"]) == INTERRUPTED_FILE_COUNT
 
 
 def run_kx_sync(server, root, stderr_tty):
