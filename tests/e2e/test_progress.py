@@ -164,7 +164,9 @@ def test_a_raising_callback_stops_the_sync_between_files(server, pair):
 # one the child waits for "go" on its standard input while the parent stops
 # the server, so that the call is still mid-way when the SIGINT comes.
 INTERRUPTED_CHILD = textwrap.dedent("""
-    import sys, time, kxm
+    import signal, sys, time, kxm
+    # A test run started in the background inherits SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     kx = kxm.KX(sys.argv[1], "alice", sys.argv[3], sys.argv[2])
     kx.connect()
     waited = False
