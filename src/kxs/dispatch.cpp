@@ -42,7 +42,7 @@ const Command table[] = {KXS_COMMANDS(KXS_COMMAND_ROW)};
 // The caller the request's ticket names, or the error to answer with.
 Result<Caller> authenticate(Context& ctx, const kxproto::Header& header) {
     auto caller = KX_TRY(auth::authenticate_ticket(ctx.meta, header.user, header.uid,
-                                             std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+                                                   std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
     if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
                                         header.user + "; log in again.",
                                     kxlib::ErrorKind::Denied);

@@ -74,7 +74,8 @@ Result<ContentRefs> load_content_refs(store::Tx& tx) {
     return refs;
 }
 
-Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing, const ContentRefs& refs,
+Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing,
+                                 const ContentRefs& refs,
                                  Horizon horizon) {
     Leftovers found;
     for (const store::StoredFile& t : listing.temporaries)

@@ -53,7 +53,8 @@ struct Leftovers {
 };
 // Of the listing and the references, what was last used before the horizon.
 // The references must have been read before the store was listed.
-kxlib::Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing, const ContentRefs& refs,
+kxlib::Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing,
+                                        const ContentRefs& refs,
                                         Horizon horizon);
 
 struct Removal {

@@ -338,7 +338,8 @@ int run_init(const Flags& flags) {
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
-    if (auto done = kxs::store::init_repository(root, flags.values.at("--admin"), *password); !done) return failed(done.error());
+    if (auto done = kxs::store::init_repository(root, flags.values.at("--admin"), *password); !done)
+        return failed(done.error());
     if (own_identity)
         if (auto made = kxs::create_root_identity(root); !made) return failed(made.error());
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());

@@ -29,7 +29,8 @@ public:
         kxlib::platform::ServerSocket* socket = nullptr;
         std::shared_ptr<kxlib::platform::TlsServerContext> context;
     };
-    Service(const Settings& settings, store::Repository& repo, depot::Depot& depot, kxlib::platform::ServerSocket* socket,
+    Service(const Settings& settings, store::Repository& repo, depot::Depot& depot,
+            kxlib::platform::ServerSocket* socket,
             TlsListener tls);
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

@@ -71,7 +71,8 @@ TEST(SchemaUpgrade, AVersionTwoRootIsRefusedUntilUpgradedThenMatchesANewRoot) {
     auto refused = kxs::store::open_repository(root);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), root + " has schema version 2 and this kxs needs version " +
-                                   std::to_string(kxs::store::schema_version) + ": run kxs upgrade --root " + root + " first");
+                                   std::to_string(kxs::store::schema_version) + ": run kxs upgrade --root " + root +
+                                   " first");
     // Backups take it as it is.
     EXPECT_TRUE(kxs::store::open_repository(root, kxs::store::SchemaCheck::Known));
 

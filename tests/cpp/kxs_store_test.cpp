@@ -144,7 +144,8 @@ TEST_F(Store, RenamingAWorkspaceRenamesItsPendingListsNotItsSubmittedChanges) {
         ASSERT_TRUE(tx->exec("INSERT INTO changes (status, user_id, workspace_id, workspace_name, time) "
                              "VALUES (?, ?, ?, 'ws', 0)",
                              {std::int64_t{status}, boss_, ws->item.id}));
-    ASSERT_TRUE(kxs::store::update_workspace(*tx, ws->item.id, {.name = "renamed", .lock = kxs::store::WorkspaceLock::Unlocked}));
+    ASSERT_TRUE(kxs::store::update_workspace(*tx, ws->item.id,
+                                             {.name = "renamed", .lock = kxs::store::WorkspaceLock::Unlocked}));
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(count("SELECT count(*) FROM changes WHERE status = 0 AND workspace_name = 'renamed'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM changes WHERE status = 1 AND workspace_name = 'ws'"), 1);

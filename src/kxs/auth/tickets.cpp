@@ -10,7 +10,9 @@ using kxlib::Result;
 using kxlib::Status;
 namespace {
 
-Caller caller_of(const store::TicketHolder& holder) { return Caller{holder.user_id, holder.user_name, {}, holder.super_user}; }
+Caller caller_of(const store::TicketHolder& holder) {
+    return Caller{holder.user_id, holder.user_name, {}, holder.super_user};
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ Result<std::optional<Caller>> check_ticket(store::Tx& tx, const std::string& use
     return std::optional<Caller>(caller_of(*holder));
 }
 
-Result<std::optional<Caller>> authenticate_ticket(store::MetaStore& meta, const std::string& user, const std::string& ticket,
+Result<std::optional<Caller>> authenticate_ticket(store::MetaStore& meta, const std::string& user,
+                                                  const std::string& ticket,
                                                   std::int64_t ttl_ms) {
     if (ticket.empty()) return std::optional<Caller>();
     {

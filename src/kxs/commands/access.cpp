@@ -12,6 +12,8 @@ Status require_level(store::Tx& tx, const Caller& caller, std::string_view path,
                        kxlib::ErrorKind::Denied);
 }
 
-Status require_admin(store::Tx& tx, const Caller& caller) { return require_level(tx, caller, "//", store::Level::Admin); }
+Status require_admin(store::Tx& tx, const Caller& caller) {
+    return require_level(tx, caller, "//", store::Level::Admin);
+}
 
 }  // namespace kxs::commands

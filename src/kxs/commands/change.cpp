@@ -59,7 +59,8 @@ kxproto::ChangeInfo change_info(const store::ChangeRow& c) {
 }
 
 // The change's files the caller may see.
-Result<std::vector<store::ChangeFile>> visible_files(store::Tx& tx, const Rights& rights, const store::ChangeRow& change) {
+Result<std::vector<store::ChangeFile>> visible_files(store::Tx& tx, const Rights& rights,
+                                                     const store::ChangeRow& change) {
     std::vector<store::ChangeFile> files = KX_TRY(depot::change_files(tx, change));
     std::erase_if(files, [&](const store::ChangeFile& f) { return !rights.sees(f.path); });
     return files;
@@ -202,7 +203,8 @@ Status change_list_status(Context& ctx, ChangeRequest req) {
 }
 
 Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
-    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c, kxproto::ChangeFileInfo& info) -> Status {
+    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c,
+                        kxproto::ChangeFileInfo& info) -> Status {
         for (store::ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
             info.change_file_list.push_back({std::move(f.path), f.version, std::string(store::action_name(f.action))});
         return {};
@@ -211,7 +213,8 @@ Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
 }
 
 Status pendinglist_query(Context& ctx, kxproto::PendingQueryRequest req) {
-    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c, kxproto::PendingFileInfo& info) -> Status {
+    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c,
+                        kxproto::PendingFileInfo& info) -> Status {
         if (c.submitted())
             return kxlib::fail("change " + std::to_string(c.id) + " is submitted; it is not a pending list.");
         for (store::ChangeFile& f : KX_TRY(visible_files(tx, rights, c))) info.file_list.push_back(std::move(f.path));

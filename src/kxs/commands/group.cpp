@@ -117,7 +117,8 @@ Status group_query(Context& ctx, GroupRequest req) {
 Status group_list(Context& ctx, GroupRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<GroupQueryItem> items;
-    for (const store::GroupRecord& group : KX_TRY(store::list_groups(*tx))) items.push_back(KX_TRY(query_item(*tx, group)));
+    for (const store::GroupRecord& group : KX_TRY(store::list_groups(*tx)))
+        items.push_back(KX_TRY(query_item(*tx, group)));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

@@ -24,8 +24,8 @@ using store::Holder;
 using store::lock_of;
 
 std::string held_by(const Holder& lock) {
-    return "locked by " + depot::holder_text(lock.user, lock.workspace_text()) + " (pending list " + std::to_string(lock.change_id) +
-           ")";
+    return "locked by " + depot::holder_text(lock.user, lock.workspace_text()) + " (pending list " +
+           std::to_string(lock.change_id) + ")";
 }
 
 // What lock and unlock both start from, in this order: the request's own
@@ -60,7 +60,8 @@ Result<std::vector<Candidate>> unlock_candidates(store::Tx& tx, const Caller& ca
     std::vector<Candidate> files;
     std::set<std::int64_t> seen;
     std::vector<std::string> problems;
-    std::vector<store::OpenedFile> opened = KX_TRY(depot::pick_opened(tx, caller, ws, {}, req.pending_list, rgx, problems, &rights));
+    std::vector<store::OpenedFile> opened = KX_TRY(depot::pick_opened(tx, caller, ws, {}, req.pending_list, rgx,
+                                                                      problems, &rights));
     for (const store::OpenedFile& f : opened)
         if (KX_TRY(lock_of(tx, f.file_id)) && seen.insert(f.file_id).second) files.push_back({f.file_id, f.path});
     for (const depot::PathSelector& selector : depot::make_selectors(req.path_list, ws.table, problems)) {
@@ -126,7 +127,8 @@ Status unlock(Context& ctx, kxproto::UnlockRequest req) {
             }
             if (rights.level_on(f.path) < store::Level::Admin) {
                 report.refuse("permission denied: user " + ctx.caller.name + " needs Admin on " + f.path +
-                              " to remove the lock of " + depot::holder_text(holder->user, holder->workspace_text()) + ".");
+                              " to remove the lock of " +
+                                  depot::holder_text(holder->user, holder->workspace_text()) + ".");
                 continue;
             }
         }

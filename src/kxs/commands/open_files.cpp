@@ -95,7 +95,8 @@ std::string nothing_opened(Action action) { return "no files were opened for " +
 // Opens every file the selectors and rgx name for edit or delete. Files of a
 // folder that cannot be opened (unmapped, never submitted, deleted) are passed
 // over quietly; a named file says why.
-Result<std::vector<store::FileRow>> open_existing(Opening& o, const std::vector<std::string>& paths, const depot::RgxFilter& rgx) {
+Result<std::vector<store::FileRow>> open_existing(Opening& o, const std::vector<std::string>& paths,
+                                                  const depot::RgxFilter& rgx) {
     std::vector<std::string> unmapped;
     std::vector<depot::PathSelector> selectors = depot::make_selectors(paths, o.ws.table, unmapped);
     o.report.refuse_all(std::move(unmapped));
@@ -226,7 +227,8 @@ Status pending(Context& ctx, kxproto::PendingRequest req) {
     std::vector<store::OpenedFile> files =
         KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, report));
     if (files.empty()) return kxlib::fail(report.failure("no opened files to move."));
-    depot::PendingList target = KX_TRY(depot::resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name, req.new_pending));
+    depot::PendingList target = KX_TRY(depot::resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name,
+                                                              req.new_pending));
     kxproto::PendingInfo info{target.id, {}};
     std::vector<std::int64_t> ids;
     for (const store::OpenedFile& f : files) {

@@ -103,7 +103,8 @@ Status privilege_query_by_id(Context& ctx, PrivilegeRequest req) {
 Status privilege_list(Context& ctx, PrivilegeRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<PrivilegeQueryItem> items;
-    for (const store::PrivilegeRecord& privilege : KX_TRY(store::list_privileges(*tx))) items.push_back(query_item(privilege));
+    for (const store::PrivilegeRecord& privilege : KX_TRY(store::list_privileges(*tx)))
+        items.push_back(query_item(privilege));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

@@ -38,7 +38,8 @@ std::string locked_text(const std::string& user) {
 
 // The answer to a failed login waits; the service sends it without a worker waiting.
 Status refuse_login(Context& ctx, const std::string& text, std::int64_t failures_in_a_row) {
-    ctx.error_delay = auth::failed_login_delay(std::chrono::seconds(ctx.settings.failed_login_sleep), failures_in_a_row);
+    ctx.error_delay = auth::failed_login_delay(std::chrono::seconds(ctx.settings.failed_login_sleep),
+                                               failures_in_a_row);
     return kxlib::fail(text);
 }
 
@@ -68,7 +69,8 @@ Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
     auto current = KX_TRY(store::find_user_by_id(*tx, user->id));
     if (!current) return refuse_login(ctx, bad_login, 1);
     std::int64_t now_ms = kxlib::platform::now_ms();
-    if (auth::lock_holds(current->locked_ms, now_ms, ctx.settings.lockout)) return refuse_login(ctx, locked_text(name), 1);
+    if (auth::lock_holds(current->locked_ms, now_ms, ctx.settings.lockout))
+        return refuse_login(ctx, locked_text(name), 1);
     if (right && current->password_hash == user->password_hash) {
         KX_CHECK(store::clear_login_failures(*tx, user->id));
         std::string ticket = KX_TRY(auth::issue_ticket(*tx, user->id, req.header.host));
@@ -90,7 +92,7 @@ Status login(Context& ctx, kxproto::LoginRequest req) {
     // An empty password revalidates the ticket.
     auto tx = KX_TRY(ctx.meta.write());
     auto caller = KX_TRY(auth::check_ticket(*tx, req.header.user, req.header.uid,
-                                      std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+                                            std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
     KX_CHECK(tx->commit());
     if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
                                     req.header.user + "; log in again.");

@@ -57,12 +57,14 @@ std::vector<depot::PathSelector> arc_selectors(const std::vector<std::string>& a
     const kxlib::MappingTable no_mapping;
     std::vector<depot::PathSelector> selectors;
     for (const std::string& arc : arcs)
-        if (auto s = arc.starts_with("//") ? depot::make_selector(arc, no_mapping) : std::nullopt) selectors.push_back(*s);
+        if (auto s = arc.starts_with("//") ? depot::make_selector(arc, no_mapping) : std::nullopt)
+            selectors.push_back(*s);
     return selectors;
 }
 
 bool selected(const std::vector<depot::PathSelector>& selectors, const std::string& path) {
-    return std::any_of(selectors.begin(), selectors.end(), [&](const depot::PathSelector& s) { return s.matches(path); });
+    return std::any_of(selectors.begin(), selectors.end(),
+                       [&](const depot::PathSelector& s) { return s.matches(path); });
 }
 
 // The caller's pending list the request names in its workspace; nothing for

@@ -48,7 +48,8 @@ Result<std::vector<ShelvedCopy>> pick_shelved(Context& ctx, const kxproto::Shelv
     for (store::ShelvedFile& f : KX_TRY(store::shelved_in(*tx, change.id))) {
         std::string path = std::move(f.path);
         if (!selectors.empty() &&
-            std::none_of(selectors.begin(), selectors.end(), [&](const depot::PathSelector& s) { return s.matches(path); }))
+            std::none_of(selectors.begin(), selectors.end(),
+                         [&](const depot::PathSelector& s) { return s.matches(path); }))
             continue;
         if (!rgx.matches(path)) continue;
         if (!rights.sees(path)) continue;

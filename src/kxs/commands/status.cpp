@@ -25,7 +25,8 @@ using store::Holder;
 
 kxproto::HostItem host_item(const Holder& h) { return {h.user_id, h.user, h.host, h.workspace_text()}; }
 
-Result<kxproto::StatusItem> status_of(store::Tx& tx, const Caller& caller, const depot::BoundWorkspace& ws, const store::FileRow& file,
+Result<kxproto::StatusItem> status_of(store::Tx& tx, const Caller& caller, const depot::BoundWorkspace& ws,
+                                      const store::FileRow& file,
                                       const std::vector<Holder>& openers) {
     kxproto::StatusItem item;
     item.arc_file = file.path;

@@ -93,7 +93,8 @@ Result<std::vector<std::string>> lock_holders(store::Tx& tx, const Caller& calle
         if (lock == locks.end()) continue;
         const store::FileLock& l = lock->second;
         if (l.user_id == caller.id && l.workspace_id == workspace_id) continue;
-        holders.push_back(f.path + " -- locked by " + depot::holder_text(l.user, l.workspace) + " on host " + l.host + ".");
+        holders.push_back(f.path + " -- locked by " + depot::holder_text(l.user, l.workspace) + " on host " + l.host +
+                          ".");
     }
     return holders;
 }
@@ -129,7 +130,8 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
     OpenedStates states;
     for (store::OpenedAtHead& o : opened) {
         if (!selectors.empty() &&
-            std::none_of(selectors.begin(), selectors.end(), [&](const depot::PathSelector& s) { return s.matches(o.path); }))
+            std::none_of(selectors.begin(), selectors.end(),
+                         [&](const depot::PathSelector& s) { return s.matches(o.path); }))
             continue;
         if (!rgx.matches(o.path)) continue;
         if (rights.level_on(o.path) < store::Level::Write)

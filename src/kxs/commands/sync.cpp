@@ -79,7 +79,8 @@ Result<std::map<std::int64_t, Target>> select_targets(store::Tx& tx, const Calle
         }
         for (store::ChangeRevision& r : KX_TRY(store::change_revisions(tx, change))) {
             if (!req.path_list.empty() &&
-                std::none_of(selectors.begin(), selectors.end(), [&](const depot::PathSelector& s) { return s.matches(r.path); }))
+                std::none_of(selectors.begin(), selectors.end(),
+                             [&](const depot::PathSelector& s) { return s.matches(r.path); }))
                 continue;
             Target& t = targets[r.file_id];
             if (r.rev > t.rev) t = {std::move(r.path), r.rev};

@@ -142,7 +142,8 @@ Status user_query(Context& ctx, UserRequest req) {
 Status user_list(Context& ctx, UserRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<UserQueryItem> items;
-    for (const store::UserRecord& account : KX_TRY(store::list_users(*tx))) items.push_back(KX_TRY(query_item(*tx, account)));
+    for (const store::UserRecord& account : KX_TRY(store::list_users(*tx)))
+        items.push_back(KX_TRY(query_item(*tx, account)));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

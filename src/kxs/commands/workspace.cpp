@@ -49,7 +49,8 @@ Result<depot::LoadedWorkspace> existing_workspace(store::Tx& tx, const std::stri
 }
 
 // The owner may change a workspace; others need Admin on "//".
-Status require_owner_or_admin(store::Tx& tx, const Caller& caller, const depot::LoadedWorkspace& w, std::string_view action) {
+Status require_owner_or_admin(store::Tx& tx, const Caller& caller, const depot::LoadedWorkspace& w,
+                              std::string_view action) {
     if (w.owner_id == caller.id || KX_TRY(is_admin(tx, caller))) return {};
     return kxlib::fail("permission denied: workspace " + w.item.name + " belongs to user " + w.item.user + "; " +
                        std::string(action) + " it needs Admin on //.");

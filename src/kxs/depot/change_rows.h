@@ -18,7 +18,8 @@ namespace kxs::depot {
 
 // The change a number names when the caller may see it; "change N does not
 // exist." otherwise, so that numbers the caller may not see stay unknown.
-kxlib::Result<store::ChangeRow> visible_change(store::Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id);
+kxlib::Result<store::ChangeRow> visible_change(store::Tx& tx, const Caller& caller, const Rights& rights,
+                                               std::int64_t id);
 
 bool is_admin(const Rights& rights);
 kxlib::Result<bool> may_see(store::Tx& tx, const Caller& caller, const Rights& rights, const store::ChangeRow& change);

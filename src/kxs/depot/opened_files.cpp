@@ -22,9 +22,9 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
 }
 
 Result<std::vector<store::OpenedFile>> pick_opened(store::Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                            const std::vector<std::string>& paths,
-                                            const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
-                                            std::vector<std::string>& problems, const Rights* rights) {
+                                                   const std::vector<std::string>& paths,
+                                                   const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
+                                                   std::vector<std::string>& problems, const Rights* rights) {
     std::set<std::int64_t> lists;
     for (std::int64_t number : pending_lists)
         if (auto list = KX_TRY(find_pending(tx, caller, ws.item.id, number))) lists.insert(list->id);

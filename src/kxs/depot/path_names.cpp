@@ -59,7 +59,8 @@ Result<bool> counts(store::Tx& tx, std::string_view name) {
 }
 
 // Why the component ending at `end` may not be added, knowing the depot.
-Result<std::optional<std::string>> depot_problem(store::Tx& tx, std::string_view path, std::size_t start, std::size_t end) {
+Result<std::optional<std::string>> depot_problem(store::Tx& tx, std::string_view path, std::size_t start,
+                                                 std::size_t end) {
     std::string_view name = path.substr(0, end);
     std::string_view component = path.substr(start, end - start);
     for (const std::string& other : KX_TRY(store::other_spellings(tx, name)))
