@@ -22,14 +22,14 @@ struct Need {
     std::string problem;
 };
 
-Status check_metadata(Repository& repo, std::vector<std::string>& problems) {
+Status check_metadata(store::Repository& repo, std::vector<std::string>& problems) {
     auto tx = KX_TRY(repo.meta->read());
     for (std::string& p : KX_TRY(store::metadata_problems(*tx))) problems.push_back("metadata: " + p);
     return {};
 }
 
 // Every revision, shelved file and content row with its content.
-Result<std::vector<Need>> load_needs(Tx& tx) {
+Result<std::vector<Need>> load_needs(store::Tx& tx) {
     std::vector<Need> needs;
     for (const store::RevisionNeed& r : KX_TRY(store::revisions_with_content(tx)))
         needs.push_back({r.digest, "revision " + r.path + "#" + std::to_string(r.rev) + " has no content " + r.digest});
@@ -43,7 +43,7 @@ Result<std::vector<Need>> load_needs(Tx& tx) {
 
 std::vector<std::string> leftover_problems(const Leftovers& left) {
     std::vector<std::string> problems;
-    for (const StoredFile& t : left.temporaries) problems.push_back("leftover temporary content: " + t.location);
+    for (const store::StoredFile& t : left.temporaries) problems.push_back("leftover temporary content: " + t.location);
     for (const std::string& d : left.contents) problems.push_back("unreferenced content: " + d);
     return problems;
 }
@@ -51,7 +51,7 @@ std::vector<std::string> leftover_problems(const Leftovers& left) {
 // A content that vanished between the listing and now was dropped by a
 // command that committed meanwhile; only a need that a fresh snapshot still
 // has and the store still lacks is a problem.
-Result<std::vector<std::string>> still_missing(Repository& repo, const std::vector<Need>& missing) {
+Result<std::vector<std::string>> still_missing(store::Repository& repo, const std::vector<Need>& missing) {
     std::vector<std::string> problems;
     if (missing.empty()) return problems;
     auto tx = KX_TRY(repo.meta->read());
@@ -65,7 +65,7 @@ Result<std::vector<std::string>> still_missing(Repository& repo, const std::vect
 
 }  // namespace
 
-Result<CheckReport> check_repository(Repository& repo, bool repair) {
+Result<CheckReport> check_repository(store::Repository& repo, bool repair) {
     CheckReport report;
     KX_CHECK(check_metadata(repo, report.problems));
 
@@ -77,7 +77,7 @@ Result<CheckReport> check_repository(Repository& repo, bool repair) {
     ContentRefs refs = KX_TRY(load_content_refs(*tx));
     std::vector<Need> needs = KX_TRY(load_needs(*tx));
     tx.reset();
-    BlobListing listing = KX_TRY(repo.blobs->list());
+    store::BlobListing listing = KX_TRY(repo.blobs->list());
     Leftovers left = KX_TRY(find_leftovers(*repo.blobs, listing, refs, view.horizon));
     if (repair) {
         Removal removal = remove_leftovers(repo, left, view.horizon);
@@ -92,7 +92,7 @@ Result<CheckReport> check_repository(Repository& repo, bool repair) {
     // Every stored content must decompress to the bytes its name promises
     // (one removed meanwhile, by the repair or a command, is no problem).
     for (const std::string& digest : listing.contents)
-        if (auto ok = verify_blob(*repo.blobs, digest); !ok && repo.blobs->contains(digest))
+        if (auto ok = depot::verify_blob(*repo.blobs, digest); !ok && repo.blobs->contains(digest))
             report.problems.push_back("content " + digest + " is damaged: " + ok.error());
 
     // Every revision, shelved file and content row must find its content.

@@ -15,6 +15,6 @@ struct CheckReport {
 
 // Safe while processes serve the repository: what may belong to their work in
 // flight is neither reported nor removed.
-kxlib::Result<CheckReport> check_repository(Repository& repo, bool repair);
+kxlib::Result<CheckReport> check_repository(store::Repository& repo, bool repair);
 
 }  // namespace kxs

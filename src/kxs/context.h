@@ -35,9 +35,9 @@ inline constexpr std::string_view internal_error_reply = "internal server error;
 struct Context {
     const Settings& settings;
     const ServerInfo& server;
-    MetaStore& meta;
-    BlobStore& blobs;
-    Depot& depot;
+    store::MetaStore& meta;
+    store::BlobStore& blobs;
+    depot::Depot& depot;
     kxlib::Connection& conn;
     std::string peer;
     Caller caller;

@@ -35,14 +35,14 @@ Status decode_and_serve(Context& ctx, const Command& command, std::string_view j
 }
 
 #define KXS_COMMAND_ROW(code, handler, Request, level, ticket) \
-    Command{Code::code, Level::level, Ticket::ticket, decode_and_serve<kxproto::Request, commands::handler>},
+    Command{Code::code, store::Level::level, Ticket::ticket, decode_and_serve<kxproto::Request, commands::handler>},
 const Command table[] = {KXS_COMMANDS(KXS_COMMAND_ROW)};
 #undef KXS_COMMAND_ROW
 
 // The caller the request's ticket names, or the error to answer with.
 Result<Caller> authenticate(Context& ctx, const kxproto::Header& header) {
-    auto caller = KX_TRY(authenticate_ticket(ctx.meta, header.user, header.uid,
-                                             std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+    auto caller = KX_TRY(auth::authenticate_ticket(ctx.meta, header.user, header.uid,
+                                                   std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
     if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
                                         header.user + "; log in again.",
                                     kxlib::ErrorKind::Denied);
@@ -60,9 +60,9 @@ const Command* find_command(Code code) {
 
 Status admit(Context& ctx, const Command& command, const kxproto::Header& header) {
     if (command.ticket == Ticket::Needed) ctx.caller = KX_TRY(authenticate(ctx, header));
-    if (command.needed_level > Level::NoAccess) {
+    if (command.needed_level > store::Level::NoAccess) {
         auto tx = KX_TRY(ctx.meta.read());
-        KX_CHECK(require_level(*tx, ctx.caller, "//", command.needed_level));
+        KX_CHECK(commands::require_level(*tx, ctx.caller, "//", command.needed_level));
     }
     return {};
 }

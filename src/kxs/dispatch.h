@@ -15,7 +15,7 @@ enum class Ticket { Needed, NotNeeded };
 
 struct Command {
     kxproto::Code code;
-    Level needed_level;  // on "//"
+    store::Level needed_level;  // on "//"
     Ticket ticket;
     // Decodes the request record, admits the caller (admit below) and runs the handler.
     kxlib::Status (*serve)(Context& ctx, const Command& command, std::string_view json);

@@ -18,7 +18,7 @@ namespace {
 // machine: a file is taken as older than a process only by this much more.
 constexpr std::int64_t clock_margin_ms = 10 * 60 * 1000;
 
-Result<bool> remove_content(Repository& repo, const std::string& digest, Horizon horizon) {
+Result<bool> remove_content(store::Repository& repo, const std::string& digest, Horizon horizon) {
     auto tx = KX_TRY(repo.meta->write());
     bool used = KX_TRY(store::blob_referenced(*tx, digest));
     if (used) return false;
@@ -28,7 +28,7 @@ Result<bool> remove_content(Repository& repo, const std::string& digest, Horizon
     return true;
 }
 
-Result<bool> remove_row(Repository& repo, const std::string& digest) {
+Result<bool> remove_row(store::Repository& repo, const std::string& digest) {
     auto tx = KX_TRY(repo.meta->write());
     bool used = KX_TRY(store::blob_referenced(*tx, digest));
     if (used || repo.blobs->contains(digest)) return false;
@@ -38,15 +38,15 @@ Result<bool> remove_row(Repository& repo, const std::string& digest) {
 }
 
 // Alone, every leftover; else the temporaries older than the horizon.
-Result<Removal> sweep(Repository& repo, bool alone, Horizon horizon) {
+Result<Removal> sweep(store::Repository& repo, bool alone, Horizon horizon) {
     Leftovers found;
     if (alone) {
         auto tx = KX_TRY(repo.meta->read());
         ContentRefs refs = KX_TRY(load_content_refs(*tx));
-        BlobListing listing = KX_TRY(repo.blobs->list());
+        store::BlobListing listing = KX_TRY(repo.blobs->list());
         found = KX_TRY(find_leftovers(*repo.blobs, listing, refs, horizon));
     } else {
-        for (StoredFile& t : KX_TRY(repo.blobs->list()).temporaries)
+        for (store::StoredFile& t : KX_TRY(repo.blobs->list()).temporaries)
             if (t.used_ms < horizon) found.temporaries.push_back(std::move(t));
     }
     return remove_leftovers(repo, found, horizon);
@@ -56,7 +56,7 @@ Result<Removal> sweep(Repository& repo, bool alone, Horizon horizon) {
 
 Result<RootView> view_root(const std::string& root) {
     const std::int64_t now = fs::now_ms();
-    RootView view{KX_TRY(RootLock::open(root))};
+    RootView view{KX_TRY(store::RootLock::open(root))};
     view.exclusive = KX_TRY(view.lock.exclusive_unless_served());
     if (view.exclusive) {
         view.horizon = whole_past;
@@ -67,17 +67,18 @@ Result<RootView> view_root(const std::string& root) {
     return view;
 }
 
-Result<ContentRefs> load_content_refs(Tx& tx) {
+Result<ContentRefs> load_content_refs(store::Tx& tx) {
     ContentRefs refs;
     refs.referenced = KX_TRY(store::referenced_digests(tx));
     refs.rows = KX_TRY(store::recorded_digests(tx));
     return refs;
 }
 
-Result<Leftovers> find_leftovers(const BlobStore& blobs, const BlobListing& listing, const ContentRefs& refs,
+Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing,
+                                 const ContentRefs& refs,
                                  Horizon horizon) {
     Leftovers found;
-    for (const StoredFile& t : listing.temporaries)
+    for (const store::StoredFile& t : listing.temporaries)
         if (t.used_ms < horizon) found.temporaries.push_back(t);
     for (const std::string& digest : listing.contents) {
         if (refs.referenced.contains(digest)) continue;
@@ -91,9 +92,9 @@ Result<Leftovers> find_leftovers(const BlobStore& blobs, const BlobListing& list
     return found;
 }
 
-Removal remove_leftovers(Repository& repo, const Leftovers& leftovers, Horizon horizon) {
+Removal remove_leftovers(store::Repository& repo, const Leftovers& leftovers, Horizon horizon) {
     Removal out;
-    for (const StoredFile& t : leftovers.temporaries) {
+    for (const store::StoredFile& t : leftovers.temporaries) {
         auto removed = repo.blobs->remove_temporary(t.name);
         if (!removed) out.failures.push_back("cannot remove leftover temporary content " + t.location + ": " +
                                              removed.error());
@@ -112,8 +113,8 @@ Removal remove_leftovers(Repository& repo, const Leftovers& leftovers, Horizon h
     return out;
 }
 
-Result<RootLock> join_serving_root(Repository& repo) {
-    RootLock lock = KX_TRY(RootLock::open(repo.root));
+Result<store::RootLock> join_serving_root(store::Repository& repo) {
+    store::RootLock lock = KX_TRY(store::RootLock::open(repo.root));
     const bool alone = KX_TRY(lock.exclusive_unless_served());
     Horizon horizon = whole_past;
     if (!alone) {

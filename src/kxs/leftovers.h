@@ -32,7 +32,7 @@ constexpr Horizon whole_past = std::numeric_limits<Horizon>::max();
 // upload in flight can have used a file: the earliest join of the serving
 // processes, less a margin for clocks.
 struct RootView {
-    RootLock lock;
+    store::RootLock lock;
     bool exclusive = false;
     Horizon horizon = 0;
 };
@@ -44,16 +44,17 @@ struct ContentRefs {
     std::set<std::string> referenced;
     std::set<std::string> rows;
 };
-kxlib::Result<ContentRefs> load_content_refs(Tx& tx);
+kxlib::Result<ContentRefs> load_content_refs(store::Tx& tx);
 
 struct Leftovers {
-    std::vector<StoredFile> temporaries;
+    std::vector<store::StoredFile> temporaries;
     std::vector<std::string> contents;  // stored, nothing refers to them
     std::vector<std::string> rows;      // nothing refers to them, no content stored
 };
 // Of the listing and the references, what was last used before the horizon.
 // The references must have been read before the store was listed.
-kxlib::Result<Leftovers> find_leftovers(const BlobStore& blobs, const BlobListing& listing, const ContentRefs& refs,
+kxlib::Result<Leftovers> find_leftovers(const store::BlobStore& blobs, const store::BlobListing& listing,
+                                        const ContentRefs& refs,
                                         Horizon horizon);
 
 struct Removal {
@@ -62,12 +63,12 @@ struct Removal {
 };
 // Removes each leftover under the write lock, checking again that nothing
 // refers to it and that it was not used since the horizon.
-Removal remove_leftovers(Repository& repo, const Leftovers& leftovers, Horizon horizon);
+Removal remove_leftovers(store::Repository& repo, const Leftovers& leftovers, Horizon horizon);
 
 // Start-up of a serving process: takes its place among the processes serving
 // the root. Alone, it first removes every leftover; otherwise only the
 // temporaries older than the horizon. Returns the lock, held for the life of
 // the process.
-kxlib::Result<RootLock> join_serving_root(Repository& repo);
+kxlib::Result<store::RootLock> join_serving_root(store::Repository& repo);
 
 }  // namespace kxs

@@ -338,7 +338,8 @@ int run_init(const Flags& flags) {
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
-    if (auto done = kxs::init_repository(root, flags.values.at("--admin"), *password); !done) return failed(done.error());
+    if (auto done = kxs::store::init_repository(root, flags.values.at("--admin"), *password); !done)
+        return failed(done.error());
     if (own_identity)
         if (auto made = kxs::create_root_identity(root); !made) return failed(made.error());
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
@@ -410,14 +411,14 @@ int run_serve(const Flags& flags) {
         if (auto writable = kxlib::platform::check_writable(settings->root, meta); !writable)
             return failed("cannot serve " + settings->root + ": " + writable.error());
     }
-    auto repo = kxs::open_repository(settings->root);
+    auto repo = kxs::store::open_repository(settings->root);
     if (!repo) return failed(repo.error());
     // Held until the process ends; removes what a crash left before serving.
     auto root_lock = kxs::join_serving_root(*repo);
     if (!root_lock) return failed(root_lock.error());
     // Before any thread starts: every thread inherits the blocked stop signals.
     if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
-    auto depot = kxs::Depot::open(*repo->meta, {.wait = settings->lease_wait});
+    auto depot = kxs::depot::Depot::open(*repo->meta, {.wait = settings->lease_wait});
     if (!depot) return failed(depot.error());
     TlsServing tls;
     if (tls_listen) {
@@ -448,7 +449,7 @@ int run_serve(const Flags& flags) {
 }
 
 int run_check(const Flags& flags) {
-    auto repo = kxs::open_repository(flags.values.at("--root"));
+    auto repo = kxs::store::open_repository(flags.values.at("--root"));
     if (!repo) return failed(repo.error());
     auto report = kxs::check_repository(*repo, flags.values.contains("--repair"));
     if (!report) return failed(report.error());
@@ -461,7 +462,7 @@ int run_check(const Flags& flags) {
 
 int run_upgrade(const Flags& flags) {
     const std::string& root = flags.values.at("--root");
-    auto upgrade = kxs::upgrade_repository(root, [](std::int64_t version, std::string_view summary) {
+    auto upgrade = kxs::store::upgrade_repository(root, [](std::int64_t version, std::string_view summary) {
         std::fprintf(stderr, "kxs: schema version %lld: %.*s\n", static_cast<long long>(version),
                      static_cast<int>(summary.size()), summary.data());
     });

@@ -23,28 +23,28 @@ int failed(const std::string& text) {
 // The server's lockout setting is not known here: any lock recorded counts.
 constexpr std::chrono::milliseconds any_lock = std::chrono::milliseconds::max();
 
-kxlib::Result<std::string> unlock(MetaStore& meta, const std::string& user) {
+kxlib::Result<std::string> unlock(store::MetaStore& meta, const std::string& user) {
     // Waits for the server's writers (busy timeout), like a second server would.
     auto tx = KX_TRY(meta.write());
-    auto outcome = KX_TRY(clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
-    if (outcome == UnlockOutcome::NoSuchUser) return kxlib::fail("user " + user + " does not exist.");
+    auto outcome = KX_TRY(auth::clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
+    if (outcome == auth::UnlockOutcome::NoSuchUser) return kxlib::fail("user " + user + " does not exist.");
     KX_CHECK(tx->commit());
-    if (outcome == UnlockOutcome::WasNotLocked) return "login of user " + user + " is not locked.";
+    if (outcome == auth::UnlockOutcome::WasNotLocked) return "login of user " + user + " is not locked.";
     return "login of user " + user + " unlocked.";
 }
 
-kxlib::Result<std::string> set_password(MetaStore& meta, const Settings& settings, const std::string& user,
+kxlib::Result<std::string> set_password(store::MetaStore& meta, const Settings& settings, const std::string& user,
                                         const std::string& password) {
-    KX_CHECK(check_new_password(settings, password));
-    std::string hash = KX_TRY(hash_password(password));
+    KX_CHECK(commands::check_new_password(settings, password));
+    std::string hash = KX_TRY(auth::hash_password(password));
     auto tx = KX_TRY(meta.write());
-    auto account = KX_TRY(find_user(*tx, user));
+    auto account = KX_TRY(store::find_user(*tx, user));
     if (!account) return kxlib::fail("user " + user + " does not exist.");
-    UserChanges changes;
+    store::UserChanges changes;
     changes.password_hash = hash;
-    KX_CHECK(update_user(*tx, account->id, changes));
-    KX_CHECK(delete_user_tickets(*tx, account->id));
-    KX_CHECK(clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
+    KX_CHECK(store::update_user(*tx, account->id, changes));
+    KX_CHECK(store::delete_user_tickets(*tx, account->id));
+    KX_CHECK(auth::clear_login_lock(*tx, user, kxlib::platform::now_ms(), any_lock));
     KX_CHECK(tx->commit());
     return "password of user " + user + " set; its sessions are ended and its login is unlocked.";
 }
@@ -61,9 +61,9 @@ kxlib::Result<std::string> new_password(const std::string& user) {
     return std::move(*password);
 }
 
-kxlib::Status require_user(MetaStore& meta, const std::string& user) {
+kxlib::Status require_user(store::MetaStore& meta, const std::string& user) {
     auto tx = KX_TRY(meta.read());
-    if (!KX_TRY(find_user(*tx, user)))
+    if (!KX_TRY(store::find_user(*tx, user)))
         return kxlib::fail("user " + user + " does not exist.");
     return {};
 }
@@ -71,7 +71,7 @@ kxlib::Status require_user(MetaStore& meta, const std::string& user) {
 }  // namespace
 
 int run_unlock(const Settings& settings, const std::string& user) {
-    auto repo = open_repository(settings.root);
+    auto repo = store::open_repository(settings.root);
     if (!repo) return failed(repo.error());
     auto done = unlock(*repo->meta, user);
     if (!done) return failed(done.error());
@@ -80,7 +80,7 @@ int run_unlock(const Settings& settings, const std::string& user) {
 }
 
 int run_passwd(const Settings& settings, const std::string& user) {
-    auto repo = open_repository(settings.root);
+    auto repo = store::open_repository(settings.root);
     if (!repo) return failed(repo.error());
     if (auto known = require_user(*repo->meta, user); !known) return failed(known.error());
     auto password = new_password(user);

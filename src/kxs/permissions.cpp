@@ -11,7 +11,7 @@
 namespace kxs {
 namespace {
 
-constexpr auto names = kx_enum_names(static_cast<const Level*>(nullptr));
+constexpr auto names = kx_enum_names(static_cast<const store::Level*>(nullptr));
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -21,14 +21,14 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<Level> parse_level(std::string_view name) {
+std::optional<store::Level> parse_level(std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (equal_ignoring_case(name, names[i])) return static_cast<Level>(i);
-    if (equal_ignoring_case(name, "NoAcess")) return Level::NoAccess;
+        if (equal_ignoring_case(name, names[i])) return static_cast<store::Level>(i);
+    if (equal_ignoring_case(name, "NoAcess")) return store::Level::NoAccess;
     return std::nullopt;
 }
 
-std::string_view level_name(Level level) { return names[static_cast<std::size_t>(level)]; }
+std::string_view level_name(store::Level level) { return names[static_cast<std::size_t>(level)]; }
 
 std::string_view grant_target(std::string_view grant_path) {
     if (grant_path.ends_with("...")) grant_path.remove_suffix(3);
@@ -43,12 +43,12 @@ bool grant_covers(std::string_view grant_path, std::string_view path) {
     return path[target.size()] == '/';
 }
 
-Level resolve_level(const std::vector<Grant>& grants, std::string_view path) {
+store::Level resolve_level(const std::vector<store::Grant>& grants, std::string_view path) {
     // The targets covering one path all lie on its way from "//", so the
     // longer target is the deeper folder (or the file itself).
     std::size_t best_depth = 0;
-    std::optional<Level> best;
-    for (const Grant& g : grants) {
+    std::optional<store::Level> best;
+    for (const store::Grant& g : grants) {
         if (!grant_covers(g.path, path)) continue;
         std::size_t depth = grant_target(g.path).size();
         if (!best || depth > best_depth || (depth == best_depth && g.level > *best)) {
@@ -56,32 +56,32 @@ Level resolve_level(const std::vector<Grant>& grants, std::string_view path) {
             best_depth = depth;
         }
     }
-    return best.value_or(Level::NoAccess);
+    return best.value_or(store::Level::NoAccess);
 }
 
-Level Rights::level_on(std::string_view path) const {
-    if (super_user) return Level::Admin;
+store::Level Rights::level_on(std::string_view path) const {
+    if (super_user) return store::Level::Admin;
     return resolve_level(grants, path);
 }
 
-kxlib::Result<Rights> load_rights(Tx& tx, std::int64_t user_id) {
+kxlib::Result<Rights> load_rights(store::Tx& tx, std::int64_t user_id) {
     Rights rights;
-    auto user = KX_TRY(find_user_by_id(tx, user_id));
+    auto user = KX_TRY(store::find_user_by_id(tx, user_id));
     if (!user) return rights;
     rights.super_user = user->super_user;
     // The user's groups and, transitively, the groups they belong to.
     std::set<std::int64_t> seen;
     std::vector<std::int64_t> frontier;
-    for (std::int64_t g : KX_TRY(user_group_ids(tx, user_id)))
+    for (std::int64_t g : KX_TRY(store::user_group_ids(tx, user_id)))
         if (seen.insert(g).second) frontier.push_back(g);
     while (!frontier.empty()) {
         std::int64_t g = frontier.back();
         frontier.pop_back();
-        for (std::int64_t parent : KX_TRY(parent_group_ids(tx, g)))
+        for (std::int64_t parent : KX_TRY(store::parent_group_ids(tx, g)))
             if (seen.insert(parent).second) frontier.push_back(parent);
     }
     for (std::int64_t g : seen)
-        for (Grant& grant : KX_TRY(group_grants(tx, g))) rights.grants.push_back(std::move(grant));
+        for (store::Grant& grant : KX_TRY(store::group_grants(tx, g))) rights.grants.push_back(std::move(grant));
     return rights;
 }
 

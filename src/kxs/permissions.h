@@ -18,8 +18,8 @@
 namespace kxs {
 
 // Case-insensitive; "NoAcess" is taken for NoAccess.
-std::optional<Level> parse_level(std::string_view name);
-std::string_view level_name(Level level);
+std::optional<store::Level> parse_level(std::string_view name);
+std::string_view level_name(store::Level level);
 
 // The folder or file a privilege path names, without "..." or a trailing "/"
 // ("//" for the whole depot).
@@ -27,17 +27,17 @@ std::string_view grant_target(std::string_view grant_path);
 // Whether a privilege path covers the archive path: its target or anything
 // below it ("//proj" covers "//proj" and "//proj/a", not "//project").
 bool grant_covers(std::string_view grant_path, std::string_view path);
-Level resolve_level(const std::vector<Grant>& grants, std::string_view path);
+store::Level resolve_level(const std::vector<store::Grant>& grants, std::string_view path);
 
 // What a user may do: every grant of the user's groups (and their parent groups).
 struct Rights {
     bool super_user = false;
-    std::vector<Grant> grants;
-    Level level_on(std::string_view path) const;
+    std::vector<store::Grant> grants;
+    store::Level level_on(std::string_view path) const;
     // Below Access a path does not exist for the user: every reply about it
     // is the reply for a path that is not in the depot.
-    bool sees(std::string_view path) const { return level_on(path) >= Level::Access; }
+    bool sees(std::string_view path) const { return level_on(path) >= store::Level::Access; }
 };
-kxlib::Result<Rights> load_rights(Tx& tx, std::int64_t user_id);
+kxlib::Result<Rights> load_rights(store::Tx& tx, std::int64_t user_id);
 
 }  // namespace kxs

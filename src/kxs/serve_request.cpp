@@ -23,7 +23,7 @@ std::string code_text(std::uint8_t byte) {
     return text;
 }
 
-DeferredReply serve(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+DeferredReply serve(const Settings& settings, const ServerInfo& server, store::Repository& repo, depot::Depot& depot,
                     kxlib::Connection& conn, Result<std::string> content, std::string_view peer,
                     std::int64_t started_ms) {
     Context ctx{settings, server, *repo.meta, *repo.blobs, depot, conn, std::string(peer), {}};
@@ -56,14 +56,16 @@ DeferredReply serve(const Settings& settings, const ServerInfo& server, Reposito
 
 }  // namespace
 
-DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, store::Repository& repo,
+                            depot::Depot& depot,
                             kxlib::Connection& conn, std::string request, std::string_view peer,
                             std::int64_t started_ms) {
     (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);
     return serve(settings, server, repo, depot, conn, std::move(request), peer, started_ms);
 }
 
-DeferredReply serve_request(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+DeferredReply serve_request(const Settings& settings, const ServerInfo& server, store::Repository& repo,
+                            depot::Depot& depot,
                             kxlib::Connection& conn) {
     const std::int64_t start = kxlib::platform::now_ms();
     (void)kxlib::platform::set_io_timeout(conn, settings.idle_timeout);

@@ -19,11 +19,13 @@ struct DeferredReply {
 };
 
 // Serves a request that has arrived whole (its content, framing and digest checked).
-DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+DeferredReply serve_arrived(const Settings& settings, const ServerInfo& server, store::Repository& repo,
+                            depot::Depot& depot,
                             kxlib::Connection& conn, std::string request, std::string_view peer,
                             std::int64_t started_ms);
 // Reads the request from the connection itself, then serves it as serve_arrived does.
-DeferredReply serve_request(const Settings& settings, const ServerInfo& server, Repository& repo, Depot& depot,
+DeferredReply serve_request(const Settings& settings, const ServerInfo& server, store::Repository& repo,
+                            depot::Depot& depot,
                             kxlib::Connection& conn);
 
 }  // namespace kxs

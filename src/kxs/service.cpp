@@ -26,7 +26,8 @@ std::string served_address(fs::ServerSocket* socket, const Service::TlsListener&
 
 }  // namespace
 
-Service::Service(const Settings& settings, Repository& repo, Depot& depot, fs::ServerSocket* socket, TlsListener tls)
+Service::Service(const Settings& settings, store::Repository& repo, depot::Depot& depot, fs::ServerSocket* socket,
+                 TlsListener tls)
     : settings_(settings), repo_(repo), depot_(depot), socket_(socket), tls_(std::move(tls)),
       info_{served_address(socket, tls_), fs::now_ms()}, pool_(settings.workers) {}
 

@@ -29,7 +29,8 @@ public:
         kxlib::platform::ServerSocket* socket = nullptr;
         std::shared_ptr<kxlib::platform::TlsServerContext> context;
     };
-    Service(const Settings& settings, Repository& repo, Depot& depot, kxlib::platform::ServerSocket* socket,
+    Service(const Settings& settings, store::Repository& repo, depot::Depot& depot,
+            kxlib::platform::ServerSocket* socket,
             TlsListener tls);
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -47,8 +48,8 @@ public:
 
 private:
     const Settings& settings_;
-    Repository& repo_;
-    Depot& depot_;
+    store::Repository& repo_;
+    depot::Depot& depot_;
     kxlib::platform::ServerSocket* socket_;  // the plain listener, if any
     TlsListener tls_;
     ServerInfo info_;

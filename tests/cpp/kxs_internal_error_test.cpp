@@ -19,10 +19,10 @@
 namespace {
 
 // A metadata store whose database has failed.
-class FailedMetaStore final : public kxs::MetaStore {
+class FailedMetaStore final : public kxs::store::MetaStore {
 public:
-    kxlib::Result<std::unique_ptr<kxs::Tx>> write() override { return failure(); }
-    kxlib::Result<std::unique_ptr<kxs::Tx>> read() override { return failure(); }
+    kxlib::Result<std::unique_ptr<kxs::store::Tx>> write() override { return failure(); }
+    kxlib::Result<std::unique_ptr<kxs::store::Tx>> read() override { return failure(); }
 
 private:
     static std::unexpected<kxlib::Error> failure() {
@@ -37,8 +37,8 @@ struct Served {
 
 // Serves an info request with a made-up ticket, as a worker of `kxs serve` does;
 // the depot's leases live in `leases` (a working store).
-Served serve_info(kxs::Repository& repo, kxs::MetaStore& leases) {
-    auto depot = kxs::Depot::open(leases, {});
+Served serve_info(kxs::store::Repository& repo, kxs::store::MetaStore& leases) {
+    auto depot = kxs::depot::Depot::open(leases, {});
     EXPECT_TRUE(depot) << depot.error();
     if (!depot) return {};
     kxs::Settings settings;
@@ -56,18 +56,18 @@ Served serve_info(kxs::Repository& repo, kxs::MetaStore& leases) {
     return served;
 }
 
-kxlib::Result<kxs::Repository> fresh_repository(const kxtest::TempDir& dir) {
+kxlib::Result<kxs::store::Repository> fresh_repository(const kxtest::TempDir& dir) {
     std::string root = (dir / "root").string();
-    KX_CHECK(kxs::init_repository(root, "admin", "admin-password"));
-    return kxs::open_repository(root);
+    KX_CHECK(kxs::store::init_repository(root, "admin", "admin-password"));
+    return kxs::store::open_repository(root);
 }
 
 TEST(ErrorReplies, AnInternalFailureIsLoggedAndAnsweredWithTheStableText) {
     kxtest::TempDir dir("kxs_internal_error");
     auto working = fresh_repository(dir);
     ASSERT_TRUE(working) << working.error();
-    kxs::Repository repo{dir.string(), std::make_unique<FailedMetaStore>(), nullptr};
-    repo.blobs = *kxs::open_file_blob_store(dir.string());
+    kxs::store::Repository repo{dir.string(), std::make_unique<FailedMetaStore>(), nullptr};
+    repo.blobs = *kxs::store::open_file_blob_store(dir.string());
 
     Served served = serve_info(repo, *working->meta);
     EXPECT_EQ(served.reply.mf, kxproto::MsgKind::Error);

@@ -28,28 +28,28 @@ const std::string busy_ws = "workspace ws_a is busy: a sync of it is still in pr
 class Leases : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto meta = kxs::open_sqlite_meta_store(path(), true);
+        auto meta = kxs::store::open_sqlite_meta_store(path(), true);
         ASSERT_TRUE(meta) << meta.error();
         auto tx = (*meta)->write();
-        ASSERT_TRUE(kxs::create_schema(**tx));
+        ASSERT_TRUE(kxs::store::create_schema(**tx));
         ASSERT_TRUE((*tx)->commit());
     }
 
     std::string path() const { return (dir_ / "meta.db").string(); }
 
-    std::unique_ptr<kxs::MetaStore> store() {
-        auto meta = kxs::open_sqlite_meta_store(path(), false);
+    std::unique_ptr<kxs::store::MetaStore> store() {
+        auto meta = kxs::store::open_sqlite_meta_store(path(), false);
         EXPECT_TRUE(meta) << meta.error();
         return std::move(*meta);
     }
 
-    std::unique_ptr<kxs::Depot> depot(kxs::MetaStore& meta, kxs::LeaseTimes times) {
-        auto depot = kxs::Depot::open(meta, times);
+    std::unique_ptr<kxs::depot::Depot> depot(kxs::store::MetaStore& meta, kxs::depot::LeaseTimes times) {
+        auto depot = kxs::depot::Depot::open(meta, times);
         EXPECT_TRUE(depot) << depot.error();
         return std::move(*depot);
     }
 
-    std::size_t live(kxs::MetaStore& meta, LeaseKind kind, const std::string& key) {
+    std::size_t live(kxs::store::MetaStore& meta, LeaseKind kind, const std::string& key) {
         auto tx = meta.read();
         auto leases = kxs::store::live_leases(**tx, kind, key, kxlib::platform::now_ms());
         EXPECT_TRUE(leases) << leases.error();
@@ -145,18 +145,18 @@ TEST_F(Leases, PinsAreSeenByEveryProcessUntilReleased) {
     auto a = depot(*meta_a, {});
     auto b = depot(*meta_b, {});
     {
-        kxs::UploadPins pins = a->pins();
+        kxs::depot::UploadPins pins = a->pins();
         ASSERT_TRUE(pins.add({"d1", "d2", "d1"}));
         EXPECT_EQ(pins.digests(), (std::vector<std::string>{"d1", "d2"}));
-        kxs::UploadPins other = b->pins();
+        kxs::depot::UploadPins other = b->pins();
         ASSERT_TRUE(other.add({"d2"}));
         auto tx = *meta_b->read();
-        EXPECT_TRUE(*kxs::is_pinned(*tx, "d1"));
-        EXPECT_FALSE(*kxs::is_pinned(*tx, "d3"));
+        EXPECT_TRUE(*kxs::depot::is_pinned(*tx, "d1"));
+        EXPECT_FALSE(*kxs::depot::is_pinned(*tx, "d3"));
     }
     auto tx = *meta_b->read();
-    EXPECT_FALSE(*kxs::is_pinned(*tx, "d1"));
-    EXPECT_FALSE(*kxs::is_pinned(*tx, "d2"));
+    EXPECT_FALSE(*kxs::depot::is_pinned(*tx, "d1"));
+    EXPECT_FALSE(*kxs::depot::is_pinned(*tx, "d2"));
 }
 
 // A lease ended in the command's own transaction is gone once it commits;
@@ -220,8 +220,8 @@ TEST_F(Leases, HeldLeasesAreRenewedUntilReleased) {
 TEST(LeasesAtStartUp, AProcessAloneOnTheRootForgetsTheLeasesOfThoseGone) {
     kxtest::TempDir dir("kxs_leases");
     const std::string root = (dir / "root").string();
-    ASSERT_TRUE(kxs::init_repository(root, "admin", "pw-123456"));
-    auto repo = kxs::open_repository(root);
+    ASSERT_TRUE(kxs::store::init_repository(root, "admin", "pw-123456"));
+    auto repo = kxs::store::open_repository(root);
     ASSERT_TRUE(repo) << repo.error();
     auto plant = [&](const std::string& owner) {
         auto tx = *repo->meta->write();

@@ -26,8 +26,8 @@ void age(const fs::path& path, std::chrono::minutes by) {
 
 TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
     kxtest::TempDir dir("kxs_root_lock");
-    auto serving = kxs::RootLock::open(dir.string());
-    auto other = kxs::RootLock::open(dir.string());
+    auto serving = kxs::store::RootLock::open(dir.string());
+    auto other = kxs::store::RootLock::open(dir.string());
     ASSERT_TRUE(serving && other);
 
     // Alone: exclusive, and the others wait or are refused.
@@ -50,7 +50,7 @@ TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
     // Gone (its handle closed, as when the process dies), it no longer counts.
     serving = std::unexpected<kxlib::Error>("closed");
     ASSERT_TRUE(other->release());
-    auto next = kxs::RootLock::open(dir.string());
+    auto next = kxs::store::RootLock::open(dir.string());
     ASSERT_EQ(next->exclusive_unless_served(), true);
     // Holding it exclusive forgets the times of the processes gone.
     ASSERT_TRUE(next->join_serving());
@@ -63,8 +63,8 @@ TEST(RootLock, TellsWhetherAProcessServesTheRoot) {
 class CrashLeftovers : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kxs::init_repository(root_.string(), "admin", "admin-pw"));
-        auto repo = kxs::open_repository(root_.string());
+        ASSERT_TRUE(kxs::store::init_repository(root_.string(), "admin", "admin-pw"));
+        auto repo = kxs::store::open_repository(root_.string());
         ASSERT_TRUE(repo) << repo.error();
         repo_ = std::move(*repo);
     }
@@ -94,7 +94,7 @@ protected:
 
     kxtest::TempDir dir_{"kxs_leftovers"};
     fs::path root_ = dir_ / "repo";
-    kxs::Repository repo_;
+    kxs::store::Repository repo_;
 };
 
 TEST_F(CrashLeftovers, OnlyWhatWasUnusedSinceTheHorizon) {

@@ -20,20 +20,20 @@ TEST(LoginPolicy, EachFailureInARowWaitsTwiceAsLongUpToTheCap) {
         {45, 9, 45000},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kxs::failed_login_delay(seconds(c.first_s), c.failures), milliseconds(c.expected_ms))
+        EXPECT_EQ(kxs::auth::failed_login_delay(seconds(c.first_s), c.failures), milliseconds(c.expected_ms))
             << "first " << c.first_s << " s, failure " << c.failures;
 }
 
 TEST(LoginPolicy, ALockHoldsForTheLockoutOnly) {
     const milliseconds lockout(15 * 60'000);
     const std::int64_t at = 1'700'000'000'000;
-    EXPECT_FALSE(kxs::lock_holds(0, at, lockout));
-    EXPECT_TRUE(kxs::lock_holds(at, at, lockout));
-    EXPECT_TRUE(kxs::lock_holds(at, at + lockout.count() - 1, lockout));
-    EXPECT_FALSE(kxs::lock_holds(at, at + lockout.count(), lockout));
+    EXPECT_FALSE(kxs::auth::lock_holds(0, at, lockout));
+    EXPECT_TRUE(kxs::auth::lock_holds(at, at, lockout));
+    EXPECT_TRUE(kxs::auth::lock_holds(at, at + lockout.count() - 1, lockout));
+    EXPECT_FALSE(kxs::auth::lock_holds(at, at + lockout.count(), lockout));
     // A lock recorded as 1 (a repository from before locks lapsed) is long over.
-    EXPECT_FALSE(kxs::lock_holds(1, at, lockout));
-    EXPECT_TRUE(kxs::lock_holds(1, at, milliseconds::max()));
+    EXPECT_FALSE(kxs::auth::lock_holds(1, at, lockout));
+    EXPECT_TRUE(kxs::auth::lock_holds(1, at, milliseconds::max()));
 }
 
 }  // namespace

@@ -7,32 +7,32 @@
 namespace {
 
 TEST(Password, HashRoundTrip) {
-    auto hash = kxs::hash_password("correct horse");
+    auto hash = kxs::auth::hash_password("correct horse");
     ASSERT_TRUE(hash) << hash.error();
     EXPECT_TRUE(hash->starts_with("scrypt$16384$8$1$"));
     EXPECT_EQ(hash->find("correct horse"), std::string::npos);
-    EXPECT_TRUE(kxs::verify_password("correct horse", *hash));
-    EXPECT_FALSE(kxs::verify_password("correct horsE", *hash));
-    EXPECT_FALSE(kxs::verify_password("", *hash));
+    EXPECT_TRUE(kxs::auth::verify_password("correct horse", *hash));
+    EXPECT_FALSE(kxs::auth::verify_password("correct horsE", *hash));
+    EXPECT_FALSE(kxs::auth::verify_password("", *hash));
 }
 
 TEST(Password, EachHashHasItsOwnSalt) {
-    auto a = kxs::hash_password("same"), b = kxs::hash_password("same");
+    auto a = kxs::auth::hash_password("same"), b = kxs::auth::hash_password("same");
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    EXPECT_TRUE(kxs::verify_password("same", *b));
+    EXPECT_TRUE(kxs::auth::verify_password("same", *b));
 }
 
 TEST(Password, EmptyAndBinaryPasswordsRoundTrip) {
     std::string odd("a\0b\xff", 4);
-    auto hash = kxs::hash_password(odd);
+    auto hash = kxs::auth::hash_password(odd);
     ASSERT_TRUE(hash);
-    EXPECT_TRUE(kxs::verify_password(odd, *hash));
-    EXPECT_FALSE(kxs::verify_password("a", *hash));
+    EXPECT_TRUE(kxs::auth::verify_password(odd, *hash));
+    EXPECT_FALSE(kxs::auth::verify_password("a", *hash));
 }
 
 TEST(Password, MalformedStoredTextNeverVerifies) {
-    auto good = kxs::hash_password("pw");
+    auto good = kxs::auth::hash_password("pw");
     ASSERT_TRUE(good);
     std::string salt_and_hash = good->substr(std::string("scrypt$16384$8$1$").size());
     const char* const bad[] = {
@@ -49,12 +49,12 @@ TEST(Password, MalformedStoredTextNeverVerifies) {
         "scrypt$1099511627776$8$1$00$00",  // a cost beyond the accepted bound
         "scrypt$16384$999$1$00$00",
     };
-    for (const char* stored : bad) EXPECT_FALSE(kxs::verify_password("pw", stored)) << stored;
+    for (const char* stored : bad) EXPECT_FALSE(kxs::auth::verify_password("pw", stored)) << stored;
     // The right hash under other cost figures does not verify either.
-    EXPECT_FALSE(kxs::verify_password("pw", "scrypt$1024$8$1$" + salt_and_hash));
+    EXPECT_FALSE(kxs::auth::verify_password("pw", "scrypt$1024$8$1$" + salt_and_hash));
     std::string cut = *good;
     cut.pop_back();
-    EXPECT_FALSE(kxs::verify_password("pw", cut));
+    EXPECT_FALSE(kxs::auth::verify_password("pw", cut));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct NameCase {
 class WindowsNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(WindowsNames, RefusedWithTheReason) {
-    auto problem = kxs::windows_name_problem(GetParam().name);
+    auto problem = kxs::depot::windows_name_problem(GetParam().name);
     if (std::string(GetParam().problem).empty()) {
         EXPECT_FALSE(problem) << GetParam().name << ": " << problem.value_or("");
     } else {
@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
 class DepotNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto store = kxs::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
+        auto store = kxs::store::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
         ASSERT_TRUE(store) << store.error();
         meta_ = std::move(*store);
         tx_ = std::move(*meta_->write());
-        ASSERT_TRUE(kxs::create_schema(*tx_));
+        ASSERT_TRUE(kxs::store::create_schema(*tx_));
         user_ = *tx_->insert("INSERT INTO users (name, password_hash, time) VALUES ('ann', 'x', 0) RETURNING id");
         workspace_ = *tx_->insert(
             "INSERT INTO workspaces (name, root, mapping, owner_id, time) VALUES ('w', '/w', '', ?, 0) RETURNING id",
@@ -103,7 +103,7 @@ protected:
 
     // A file whose head revision is `action` ("add", "edit", "delete"), or none for "".
     std::int64_t file(const std::string& path, const std::string& action = "add") {
-        auto row = kxs::find_file(*tx_, path, true);
+        auto row = kxs::depot::find_file(*tx_, path, true);
         EXPECT_TRUE(row && *row) << path;
         if (!action.empty()) {
             EXPECT_TRUE(tx_->exec("INSERT INTO revisions (file_id, rev, change_id, action, time, user_id) "
@@ -119,15 +119,15 @@ protected:
                               {workspace_, file_id, change_, action, user_}));
     }
     std::string refusal(const std::string& path) {
-        kxs::NewFileNames names(*tx_);
+        kxs::depot::NewFileNames names(*tx_);
         auto r = names.refusal(path);
         EXPECT_TRUE(r) << r.error();
         return r->value_or("");
     }
 
     kxtest::TempDir dir_{"kxs_names"};
-    std::unique_ptr<kxs::MetaStore> meta_;
-    std::unique_ptr<kxs::Tx> tx_;
+    std::unique_ptr<kxs::store::MetaStore> meta_;
+    std::unique_ptr<kxs::store::Tx> tx_;
     std::int64_t user_ = 0, workspace_ = 0, change_ = 0;
 };
 
@@ -172,7 +172,7 @@ TEST_F(DepotNames, AFileCannotBeAFolderNorAFolderAFile) {
 }
 
 TEST_F(DepotNames, AFileAddedInTheSameCheckCountsForTheNext) {
-    kxs::NewFileNames names(*tx_);
+    kxs::depot::NewFileNames names(*tx_);
     EXPECT_EQ(names.refusal("//n/X/1.c")->value_or(""), "");
     file("//n/X/1.c", "");  // the caller adds what passed
     EXPECT_EQ(names.refusal("//n/X/2.c")->value_or(""), "");
@@ -183,24 +183,24 @@ TEST_F(DepotNames, TheIndexForgetsNamesNoFileUsesAnyMore) {
     std::int64_t a = file("//q/dir/a.c", "");
     file("//q/dir/b.c", "");
     ASSERT_TRUE(tx_->exec("DELETE FROM files WHERE id = ?", {a}));
-    ASSERT_TRUE(kxs::unindex_names(*tx_, "//q/dir/a.c"));
-    EXPECT_EQ(*kxs::other_spellings(*tx_, "//q/DIR"), std::vector<std::string>{"//q/dir"});
-    EXPECT_TRUE(kxs::other_spellings(*tx_, "//q/dir/A.c")->empty());
+    ASSERT_TRUE(kxs::store::unindex_names(*tx_, "//q/dir/a.c"));
+    EXPECT_EQ(*kxs::store::other_spellings(*tx_, "//q/DIR"), std::vector<std::string>{"//q/dir"});
+    EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//q/dir/A.c")->empty());
     // The last file of a folder takes the folder's names with it (drop_file_if_unused).
-    auto b = kxs::find_file(*tx_, "//q/dir/b.c", false);
+    auto b = kxs::depot::find_file(*tx_, "//q/dir/b.c", false);
     ASSERT_TRUE(b && *b);
     ASSERT_TRUE(kxs::store::drop_file_if_unused(*tx_, (*b)->id));
-    EXPECT_TRUE(kxs::other_spellings(*tx_, "//q/DIR")->empty());
-    EXPECT_TRUE(kxs::other_spellings(*tx_, "//Q")->empty());
+    EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//q/DIR")->empty());
+    EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//Q")->empty());
 }
 
 TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
     kxtest::TempDir dir("kxs_upgrade");
     std::string root = (dir / "root").string();
-    ASSERT_TRUE(kxs::init_repository(root, "admin", "pw-123456"));
+    ASSERT_TRUE(kxs::store::init_repository(root, "admin", "pw-123456"));
     {
         // What a first-version root holds: files, no name index.
-        auto meta = kxs::open_sqlite_meta_store(root + "/meta.db", false);
+        auto meta = kxs::store::open_sqlite_meta_store(root + "/meta.db", false);
         ASSERT_TRUE(meta);
         auto tx = (*meta)->write();
         ASSERT_TRUE(tx);
@@ -210,34 +210,34 @@ TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
         ASSERT_TRUE((*tx)->exec("UPDATE meta SET value = '1' WHERE key = 'schema_version'"));
         ASSERT_TRUE((*tx)->commit());
     }
-    auto upgrade = kxs::upgrade_repository(root);
+    auto upgrade = kxs::store::upgrade_repository(root);
     ASSERT_TRUE(upgrade) << upgrade.error();
     EXPECT_EQ(upgrade->from, 1);
-    auto repo = kxs::open_repository(root);
+    auto repo = kxs::store::open_repository(root);
     ASSERT_TRUE(repo) << repo.error();
     auto tx = repo->meta->read();
     ASSERT_TRUE(tx);
     auto version = (*tx)->query_one("SELECT value FROM meta WHERE key = 'schema_version'");
-    EXPECT_EQ((*version)->text(0), std::to_string(kxs::schema_version));
-    EXPECT_EQ(*kxs::other_spellings(**tx, "//a/DIR"), std::vector<std::string>{"//a/Dir"});
-    EXPECT_EQ(*kxs::other_spellings(**tx, "//A/Y.C"), std::vector<std::string>{"//a/y.c"});
+    EXPECT_EQ((*version)->text(0), std::to_string(kxs::store::schema_version));
+    EXPECT_EQ(*kxs::store::other_spellings(**tx, "//a/DIR"), std::vector<std::string>{"//a/Dir"});
+    EXPECT_EQ(*kxs::store::other_spellings(**tx, "//A/Y.C"), std::vector<std::string>{"//a/y.c"});
     EXPECT_EQ((*(*tx)->query_one("SELECT COUNT(*) FROM path_names"))->integer(0), 4);
 }
 
 TEST(NameIndexUpgrade, ARootOfANewerSchemaIsRefused) {
     kxtest::TempDir dir("kxs_upgrade");
     std::string root = (dir / "root").string();
-    ASSERT_TRUE(kxs::init_repository(root, "admin", "pw-123456"));
+    ASSERT_TRUE(kxs::store::init_repository(root, "admin", "pw-123456"));
     {
-        auto meta = kxs::open_sqlite_meta_store(root + "/meta.db", false);
+        auto meta = kxs::store::open_sqlite_meta_store(root + "/meta.db", false);
         auto tx = (*meta)->write();
         ASSERT_TRUE((*tx)->exec("UPDATE meta SET value = '99' WHERE key = 'schema_version'"));
         ASSERT_TRUE((*tx)->commit());
     }
-    auto repo = kxs::open_repository(root);
+    auto repo = kxs::store::open_repository(root);
     ASSERT_FALSE(repo);
     EXPECT_EQ(repo.error(), root + " has schema version 99, made by a newer kxs; this kxs knows versions up to " +
-                                std::to_string(kxs::schema_version));
+                                std::to_string(kxs::store::schema_version));
 }
 
 }  // namespace

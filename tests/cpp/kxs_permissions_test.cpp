@@ -9,8 +9,8 @@
 
 namespace {
 
-using kxs::Grant;
-using kxs::Level;
+using kxs::store::Grant;
+using kxs::store::Level;
 
 // Each rule set is every privilege of a user's groups, in no special order.
 struct RuleSet {
@@ -121,13 +121,13 @@ TEST(ParseLevel, NamesIgnoreCaseAndTakeTheOldSpelling) {
 
 TEST(GroupNames, CommasAndSemicolonsSeparateBlanksAndRepeatsDrop) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(kxs::split_group_names(""), V{});
-    EXPECT_EQ(kxs::split_group_names(" , ;"), V{});
-    EXPECT_EQ(kxs::split_group_names("dev"), V{"dev"});
-    EXPECT_EQ(kxs::split_group_names("dev, qa;ops ,dev"), (V{"dev", "qa", "ops"}));
-    EXPECT_EQ(kxs::split_group_names("\tbuild team ;"), V{"build team"});
-    EXPECT_EQ(kxs::join_names({"a", "b c"}), "a,b c");
-    EXPECT_EQ(kxs::join_names({}), "");
+    EXPECT_EQ(kxs::commands::split_group_names(""), V{});
+    EXPECT_EQ(kxs::commands::split_group_names(" , ;"), V{});
+    EXPECT_EQ(kxs::commands::split_group_names("dev"), V{"dev"});
+    EXPECT_EQ(kxs::commands::split_group_names("dev, qa;ops ,dev"), (V{"dev", "qa", "ops"}));
+    EXPECT_EQ(kxs::commands::split_group_names("\tbuild team ;"), V{"build team"});
+    EXPECT_EQ(kxs::commands::join_names({"a", "b c"}), "a,b c");
+    EXPECT_EQ(kxs::commands::join_names({}), "");
 }
 
 }  // namespace

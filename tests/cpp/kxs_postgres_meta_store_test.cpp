@@ -15,10 +15,10 @@
 
 namespace {
 
-using kxs::MetaStore;
-using kxs::SqlParams;
-using kxs::SqlValue;
-using kxs::Tx;
+using kxs::store::MetaStore;
+using kxs::store::SqlParams;
+using kxs::store::SqlValue;
+using kxs::store::Tx;
 using namespace std::chrono_literals;
 
 TEST(PostgresParameters, NumberedOutsideQuotesAndComments) {
@@ -36,17 +36,17 @@ TEST(PostgresParameters, NumberedOutsideQuotesAndComments) {
         {"SELECT 'open ?", "SELECT 'open ?", 0},
     };
     for (const Case& c : cases) {
-        auto numbered = kxs::number_parameters(c.sql);
+        auto numbered = kxs::store::number_parameters(c.sql);
         EXPECT_EQ(numbered.text, c.numbered) << c.sql;
         EXPECT_EQ(numbered.parameters, c.parameters) << c.sql;
     }
 }
 
 TEST(MetaStoreFactory, PicksTheBackendByTheLocation) {
-    EXPECT_TRUE(kxs::is_postgres_url("postgresql://kxs@127.0.0.1:5432/kxs"));
-    EXPECT_TRUE(kxs::is_postgres_url("postgres://h/db"));
-    EXPECT_FALSE(kxs::is_postgres_url("/srv/kxs/meta.db"));
-    EXPECT_FALSE(kxs::is_postgres_url("postgresql:/relative"));
+    EXPECT_TRUE(kxs::store::is_postgres_url("postgresql://kxs@127.0.0.1:5432/kxs"));
+    EXPECT_TRUE(kxs::store::is_postgres_url("postgres://h/db"));
+    EXPECT_FALSE(kxs::store::is_postgres_url("/srv/kxs/meta.db"));
+    EXPECT_FALSE(kxs::store::is_postgres_url("postgresql:/relative"));
 }
 
 class PostgresMetaStore : public ::testing::Test {
@@ -62,8 +62,8 @@ protected:
         ASSERT_TRUE(tx->commit());
     }
 
-    static std::unique_ptr<MetaStore> open(const std::string& url, kxs::PostgresOptions options = {}) {
-        auto store = kxs::open_postgres_meta_store(url, false, options);
+    static std::unique_ptr<MetaStore> open(const std::string& url, kxs::store::PostgresOptions options = {}) {
+        auto store = kxs::store::open_postgres_meta_store(url, false, options);
         EXPECT_TRUE(store) << store.error();
         return store ? std::move(*store) : nullptr;
     }
@@ -249,7 +249,7 @@ TEST_F(PostgresMetaStore, OpeningChecksTheDatabase) {
     auto cluster = *kxtest::PgDatabase::cluster_url();
     // A collation that sorts "a" before "B" would break prefix range scans.
     kxtest::PgDatabase linguistic(cluster, "TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US' LC_COLLATE 'C' LC_CTYPE 'C'");
-    auto refused = kxs::open_postgres_meta_store(linguistic.url(), false);
+    auto refused = kxs::store::open_postgres_meta_store(linguistic.url(), false);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("the database does not compare text byte by byte")) << refused.error();
     // init refuses a database holding a repository.
@@ -258,11 +258,11 @@ TEST_F(PostgresMetaStore, OpeningChecksTheDatabase) {
         ASSERT_TRUE(tx->exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
         ASSERT_TRUE(tx->commit());
     }
-    auto again = kxs::open_meta_store(db_->url(), true);
+    auto again = kxs::store::open_meta_store(db_->url(), true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "the database already holds a kxs repository");
     // No server on the port: a database error, not a hang.
-    auto nowhere = kxs::open_meta_store("postgresql://kxs@127.0.0.1:1/kxs", false);
+    auto nowhere = kxs::store::open_meta_store("postgresql://kxs@127.0.0.1:1/kxs", false);
     ASSERT_FALSE(nowhere);
     EXPECT_TRUE(nowhere.error().starts_with("database error: ")) << nowhere.error();
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 TEST(Migrations, AreNumberedFromOneWithoutGapsUpToTheSchemaVersion) {
     auto steps = kxs::store::migrations();
     for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].version, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ(steps.back().version, kxs::schema_version);
+    EXPECT_EQ(steps.back().version, kxs::store::schema_version);
 }
 
 // The statements of the frozen version-2 schema, as kxs of that version created it.
@@ -38,7 +38,7 @@ std::vector<std::string> version_two_statements() {
 // A root as kxs with schema version 2 left it: a user, a file, the name index.
 void make_version_two_root(const std::string& root) {
     fs::create_directories(fs::path(root) / "objects");
-    auto meta = kxs::open_sqlite_meta_store(root + "/meta.db", true);
+    auto meta = kxs::store::open_sqlite_meta_store(root + "/meta.db", true);
     ASSERT_TRUE(meta) << meta.error();
     auto tx = *(*meta)->write();
     auto statements = version_two_statements();
@@ -52,13 +52,13 @@ void make_version_two_root(const std::string& root) {
 }
 
 std::vector<std::string> schema_of(const std::string& root) {
-    auto repo = kxs::open_repository(root);
+    auto repo = kxs::store::open_repository(root);
     EXPECT_TRUE(repo) << repo.error();
     auto tx = *repo->meta->read();
     std::vector<std::string> schema;
     auto rows = tx->query("SELECT type, name, sql FROM sqlite_master ORDER BY name");
     EXPECT_TRUE(rows) << rows.error();
-    for (const kxs::Row& r : *rows)
+    for (const kxs::store::Row& r : *rows)
         schema.push_back(r.text(0) + " " + r.text(1) + ": " + r.text(2));
     return schema;
 }
@@ -68,47 +68,48 @@ TEST(SchemaUpgrade, AVersionTwoRootIsRefusedUntilUpgradedThenMatchesANewRoot) {
     const std::string root = (dir / "old").string();
     make_version_two_root(root);
 
-    auto refused = kxs::open_repository(root);
+    auto refused = kxs::store::open_repository(root);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), root + " has schema version 2 and this kxs needs version " +
-                                   std::to_string(kxs::schema_version) + ": run kxs upgrade --root " + root + " first");
+                                   std::to_string(kxs::store::schema_version) + ": run kxs upgrade --root " + root +
+                                   " first");
     // Backups take it as it is.
-    EXPECT_TRUE(kxs::open_repository(root, kxs::SchemaCheck::Known));
+    EXPECT_TRUE(kxs::store::open_repository(root, kxs::store::SchemaCheck::Known));
 
-    auto upgrade = kxs::upgrade_repository(root);
+    auto upgrade = kxs::store::upgrade_repository(root);
     ASSERT_TRUE(upgrade) << upgrade.error();
     EXPECT_EQ(upgrade->from, 2);
-    EXPECT_EQ(upgrade->to, kxs::schema_version);
+    EXPECT_EQ(upgrade->to, kxs::store::schema_version);
 
     const std::string fresh = (dir / "new").string();
-    ASSERT_TRUE(kxs::init_repository(fresh, "admin", "pw-123456"));
+    ASSERT_TRUE(kxs::store::init_repository(fresh, "admin", "pw-123456"));
     EXPECT_EQ(schema_of(root), schema_of(fresh));
 
-    auto repo = kxs::open_repository(root);
+    auto repo = kxs::store::open_repository(root);
     ASSERT_TRUE(repo) << repo.error();
     auto tx = *repo->meta->read();
     EXPECT_EQ((*tx->query_one("SELECT name FROM users"))->text(0), "ann");
     EXPECT_EQ((*tx->query_one("SELECT COUNT(*) FROM path_names"))->integer(0), 2);
     tx.reset();
 
-    auto again = kxs::upgrade_repository(root);
+    auto again = kxs::store::upgrade_repository(root);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->from, kxs::schema_version);
-    EXPECT_EQ(again->to, kxs::schema_version);
+    EXPECT_EQ(again->from, kxs::store::schema_version);
+    EXPECT_EQ(again->to, kxs::store::schema_version);
 }
 
 TEST(SchemaUpgrade, IsRefusedWhileARootIsServed) {
     kxtest::TempDir dir("kxs_schema");
     const std::string root = (dir / "old").string();
     make_version_two_root(root);
-    auto serving = kxs::RootLock::open(root);
+    auto serving = kxs::store::RootLock::open(root);
     ASSERT_TRUE(serving);
     ASSERT_TRUE(serving->join_serving());
-    auto upgrade = kxs::upgrade_repository(root);
+    auto upgrade = kxs::store::upgrade_repository(root);
     ASSERT_FALSE(upgrade);
     EXPECT_EQ(upgrade.error(), "cannot upgrade " + root + " while a kxs serves it or checks it: stop it first");
     ASSERT_TRUE(serving->release());
-    EXPECT_TRUE(kxs::upgrade_repository(root));
+    EXPECT_TRUE(kxs::store::upgrade_repository(root));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ KX_RECORD(Sample, id, name, digest, action, status, flag)
 class StoreRows : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto meta = kxs::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
+        auto meta = kxs::store::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
         ASSERT_TRUE(meta) << meta.error();
         meta_ = std::move(*meta);
         auto tx = meta_->write();
@@ -49,8 +49,8 @@ protected:
     }
 
     kxtest::TempDir dir_{"kxs_store_rows"};
-    std::unique_ptr<kxs::MetaStore> meta_;
-    std::unique_ptr<kxs::Tx> tx_;
+    std::unique_ptr<kxs::store::MetaStore> meta_;
+    std::unique_ptr<kxs::store::Tx> tx_;
 };
 
 TEST_F(StoreRows, RecordsGoInAndComeBackByDeclarationOrder) {

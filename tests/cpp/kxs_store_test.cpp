@@ -18,22 +18,22 @@ class Store : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string root = (dir_ / "root").string();
-        ASSERT_TRUE(kxs::init_repository(root, "boss", "secret-words"));
-        auto repo = kxs::open_repository(root);
+        ASSERT_TRUE(kxs::store::init_repository(root, "boss", "secret-words"));
+        auto repo = kxs::store::open_repository(root);
         ASSERT_TRUE(repo) << repo.error();
         repo_ = std::move(*repo);
         auto tx = write();
-        auto boss = kxs::find_user(*tx, "boss");
+        auto boss = kxs::store::find_user(*tx, "boss");
         ASSERT_TRUE(boss && *boss);
         boss_ = (*boss)->id;
     }
 
-    std::unique_ptr<kxs::Tx> write() {
+    std::unique_ptr<kxs::store::Tx> write() {
         auto tx = repo_.meta->write();
         EXPECT_TRUE(tx) << tx.error();
         return std::move(*tx);
     }
-    std::unique_ptr<kxs::Tx> read() {
+    std::unique_ptr<kxs::store::Tx> read() {
         auto tx = repo_.meta->read();
         EXPECT_TRUE(tx) << tx.error();
         return std::move(*tx);
@@ -44,7 +44,7 @@ protected:
     }
 
     kxtest::TempDir dir_{"kxs_store"};
-    kxs::Repository repo_;
+    kxs::store::Repository repo_;
     std::int64_t boss_ = 0;
 };
 
@@ -74,45 +74,45 @@ TEST_F(Store, AFailedStatementNamesTheDatabaseAndItsCachedFormRunsAgain) {
 TEST_F(Store, TicketsAreFoundByDigestAndANewPasswordEndsAllButTheKeptOne) {
     auto tx = write();
     for (const char* digest : {"d1", "d2", "d3"})
-        ASSERT_TRUE(kxs::add_ticket(*tx, {digest, boss_, "h", 10, 20}));
-    auto holder = kxs::find_ticket_holder(*tx, "d2");
+        ASSERT_TRUE(kxs::store::add_ticket(*tx, {digest, boss_, "h", 10, 20}));
+    auto holder = kxs::store::find_ticket_holder(*tx, "d2");
     ASSERT_TRUE(holder && *holder);
     EXPECT_EQ((*holder)->user_name, "boss");
     EXPECT_TRUE((*holder)->super_user);
     EXPECT_EQ((*holder)->last_used, 20);
-    ASSERT_TRUE(kxs::delete_user_tickets(*tx, boss_, "d2"));
-    EXPECT_FALSE(kxs::find_ticket_holder(*tx, "d1").value());
-    EXPECT_TRUE(kxs::find_ticket_holder(*tx, "d2").value());
-    ASSERT_TRUE(kxs::delete_user_tickets(*tx, boss_));
-    EXPECT_FALSE(kxs::find_ticket_holder(*tx, "d2").value());
+    ASSERT_TRUE(kxs::store::delete_user_tickets(*tx, boss_, "d2"));
+    EXPECT_FALSE(kxs::store::find_ticket_holder(*tx, "d1").value());
+    EXPECT_TRUE(kxs::store::find_ticket_holder(*tx, "d2").value());
+    ASSERT_TRUE(kxs::store::delete_user_tickets(*tx, boss_));
+    EXPECT_FALSE(kxs::store::find_ticket_holder(*tx, "d2").value());
 }
 
 TEST_F(Store, FailedLoginsAreCountedAndCleared) {
     auto tx = write();
-    ASSERT_TRUE(kxs::record_login_failures(*tx, boss_, 3, 12345));
-    auto user = kxs::find_user_by_id(*tx, boss_).value();
+    ASSERT_TRUE(kxs::store::record_login_failures(*tx, boss_, 3, 12345));
+    auto user = kxs::store::find_user_by_id(*tx, boss_).value();
     EXPECT_EQ(user->failed_logins, 3);
     EXPECT_EQ(user->locked_ms, 12345);
-    ASSERT_TRUE(kxs::clear_login_failures(*tx, boss_));
-    user = kxs::find_user(*tx, "boss").value();
+    ASSERT_TRUE(kxs::store::clear_login_failures(*tx, boss_));
+    user = kxs::store::find_user(*tx, "boss").value();
     EXPECT_EQ(user->failed_logins, 0);
     EXPECT_EQ(user->locked_ms, 0);
 }
 
 TEST_F(Store, ALevelOutsideTheKnownOnesReadsAsTheNearest) {
     auto tx = write();
-    auto admin = kxs::find_group(*tx, "admin").value();
+    auto admin = kxs::store::find_group(*tx, "admin").value();
     ASSERT_TRUE(admin);
     for (auto [path, stored] : {std::pair{"//high", 9}, std::pair{"//low", -2}})
         ASSERT_TRUE(tx->exec("INSERT INTO privileges (group_id, path, level, time) VALUES (?, ?, ?, 0)",
                              {admin->id, std::string(path), std::int64_t{stored}}));
-    auto grants = kxs::group_grants(*tx, admin->id).value();
+    auto grants = kxs::store::group_grants(*tx, admin->id).value();
     ASSERT_EQ(grants.size(), 3u);
-    for (const kxs::Grant& g : grants) {
-        if (g.path == "//low") EXPECT_EQ(g.level, kxs::Level::NoAccess);
-        else EXPECT_EQ(g.level, kxs::Level::Admin) << g.path;
+    for (const kxs::store::Grant& g : grants) {
+        if (g.path == "//low") EXPECT_EQ(g.level, kxs::store::Level::NoAccess);
+        else EXPECT_EQ(g.level, kxs::store::Level::Admin) << g.path;
     }
-    auto listed = kxs::list_privileges(*tx).value();
+    auto listed = kxs::store::list_privileges(*tx).value();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed.front().group_name, "admin");
     EXPECT_EQ(listed.front().comment, "administrators");
@@ -120,23 +120,23 @@ TEST_F(Store, ALevelOutsideTheKnownOnesReadsAsTheNearest) {
 
 TEST_F(Store, GroupLinksReadBothWaysAndNamesComeSorted) {
     auto tx = write();
-    std::int64_t a = kxs::add_group(*tx, {.name = "zeta"}).value();
-    std::int64_t b = kxs::add_group(*tx, {.name = "alpha"}).value();
-    std::int64_t c = kxs::add_group(*tx, {.name = "child"}).value();
-    ASSERT_TRUE(kxs::set_parent_groups(*tx, c, {a, b}));
-    EXPECT_EQ(kxs::parent_group_names(*tx, c).value(), (std::vector<std::string>{"alpha", "zeta"}));
-    EXPECT_EQ(kxs::member_group_ids(*tx, a).value(), (std::vector<std::int64_t>{c}));
-    ASSERT_TRUE(kxs::set_user_groups(*tx, boss_, {a, c}));
-    EXPECT_EQ(kxs::user_group_names(*tx, boss_).value(), (std::vector<std::string>{"child", "zeta"}));
-    ASSERT_TRUE(kxs::delete_group(*tx, a));
-    EXPECT_EQ(kxs::parent_group_names(*tx, c).value(), (std::vector<std::string>{"alpha"}));
+    std::int64_t a = kxs::store::add_group(*tx, {.name = "zeta"}).value();
+    std::int64_t b = kxs::store::add_group(*tx, {.name = "alpha"}).value();
+    std::int64_t c = kxs::store::add_group(*tx, {.name = "child"}).value();
+    ASSERT_TRUE(kxs::store::set_parent_groups(*tx, c, {a, b}));
+    EXPECT_EQ(kxs::store::parent_group_names(*tx, c).value(), (std::vector<std::string>{"alpha", "zeta"}));
+    EXPECT_EQ(kxs::store::member_group_ids(*tx, a).value(), (std::vector<std::int64_t>{c}));
+    ASSERT_TRUE(kxs::store::set_user_groups(*tx, boss_, {a, c}));
+    EXPECT_EQ(kxs::store::user_group_names(*tx, boss_).value(), (std::vector<std::string>{"child", "zeta"}));
+    ASSERT_TRUE(kxs::store::delete_group(*tx, a));
+    EXPECT_EQ(kxs::store::parent_group_names(*tx, c).value(), (std::vector<std::string>{"alpha"}));
 }
 
 TEST_F(Store, RenamingAWorkspaceRenamesItsPendingListsNotItsSubmittedChanges) {
     auto tx = write();
-    ASSERT_TRUE(kxs::add_workspace(*tx, {.name = "ws", .root = "/r", .mapping = "//a/... //ws/a/...",
-                                         .lock = kxs::WorkspaceLock::Locked, .owner_id = boss_}));
-    auto ws = kxs::find_workspace_row(*tx, "ws").value();
+    ASSERT_TRUE(kxs::store::add_workspace(*tx, {.name = "ws", .root = "/r", .mapping = "//a/... //ws/a/...",
+                                         .lock = kxs::store::WorkspaceLock::Locked, .owner_id = boss_}));
+    auto ws = kxs::store::find_workspace_row(*tx, "ws").value();
     ASSERT_TRUE(ws);
     EXPECT_TRUE(ws->locked());
     EXPECT_EQ(ws->item.user, "boss");
@@ -144,17 +144,18 @@ TEST_F(Store, RenamingAWorkspaceRenamesItsPendingListsNotItsSubmittedChanges) {
         ASSERT_TRUE(tx->exec("INSERT INTO changes (status, user_id, workspace_id, workspace_name, time) "
                              "VALUES (?, ?, ?, 'ws', 0)",
                              {std::int64_t{status}, boss_, ws->item.id}));
-    ASSERT_TRUE(kxs::update_workspace(*tx, ws->item.id, {.name = "renamed", .lock = kxs::WorkspaceLock::Unlocked}));
+    ASSERT_TRUE(kxs::store::update_workspace(*tx, ws->item.id,
+                                             {.name = "renamed", .lock = kxs::store::WorkspaceLock::Unlocked}));
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(count("SELECT count(*) FROM changes WHERE status = 0 AND workspace_name = 'renamed'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM changes WHERE status = 1 AND workspace_name = 'ws'"), 1);
     auto rtx = read();
-    auto listed = kxs::list_workspaces(*rtx, kxs::Order::Descending, 10, 0).value();
+    auto listed = kxs::store::list_workspaces(*rtx, kxs::store::Order::Descending, 10, 0).value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed.front().item.name, "renamed");
     EXPECT_FALSE(listed.front().locked());
-    EXPECT_EQ(kxs::user_references(*rtx, boss_).value().workspaces, 1);
-    EXPECT_EQ(kxs::user_references(*rtx, boss_).value().changes, 2);
+    EXPECT_EQ(kxs::store::user_references(*rtx, boss_).value().workspaces, 1);
+    EXPECT_EQ(kxs::store::user_references(*rtx, boss_).value().changes, 2);
 }
 
 }  // namespace

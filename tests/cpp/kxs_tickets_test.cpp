@@ -21,11 +21,11 @@ constexpr std::int64_t hour_ms = 3600 * 1000;
 class Tickets : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto store = kxs::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
+        auto store = kxs::store::open_sqlite_meta_store((dir_ / "meta.db").string(), true);
         ASSERT_TRUE(store) << store.error();
         meta_ = std::move(*store);
         auto tx = write();
-        ASSERT_TRUE(kxs::create_schema(*tx));
+        ASSERT_TRUE(kxs::store::create_schema(*tx));
         for (const char* name : {"ann", "bob"}) {
             auto id = tx->insert("INSERT INTO users (name, password_hash, time) VALUES (?, 'x', 0) RETURNING id",
                                  {std::string(name)});
@@ -38,21 +38,21 @@ protected:
         meta_.reset();
     }
 
-    std::unique_ptr<kxs::Tx> write() {
+    std::unique_ptr<kxs::store::Tx> write() {
         auto tx = meta_->write();
         EXPECT_TRUE(tx) << tx.error();
         return std::move(*tx);
     }
     std::string issue(std::int64_t user) {
         auto tx = write();
-        auto ticket = kxs::issue_ticket(*tx, user, "host1");
+        auto ticket = kxs::auth::issue_ticket(*tx, user, "host1");
         EXPECT_TRUE(ticket) << ticket.error();
         EXPECT_TRUE(tx->commit());
         return *ticket;
     }
     std::optional<kxs::Caller> check(const std::string& user, const std::string& ticket, std::int64_t ttl = hour_ms) {
         auto tx = write();
-        auto caller = kxs::check_ticket(*tx, user, ticket, ttl);
+        auto caller = kxs::auth::check_ticket(*tx, user, ticket, ttl);
         EXPECT_TRUE(caller) << caller.error();
         EXPECT_TRUE(tx->commit());
         return *caller;
@@ -69,7 +69,7 @@ protected:
     }
 
     kxtest::TempDir dir_{"kxs_tickets"};
-    std::unique_ptr<kxs::MetaStore> meta_;
+    std::unique_ptr<kxs::store::MetaStore> meta_;
     std::int64_t ann_ = 0, bob_ = 0;
 };
 
@@ -84,7 +84,7 @@ TEST_F(Tickets, AnIssuedTicketNamesItsUserAndIsStoredOnlyAsADigest) {
     EXPECT_EQ(caller->name, "ann");
     EXPECT_FALSE(caller->super_user);
     EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE digest = '" + ticket + "'"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE digest = '" + kxs::sha256_hex(ticket) + "'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tickets WHERE digest = '" + kxs::auth::sha256_hex(ticket) + "'"), 1);
 }
 
 TEST_F(Tickets, AWrongUserEmptyOrUnknownTicketIsNotValid) {
@@ -115,7 +115,7 @@ TEST_F(Tickets, UseRefreshesATicket) {
 TEST_F(Tickets, RevokingEndsOnlyThatTicket) {
     std::string first = issue(ann_), second = issue(ann_), bobs = issue(bob_);
     auto tx = write();
-    ASSERT_TRUE(kxs::revoke_ticket(*tx, first));
+    ASSERT_TRUE(kxs::auth::revoke_ticket(*tx, first));
     ASSERT_TRUE(tx->commit());
     EXPECT_FALSE(check("ann", first));
     EXPECT_TRUE(check("ann", second));

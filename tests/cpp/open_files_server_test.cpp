@@ -19,7 +19,7 @@ TEST_P(Selectors, TranslateThroughTheMapping) {
     kxlib::WorkspaceItem ws{1, "ws", "/c/ws", "//p/-->/\n-//p/bin/", "", 0, "u", "h", 0};
     auto table = kxlib::parse_mapping(ws);
     std::vector<std::string> problems;
-    auto selectors = kxs::make_selectors({GetParam().given}, table, problems);
+    auto selectors = kxs::depot::make_selectors({GetParam().given}, table, problems);
     if (std::string(GetParam().arc).empty()) {
         EXPECT_TRUE(selectors.empty());
         ASSERT_EQ(problems.size(), 1u);

@@ -97,7 +97,7 @@ constexpr const char* dev_ticket = "dec00000000000000000000000000000000000000000
 
 // The one call into the service: serves one request on a connected blocking
 // socket, as a worker of `kxs serve` does.
-void serve_one(kxs::Repository& repo, kxlib::Connection& conn) {
+void serve_one(kxs::store::Repository& repo, kxlib::Connection& conn) {
     static const kxs::Settings settings = [] {
         kxs::Settings s;
         s.root = "/fuzz/root";
@@ -105,7 +105,7 @@ void serve_one(kxs::Repository& repo, kxlib::Connection& conn) {
         return s;
     }();
     static const kxs::ServerInfo info{"127.0.0.1:7000", 0};
-    auto depot = kxs::Depot::open(*repo.meta, {});
+    auto depot = kxs::depot::Depot::open(*repo.meta, {});
     FUZZ_REQUIRE(depot.has_value());
     kxs::serve_request(settings, info, repo, **depot, conn);
 }
@@ -140,14 +140,14 @@ fs::path fresh_base() {
     return pattern;
 }
 
-void store_ticket(kxs::Repository& repo, const std::string& user, const char* ticket) {
+void store_ticket(kxs::store::Repository& repo, const std::string& user, const char* ticket) {
     auto tx = repo.meta->write();
     FUZZ_REQUIRE(tx.has_value());
     auto id = (*tx)->query_one("SELECT id FROM users WHERE name = ?", {user});
     FUZZ_REQUIRE(id.has_value() && id->has_value());
     std::int64_t now = kxlib::platform::now_ms();
     FUZZ_REQUIRE((*tx)->exec("INSERT INTO tickets (digest, user_id, host, created, last_used) VALUES (?, ?, ?, ?, ?)",
-                             {kxs::sha256_hex(ticket), (**id).integer(0), std::string("fuzzhost"), now, now})
+                             {kxs::auth::sha256_hex(ticket), (**id).integer(0), std::string("fuzzhost"), now, now})
                      .has_value());
     FUZZ_REQUIRE((*tx)->commit().has_value());
 }
@@ -155,7 +155,7 @@ void store_ticket(kxs::Repository& repo, const std::string& user, const char* ti
 // A kxs on a loopback port while the real client builds the template's state.
 class SetupServer {
 public:
-    explicit SetupServer(kxs::Repository& repo) : repo_(repo) {
+    explicit SetupServer(kxs::store::Repository& repo) : repo_(repo) {
         auto address = kxlib::platform::parse_socket_address("127.0.0.1:0");
         FUZZ_REQUIRE(address.has_value());
         auto listening = kxlib::platform::ServerSocket::listen(*address);
@@ -176,7 +176,7 @@ public:
     std::string address() const { return socket_->address(); }
 
 private:
-    kxs::Repository& repo_;
+    kxs::store::Repository& repo_;
     std::optional<kxlib::platform::ServerSocket> socket_;
     std::thread thread_;
 };
@@ -200,8 +200,8 @@ Fixture make_fixture() {
     f.template_root = f.base / "template";
     f.work_root = f.base / "work";
     f.client = f.base / "client";
-    FUZZ_REQUIRE(kxs::init_repository(f.template_root.string(), "admin", admin_password).has_value());
-    auto repo = kxs::open_repository(f.template_root.string());
+    FUZZ_REQUIRE(kxs::store::init_repository(f.template_root.string(), "admin", admin_password).has_value());
+    auto repo = kxs::store::open_repository(f.template_root.string());
     FUZZ_REQUIRE(repo.has_value());
     store_ticket(*repo, "admin", admin_ticket);
     {
@@ -449,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     fresh_copy(*fixture);
     {
-        auto repo = kxs::open_repository(fixture->work_root.string());
+        auto repo = kxs::store::open_repository(fixture->work_root.string());
         FUZZ_REQUIRE(repo.has_value());
         auto pair = kxlib::platform::socket_pair();
         FUZZ_REQUIRE(pair.has_value());

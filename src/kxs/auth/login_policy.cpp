@@ -4,7 +4,7 @@
 
 #include "kxs/store/identity.h"
 
-namespace kxs {
+namespace kxs::auth {
 
 std::chrono::milliseconds failed_login_delay(std::chrono::seconds first, std::int64_t failures_in_a_row) {
     if (first.count() <= 0) return std::chrono::milliseconds(0);
@@ -18,12 +18,12 @@ bool lock_holds(std::int64_t locked_ms, std::int64_t now_ms, std::chrono::millis
     return locked_ms != 0 && now_ms - locked_ms < lockout.count();
 }
 
-kxlib::Result<UnlockOutcome> clear_login_lock(Tx& tx, const std::string& user, std::int64_t now_ms,
+kxlib::Result<UnlockOutcome> clear_login_lock(store::Tx& tx, const std::string& user, std::int64_t now_ms,
                                               std::chrono::milliseconds lockout) {
-    auto account = KX_TRY(find_user(tx, user));
+    auto account = KX_TRY(store::find_user(tx, user));
     if (!account) return UnlockOutcome::NoSuchUser;
-    KX_CHECK(clear_login_failures(tx, account->id));
+    KX_CHECK(store::clear_login_failures(tx, account->id));
     return lock_holds(account->locked_ms, now_ms, lockout) ? UnlockOutcome::Unlocked : UnlockOutcome::WasNotLocked;
 }
 
-}  // namespace kxs
+}  // namespace kxs::auth

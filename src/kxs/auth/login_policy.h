@@ -8,7 +8,7 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::auth {
 
 // A failed login's answer waits at most this long, unless the first delay
 // configured is longer already.
@@ -25,7 +25,7 @@ bool lock_holds(std::int64_t locked_ms, std::int64_t now_ms, std::chrono::millis
 enum class UnlockOutcome { NoSuchUser, WasNotLocked, Unlocked };
 
 // Clears the failure count and the lock of the named user's login.
-kxlib::Result<UnlockOutcome> clear_login_lock(Tx& tx, const std::string& user, std::int64_t now_ms,
+kxlib::Result<UnlockOutcome> clear_login_lock(store::Tx& tx, const std::string& user, std::int64_t now_ms,
                                               std::chrono::milliseconds lockout);
 
-}  // namespace kxs
+}  // namespace kxs::auth

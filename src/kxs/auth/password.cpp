@@ -9,7 +9,7 @@
 
 #include "kxs/auth/random.h"
 
-namespace kxs {
+namespace kxs::auth {
 namespace {
 
 // 16 MiB of memory and a few tens of milliseconds per hash.
@@ -74,4 +74,4 @@ void verify_password_of_nobody(std::string_view password) {
     (void)scrypt_hex(password, "no such user", cost_n, cost_r, cost_p);
 }
 
-}  // namespace kxs
+}  // namespace kxs::auth

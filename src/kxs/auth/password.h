@@ -6,7 +6,7 @@
 
 #include "kxlib/error.h"
 
-namespace kxs {
+namespace kxs::auth {
 
 kxlib::Result<std::string> hash_password(std::string_view password);
 // False for a wrong password or a hash text of another form.
@@ -15,4 +15,4 @@ bool verify_password(std::string_view password, std::string_view stored);
 // user does not exist: the time taken does not tell that it does not.
 void verify_password_of_nobody(std::string_view password);
 
-}  // namespace kxs
+}  // namespace kxs::auth

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace kxs {
+namespace kxs::auth {
 namespace {
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
@@ -39,4 +39,4 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace kxs
+}  // namespace kxs::auth

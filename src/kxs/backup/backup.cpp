@@ -30,7 +30,7 @@ Status remove_snapshot_files(const std::string& path) {
 }
 
 Result<std::vector<Content>> referenced_contents(const std::string& snapshot) {
-    auto meta = KX_TRY(open_sqlite_meta_store(snapshot, false));
+    auto meta = KX_TRY(store::open_sqlite_meta_store(snapshot, false));
     auto tx = KX_TRY(meta->read());
     std::vector<Content> contents;
     for (store::StoredBlob& blob : KX_TRY(store::stored_blobs(*tx)))
@@ -42,7 +42,7 @@ Result<std::vector<Content>> referenced_contents(const std::string& snapshot) {
 Result<std::vector<std::string>> backup(const BackupOptions& options, Progress& progress) {
     // Refuses a folder that is not a repository root; one of an older kxs is
     // copied as it is (upgrade it, or the restored copy, with kxs upgrade).
-    (void)KX_TRY(open_repository(options.root, SchemaCheck::Known));
+    (void)KX_TRY(store::open_repository(options.root, store::SchemaCheck::Known));
     Destination dest = KX_TRY(open_destination(options.dest, options.root));
     progress.line((dest.incremental ? "adding to the backup in " : "new backup in ") + dest.path + " of " +
                   options.root);
@@ -55,7 +55,7 @@ Result<std::vector<std::string>> backup(const BackupOptions& options, Progress& 
     std::vector<std::string> missing;
     for (int attempt = 1;; ++attempt) {
         KX_CHECK(remove_snapshot_files(snapshot));
-        SnapshotSize size = KX_TRY(snapshot_sqlite(fs::join(options.root, "meta.db"), snapshot));
+        store::SnapshotSize size = KX_TRY(store::snapshot_sqlite(fs::join(options.root, "meta.db"), snapshot));
         KX_CHECK(fs::make_private(snapshot));  // password hashes
         wanted = KX_TRY(referenced_contents(snapshot));
         progress.line("metadata: snapshot of " + bytes_text(static_cast<std::uint64_t>(size.bytes)) +

@@ -31,7 +31,7 @@ bool is_digest_text(const std::string& digest) {
 ContentCopier::ContentCopier(std::string from_objects, std::string to_objects, bool link, Progress& progress)
     : from_(std::move(from_objects)),
       to_(std::move(to_objects)),
-      temp_dir_(fs::join(to_, blob_temp_folder)),
+      temp_dir_(fs::join(to_, store::blob_temp_folder)),
       link_(link),
       progress_(progress) {}
 
@@ -60,13 +60,13 @@ Result<bool> ContentCopier::place_one(const Content& content) {
         damaged_.push_back("the metadata names a content by an invalid digest: " + content.digest);
         return true;
     }
-    std::string target = blob_file_path(to_, content.digest);
+    std::string target = store::blob_file_path(to_, content.digest);
     auto there = fs::link_info(target);
     if (there && there->kind == fs::FileKind::File && there->size == content.stored_size) {
         if (!placed_.contains(content.digest)) ++counts_.present;
         return true;
     }
-    std::string source = blob_file_path(from_, content.digest);
+    std::string source = store::blob_file_path(from_, content.digest);
     std::string fan_out = fs::parent_dir(target);
     if (!fan_outs_.contains(fan_out)) {
         KX_CHECK(fs::create_dirs(fan_out));
@@ -138,7 +138,7 @@ Status ContentCopier::prune(const std::vector<Content>& wanted) {
     for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(to_))) {
         if (fan.kind != fs::FileKind::Directory) continue;
         std::string dir = fs::join(to_, fan.name);
-        bool temp = fan.name == blob_temp_folder;
+        bool temp = fan.name == store::blob_temp_folder;
         for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(dir))) {
             if (entry.kind != fs::FileKind::File || (!temp && keep.contains(entry.name))) continue;
             KX_CHECK(fs::remove_file(fs::join(dir, entry.name)));

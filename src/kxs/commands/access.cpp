@@ -1,10 +1,10 @@
 #include "kxs/commands/access.h"
 
-namespace kxs {
+namespace kxs::commands {
 
 using kxlib::Status;
 
-Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed) {
+Status require_level(store::Tx& tx, const Caller& caller, std::string_view path, store::Level needed) {
     Rights rights = KX_TRY(load_rights(tx, caller.id));
     if (rights.level_on(path) >= needed) return {};
     return kxlib::fail("permission denied: user " + caller.name + " needs " + std::string(level_name(needed)) +
@@ -12,6 +12,8 @@ Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level 
                        kxlib::ErrorKind::Denied);
 }
 
-Status require_admin(Tx& tx, const Caller& caller) { return require_level(tx, caller, "//", Level::Admin); }
+Status require_admin(store::Tx& tx, const Caller& caller) {
+    return require_level(tx, caller, "//", store::Level::Admin);
+}
 
-}  // namespace kxs
+}  // namespace kxs::commands

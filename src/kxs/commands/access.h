@@ -5,11 +5,11 @@
 #include "kxs/context.h"
 #include "kxs/permissions.h"
 
-namespace kxs {
+namespace kxs::commands {
 
 // Fails unless the caller holds at least `needed` on the archive path.
-kxlib::Status require_level(Tx& tx, const Caller& caller, std::string_view path, Level needed);
+kxlib::Status require_level(store::Tx& tx, const Caller& caller, std::string_view path, store::Level needed);
 // Admin on "//": what administering users, groups and privileges takes.
-kxlib::Status require_admin(Tx& tx, const Caller& caller);
+kxlib::Status require_admin(store::Tx& tx, const Caller& caller);
 
-}  // namespace kxs
+}  // namespace kxs::commands

@@ -5,7 +5,7 @@
 #include "kxs/commands/access.h"
 #include "kxs/store/groups.h"
 
-namespace kxs {
+namespace kxs::commands {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -75,25 +75,25 @@ Status check_new_password(const Settings& settings, std::string_view password) {
     return {};
 }
 
-Result<bool> is_admin(Tx& tx, const Caller& caller) {
+Result<bool> is_admin(store::Tx& tx, const Caller& caller) {
     Rights rights = KX_TRY(load_rights(tx, caller.id));
-    return rights.level_on("//") >= Level::Admin;
+    return rights.level_on("//") >= store::Level::Admin;
 }
 
-Status keep_own_admin(Tx& tx, const Caller& caller) {
+Status keep_own_admin(store::Tx& tx, const Caller& caller) {
     if (KX_TRY(is_admin(tx, caller))) return {};
     return kxlib::fail("refused: the change would take Admin on // from user " + caller.name +
                        ", who makes it; let another administrator make it.");
 }
 
-Result<std::vector<std::int64_t>> group_ids(Tx& tx, const std::vector<std::string>& names) {
+Result<std::vector<std::int64_t>> group_ids(store::Tx& tx, const std::vector<std::string>& names) {
     std::vector<std::int64_t> ids;
     for (const std::string& name : names) {
-        auto group = KX_TRY(find_group(tx, name));
+        auto group = KX_TRY(store::find_group(tx, name));
         if (!group) return kxlib::fail("group " + name + " does not exist.");
         ids.push_back(group->id);
     }
     return ids;
 }
 
-}  // namespace kxs
+}  // namespace kxs::commands

@@ -7,7 +7,7 @@
 
 #include "kxs/context.h"
 
-namespace kxs {
+namespace kxs::commands {
 
 // A `groups` text names groups separated by "," or ";"; blanks around each
 // name are dropped, as are empty items and repeats. Order is kept.
@@ -22,12 +22,12 @@ kxlib::Status check_group_name(std::string_view name);
 kxlib::Status check_new_password(const Settings& settings, std::string_view password);
 
 // Whether the caller holds Admin on "//".
-kxlib::Result<bool> is_admin(Tx& tx, const Caller& caller);
+kxlib::Result<bool> is_admin(store::Tx& tx, const Caller& caller);
 // Run before committing an account or privilege change: refuses a change that
 // would take Admin on "//" from the administrator making it.
-kxlib::Status keep_own_admin(Tx& tx, const Caller& caller);
+kxlib::Status keep_own_admin(store::Tx& tx, const Caller& caller);
 
 // The ids of the named groups, in order; fails naming the first unknown one.
-kxlib::Result<std::vector<std::int64_t>> group_ids(Tx& tx, const std::vector<std::string>& names);
+kxlib::Result<std::vector<std::int64_t>> group_ids(store::Tx& tx, const std::vector<std::string>& names);
 
-}  // namespace kxs
+}  // namespace kxs::commands

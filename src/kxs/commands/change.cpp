@@ -28,14 +28,14 @@ using kxproto::ChangeRequest;
 // default list is created (as any command that works in it would).
 class NumberResolver {
 public:
-    NumberResolver(Tx& tx, const Caller& caller, const std::string& workspace)
+    NumberResolver(store::Tx& tx, const Caller& caller, const std::string& workspace)
         : tx_(tx), caller_(caller), workspace_(workspace) {}
 
     Result<std::int64_t> resolve(std::int64_t number, bool create) {
         if (number != -1) return number;
-        if (!create) return existing_default_pending(tx_, caller_, workspace_);
-        BoundWorkspace ws = KX_TRY(bind_workspace(tx_, caller_, workspace_));
-        return KX_TRY(resolve_pending(tx_, caller_, ws.item.id, ws.item.name, -1)).id;
+        if (!create) return depot::existing_default_pending(tx_, caller_, workspace_);
+        depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(tx_, caller_, workspace_));
+        return KX_TRY(depot::resolve_pending(tx_, caller_, ws.item.id, ws.item.name, -1)).id;
     }
 
     // The distinct numbers, in the order given.
@@ -49,32 +49,33 @@ public:
     }
 
 private:
-    Tx& tx_;
+    store::Tx& tx_;
     const Caller& caller_;
     const std::string& workspace_;
 };
 
-kxproto::ChangeInfo change_info(const ChangeRow& c) {
+kxproto::ChangeInfo change_info(const store::ChangeRow& c) {
     return {c.id, c.submitted() ? 1 : 0, c.user, c.host, c.workspace, c.description, c.time()};
 }
 
 // The change's files the caller may see.
-Result<std::vector<ChangeFile>> visible_files(Tx& tx, const Rights& rights, const ChangeRow& change) {
-    std::vector<ChangeFile> files = KX_TRY(change_files(tx, change));
-    std::erase_if(files, [&](const ChangeFile& f) { return !rights.sees(f.path); });
+Result<std::vector<store::ChangeFile>> visible_files(store::Tx& tx, const Rights& rights,
+                                                     const store::ChangeRow& change) {
+    std::vector<store::ChangeFile> files = KX_TRY(depot::change_files(tx, change));
+    std::erase_if(files, [&](const store::ChangeFile& f) { return !rights.sees(f.path); });
     return files;
 }
 
-Status check_owner_or_admin(const Caller& caller, const Rights& rights, const ChangeRow& change,
+Status check_owner_or_admin(const Caller& caller, const Rights& rights, const store::ChangeRow& change,
                             std::string_view what) {
-    if (change.user_id == caller.id || is_admin(rights)) return {};
+    if (change.user_id == caller.id || depot::is_admin(rights)) return {};
     return kxlib::fail(std::string(change.submitted() ? "change " : "pending list ") + std::to_string(change.id) +
                        " belongs to user " + change.user + "; only its owner or an administrator can " +
                        std::string(what) + ".");
 }
 
 // A pending list may go only when nothing refers to it any more.
-Status check_deletable(Tx& tx, const ChangeRow& change) {
+Status check_deletable(store::Tx& tx, const store::ChangeRow& change) {
     std::string name = std::to_string(change.id);
     if (change.submitted()) return kxlib::fail("change " + name + " is submitted and cannot be deleted.");
     if (KX_TRY(store::any_opened_in(tx, change.id)))
@@ -101,7 +102,7 @@ Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, Ad
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     std::vector<Info> infos;
     for (std::int64_t id : ids) {
-        ChangeRow c = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        store::ChangeRow c = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
         Info info;
         info.head = {c.id, c.user, c.host, c.workspace, c.description, c.time()};
         KX_CHECK(add_files(*tx, rights, c, info));
@@ -114,8 +115,8 @@ Status reply_with_changes(Context& ctx, const std::vector<std::int64_t>& ids, Ad
 
 Status change_new(Context& ctx, ChangeRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
-    std::int64_t id = KX_TRY(new_pending_list(*tx, ctx.caller, ws.item.id, ws.item.name, req.desc));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
+    std::int64_t id = KX_TRY(depot::new_pending_list(*tx, ctx.caller, ws.item.id, ws.item.name, req.desc));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, std::to_string(id));
 }
@@ -126,7 +127,7 @@ Status change_edit(Context& ctx, ChangeRequest req) {
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
     std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, true));
     for (std::int64_t id : ids) {
-        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
         KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "edit its description"));
         KX_CHECK(store::set_description(*tx, id, req.desc));
     }
@@ -145,7 +146,7 @@ Status change_delete(Context& ctx, ChangeRequest req) {
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
     std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, false));
     for (std::int64_t id : ids) {
-        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
         KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "delete it"));
         KX_CHECK(check_deletable(*tx, change));
         KX_CHECK(store::remove_change(*tx, id));
@@ -166,7 +167,7 @@ Status change_list(Context& ctx, ChangeRequest req) {
     filter.workspace = req.query_workspace;
     filter.host = req.query_host;
     filter.descending = req.descending;
-    bool sees_all = is_admin(rights);
+    bool sees_all = depot::is_admin(rights);
     if (sees_all) {
         filter.limit = req.max_number;
         filter.offset = req.offset;
@@ -178,7 +179,7 @@ Status change_list(Context& ctx, ChangeRequest req) {
         if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
         if (!sees_all) {
             auto change = KX_TRY(store::change_of(*tx, id));
-            if (!change || !KX_TRY(may_see(*tx, ctx.caller, rights, *change))) continue;
+            if (!change || !KX_TRY(depot::may_see(*tx, ctx.caller, rights, *change))) continue;
             if (skipped < req.offset) {
                 ++skipped;
                 continue;
@@ -196,14 +197,15 @@ Status change_list_status(Context& ctx, ChangeRequest req) {
     std::vector<kxproto::ChangeInfo> infos;
     for (std::int64_t n : req.change_list) {
         std::int64_t id = KX_TRY(numbers.resolve(n, false));
-        infos.push_back(change_info(KX_TRY(visible_change(*tx, ctx.caller, rights, id))));
+        infos.push_back(change_info(KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id))));
     }
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(infos));
 }
 
 Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
-    auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::ChangeFileInfo& info) -> Status {
-        for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
+    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c,
+                        kxproto::ChangeFileInfo& info) -> Status {
+        for (store::ChangeFile& f : KX_TRY(visible_files(tx, rights, c)))
             info.change_file_list.push_back({std::move(f.path), f.version, std::string(store::action_name(f.action))});
         return {};
     };
@@ -211,10 +213,11 @@ Status changelist_query(Context& ctx, kxproto::ChangeQueryRequest req) {
 }
 
 Status pendinglist_query(Context& ctx, kxproto::PendingQueryRequest req) {
-    auto add_files = [](Tx& tx, const Rights& rights, const ChangeRow& c, kxproto::PendingFileInfo& info) -> Status {
+    auto add_files = [](store::Tx& tx, const Rights& rights, const store::ChangeRow& c,
+                        kxproto::PendingFileInfo& info) -> Status {
         if (c.submitted())
             return kxlib::fail("change " + std::to_string(c.id) + " is submitted; it is not a pending list.");
-        for (ChangeFile& f : KX_TRY(visible_files(tx, rights, c))) info.file_list.push_back(std::move(f.path));
+        for (store::ChangeFile& f : KX_TRY(visible_files(tx, rights, c))) info.file_list.push_back(std::move(f.path));
         return {};
     };
     return reply_with_changes<kxproto::PendingFileInfo>(ctx, req.pending_list, add_files);

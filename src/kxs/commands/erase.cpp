@@ -21,7 +21,7 @@ using kxproto::MsgKind;
 namespace {
 
 // Removes the file's rows; returns the digests its revisions used.
-Result<std::set<std::string>> erase_rows(Tx& tx, const FileRow& file) {
+Result<std::set<std::string>> erase_rows(store::Tx& tx, const store::FileRow& file) {
     std::vector<std::string> used = KX_TRY(store::revision_digests_of_file(tx, file.id));
     KX_CHECK(store::forget_file_everywhere(tx, file.id));
     KX_CHECK(store::remove_revisions_of_file(tx, file.id));
@@ -32,27 +32,27 @@ Result<std::set<std::string>> erase_rows(Tx& tx, const FileRow& file) {
 }  // namespace
 
 Status erase(Context& ctx, kxproto::EraseRequest req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    std::vector<PathSelector> selectors;
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    std::vector<depot::PathSelector> selectors;
     const kxlib::MappingTable no_mapping;
     for (const std::string& path : req.arc_path_list) {
-        auto selector = path.starts_with("//") ? make_selector(path, no_mapping) : std::nullopt;
+        auto selector = path.starts_with("//") ? depot::make_selector(path, no_mapping) : std::nullopt;
         if (!selector) return kxlib::fail(path + " -- not an archive path; erase takes archive paths only.");
         selectors.push_back(std::move(*selector));
     }
 
     auto tx = KX_TRY(ctx.meta.write());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<FileRow> chosen;
+    std::vector<store::FileRow> chosen;
     std::set<std::int64_t> seen;
-    for (const PathSelector& selector : selectors) {
+    for (const depot::PathSelector& selector : selectors) {
         bool any = false;
-        for (FileRow& file : KX_TRY(files_under(*tx, selector))) {
+        for (store::FileRow& file : KX_TRY(depot::files_under(*tx, selector))) {
             if (!rights.sees(file.path)) continue;
             any = true;
             if (!rgx.matches(file.path)) continue;
             // Erasing cannot be undone: one file the caller may not erase stops the whole request.
-            if (rights.level_on(file.path) < Level::Admin)
+            if (rights.level_on(file.path) < store::Level::Admin)
                 return kxlib::fail("permission denied: user " + ctx.caller.name + " needs Admin on " + file.path +
                                    " to erase it.");
             if (seen.insert(file.id).second) chosen.push_back(std::move(file));
@@ -62,7 +62,7 @@ Status erase(Context& ctx, kxproto::EraseRequest req) {
 
     kxproto::EraseInfo info;
     std::set<std::string> digests;
-    for (const FileRow& file : chosen) {
+    for (const store::FileRow& file : chosen) {
         // A file that is open, shelved or locked somewhere still carries
         // someone's work; it stays until that work is reverted or submitted.
         if (KX_TRY(store::file_in_use(*tx, file.id))) {
@@ -72,9 +72,9 @@ Status erase(Context& ctx, kxproto::EraseRequest req) {
         digests.merge(KX_TRY(erase_rows(*tx, file)));
         info.process_erasing_path_list.push_back(file.path);
     }
-    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
+    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, digests));
     KX_CHECK(tx->commit());
-    remove_contents(ctx, unused, "erase");
+    depot::remove_contents(ctx, unused, "erase");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));
 }
 

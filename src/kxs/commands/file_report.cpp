@@ -21,13 +21,15 @@ kxlib::Error FileReport::failure(std::string_view nothing) const {
     return text;
 }
 
-Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                                 const std::vector<std::string>& paths,
-                                                 const std::vector<std::int64_t>& pending_lists,
-                                                 const RgxFilter& rgx, FileReport& report,
-                                                 const Rights* rights) {
+Result<std::vector<store::OpenedFile>> pick_opened_into(store::Tx& tx, const Caller& caller,
+                                                        const depot::BoundWorkspace& ws,
+                                                        const std::vector<std::string>& paths,
+                                                        const std::vector<std::int64_t>& pending_lists,
+                                                        const depot::RgxFilter& rgx, FileReport& report,
+                                                        const Rights* rights) {
     std::vector<std::string> problems;
-    std::vector<OpenedFile> files = KX_TRY(pick_opened(tx, caller, ws, paths, pending_lists, rgx, problems, rights));
+    std::vector<store::OpenedFile> files = KX_TRY(depot::pick_opened(tx, caller, ws, paths, pending_lists, rgx,
+                                                                     problems, rights));
     report.refuse_all(std::move(problems));
     return files;
 }

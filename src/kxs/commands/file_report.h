@@ -31,10 +31,11 @@ struct FileReport {
 };
 
 // pick_opened with the problems it meets refused in the report.
-kxlib::Result<std::vector<OpenedFile>> pick_opened_into(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                                 const std::vector<std::string>& paths,
-                                                 const std::vector<std::int64_t>& pending_lists,
-                                                 const RgxFilter& rgx, FileReport& report,
-                                                 const Rights* rights = nullptr);
+kxlib::Result<std::vector<store::OpenedFile>> pick_opened_into(store::Tx& tx, const Caller& caller,
+                                                               const depot::BoundWorkspace& ws,
+                                                               const std::vector<std::string>& paths,
+                                                               const std::vector<std::int64_t>& pending_lists,
+                                                               const depot::RgxFilter& rgx, FileReport& report,
+                                                               const Rights* rights = nullptr);
 
 }  // namespace kxs::commands

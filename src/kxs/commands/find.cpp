@@ -59,7 +59,7 @@ Status find(Context& ctx, kxproto::FindRequest req) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     // Name matching is quadratic at worst: bound the pattern as file names are bounded.
     if (req.name.size() > max_name) return kxlib::fail("find name is longer than 1024 bytes.");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     std::string path = req.path.empty() ? "//" : req.path;
     if (path.ends_with("...")) path.resize(path.size() - 3);
     if (!path.starts_with("//")) return kxlib::fail(req.path + " -- find takes an archive path (starting with //).");

@@ -22,14 +22,14 @@ namespace {
 using kxproto::GroupQueryItem;
 using kxproto::GroupRequest;
 
-Result<GroupRecord> existing_group(Tx& tx, const std::string& name) {
-    auto found = KX_TRY(find_group(tx, name));
+Result<store::GroupRecord> existing_group(store::Tx& tx, const std::string& name) {
+    auto found = KX_TRY(store::find_group(tx, name));
     if (!found) return kxlib::fail("group " + name + " does not exist.");
     return std::move(*found);
 }
 
-Result<GroupQueryItem> query_item(Tx& tx, const GroupRecord& group) {
-    std::vector<std::string> parents = KX_TRY(parent_group_names(tx, group.id));
+Result<GroupQueryItem> query_item(store::Tx& tx, const store::GroupRecord& group) {
+    std::vector<std::string> parents = KX_TRY(store::parent_group_names(tx, group.id));
     return GroupQueryItem{group.name,
                           group.email,
                           group.description,
@@ -40,20 +40,20 @@ Result<GroupQueryItem> query_item(Tx& tx, const GroupRecord& group) {
 }
 
 // The group itself and every group that belongs to it, directly or through others.
-Result<std::set<std::int64_t>> group_and_members(Tx& tx, std::int64_t group_id) {
+Result<std::set<std::int64_t>> group_and_members(store::Tx& tx, std::int64_t group_id) {
     std::set<std::int64_t> seen{group_id};
     std::vector<std::int64_t> frontier{group_id};
     while (!frontier.empty()) {
         std::int64_t g = frontier.back();
         frontier.pop_back();
-        for (std::int64_t member : KX_TRY(member_group_ids(tx, g)))
+        for (std::int64_t member : KX_TRY(store::member_group_ids(tx, g)))
             if (seen.insert(member).second) frontier.push_back(member);
     }
     return seen;
 }
 
 // Replaces the groups a group belongs to; refuses a cycle.
-Status set_parents(Tx& tx, std::int64_t group_id, const std::string& group_name, const std::string& text) {
+Status set_parents(store::Tx& tx, std::int64_t group_id, const std::string& group_name, const std::string& text) {
     std::vector<std::string> names = split_group_names(text);
     std::vector<std::int64_t> ids = KX_TRY(group_ids(tx, names));
     std::set<std::int64_t> below = KX_TRY(group_and_members(tx, group_id));
@@ -63,7 +63,7 @@ Status set_parents(Tx& tx, std::int64_t group_id, const std::string& group_name,
             return kxlib::fail("group " + group_name + " cannot belong to group " + names[i] + ": " + names[i] +
                                " already belongs to " + group_name + ".");
     }
-    return set_parent_groups(tx, group_id, ids);
+    return store::set_parent_groups(tx, group_id, ids);
 }
 
 }  // namespace
@@ -71,15 +71,15 @@ Status set_parents(Tx& tx, std::int64_t group_id, const std::string& group_name,
 Status group_add(Context& ctx, GroupRequest req) {
     KX_CHECK(check_group_name(req.grp_name));
     auto tx = KX_TRY(ctx.meta.write());
-    if (KX_TRY(find_group(*tx, req.grp_name))) return kxlib::fail("group " + req.grp_name + " already exists.");
-    GroupRecord group;
+    if (KX_TRY(store::find_group(*tx, req.grp_name))) return kxlib::fail("group " + req.grp_name + " already exists.");
+    store::GroupRecord group;
     group.name = req.grp_name;
     group.email = req.email.value_or("");
     group.description = req.desc.value_or("");
     group.created_by = ctx.caller.name;
     group.created_host = ctx.caller.host;
     group.time = kxlib::platform::now_ms();
-    std::int64_t id = KX_TRY(add_group(*tx, group));
+    std::int64_t id = KX_TRY(store::add_group(*tx, group));
     if (req.groups) KX_CHECK(set_parents(*tx, id, req.grp_name, *req.groups));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "group " + req.grp_name + " added.");
@@ -87,9 +87,9 @@ Status group_add(Context& ctx, GroupRequest req) {
 
 Status group_delete(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
+    store::GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     // Memberships, the links to and from other groups and the group's privileges go with it.
-    KX_CHECK(delete_group(*tx, group.id));
+    KX_CHECK(store::delete_group(*tx, group.id));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "group " + group.name + " deleted.");
@@ -97,10 +97,10 @@ Status group_delete(Context& ctx, GroupRequest req) {
 
 Status group_edit(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
+    store::GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     if (!req.email && !req.desc && !req.groups)
         return ctx.reply(MsgKind::Warning, "group " + group.name + ": nothing to change.");
-    KX_CHECK(update_group(*tx, group.id, GroupChanges{.email = req.email, .description = req.desc}));
+    KX_CHECK(store::update_group(*tx, group.id, store::GroupChanges{.email = req.email, .description = req.desc}));
     if (req.groups) KX_CHECK(set_parents(*tx, group.id, group.name, *req.groups));
     KX_CHECK(keep_own_admin(*tx, ctx.caller));
     KX_CHECK(tx->commit());
@@ -109,7 +109,7 @@ Status group_edit(Context& ctx, GroupRequest req) {
 
 Status group_query(Context& ctx, GroupRequest req) {
     auto tx = KX_TRY(ctx.meta.read());
-    GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
+    store::GroupRecord group = KX_TRY(existing_group(*tx, req.grp_name));
     GroupQueryItem item = KX_TRY(query_item(*tx, group));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(item));
 }
@@ -117,7 +117,8 @@ Status group_query(Context& ctx, GroupRequest req) {
 Status group_list(Context& ctx, GroupRequest) {
     auto tx = KX_TRY(ctx.meta.read());
     std::vector<GroupQueryItem> items;
-    for (const GroupRecord& group : KX_TRY(list_groups(*tx))) items.push_back(KX_TRY(query_item(*tx, group)));
+    for (const store::GroupRecord& group : KX_TRY(store::list_groups(*tx)))
+        items.push_back(KX_TRY(query_item(*tx, group)));
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(items));
 }
 

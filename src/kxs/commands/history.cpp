@@ -15,7 +15,7 @@ using kxproto::MsgKind;
 Status history(Context& ctx, kxproto::HistoryRequest req) {
     if (req.max_number < 0) return kxlib::fail("max_number must not be negative.");
     if (req.offset < 0) return kxlib::fail("offset must not be negative.");
-    if (!is_valid_arc_path(req.file)) return kxlib::fail(req.file + " -- not a valid archive file path.");
+    if (!depot::is_valid_arc_path(req.file)) return kxlib::fail(req.file + " -- not a valid archive file path.");
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     auto file = KX_TRY(store::head_file(*tx, req.file));

@@ -24,24 +24,24 @@ using store::Holder;
 using store::lock_of;
 
 std::string held_by(const Holder& lock) {
-    return "locked by " + holder_text(lock.user, lock.workspace_text()) + " (pending list " + std::to_string(lock.change_id) +
-           ")";
+    return "locked by " + depot::holder_text(lock.user, lock.workspace_text()) + " (pending list " +
+           std::to_string(lock.change_id) + ")";
 }
 
 // What lock and unlock both start from, in this order: the request's own
 // check, the filter, a write transaction, the workspace and the caller's rights.
 struct LockScope {
-    RgxFilter rgx;
-    std::unique_ptr<Tx> tx;
-    BoundWorkspace ws;
+    depot::RgxFilter rgx;
+    std::unique_ptr<store::Tx> tx;
+    depot::BoundWorkspace ws;
     Rights rights;
 };
 
 template <class Request> Result<LockScope> open_lock_scope(Context& ctx, const Request& req) {
     if (req.path_list.empty() && req.pending_list.empty()) return kxlib::fail("no files to lock");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     return LockScope{std::move(rgx), std::move(tx), std::move(ws), std::move(rights)};
 }
@@ -54,18 +54,19 @@ struct Candidate {
     std::string path;
 };
 
-Result<std::vector<Candidate>> unlock_candidates(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+Result<std::vector<Candidate>> unlock_candidates(store::Tx& tx, const Caller& caller, const depot::BoundWorkspace& ws,
                                                  const Rights& rights, const kxproto::UnlockRequest& req,
-                                                 const RgxFilter& rgx, FileReport& report) {
+                                                 const depot::RgxFilter& rgx, FileReport& report) {
     std::vector<Candidate> files;
     std::set<std::int64_t> seen;
     std::vector<std::string> problems;
-    std::vector<OpenedFile> opened = KX_TRY(pick_opened(tx, caller, ws, {}, req.pending_list, rgx, problems, &rights));
-    for (const OpenedFile& f : opened)
+    std::vector<store::OpenedFile> opened = KX_TRY(depot::pick_opened(tx, caller, ws, {}, req.pending_list, rgx,
+                                                                      problems, &rights));
+    for (const store::OpenedFile& f : opened)
         if (KX_TRY(lock_of(tx, f.file_id)) && seen.insert(f.file_id).second) files.push_back({f.file_id, f.path});
-    for (const PathSelector& selector : make_selectors(req.path_list, ws.table, problems)) {
+    for (const depot::PathSelector& selector : depot::make_selectors(req.path_list, ws.table, problems)) {
         bool any = false;
-        for (const FileRow& file : KX_TRY(files_under(tx, selector))) {
+        for (const store::FileRow& file : KX_TRY(depot::files_under(tx, selector))) {
             if (!rights.sees(file.path) || !rgx.matches(file.path) || !KX_TRY(lock_of(tx, file.id))) continue;
             any = true;
             if (seen.insert(file.id).second) files.push_back({file.id, file.path});
@@ -81,11 +82,11 @@ Result<std::vector<Candidate>> unlock_candidates(Tx& tx, const Caller& caller, c
 Status lock(Context& ctx, kxproto::LockRequest req) {
     auto [rgx, tx, ws, rights] = KX_TRY(open_lock_scope(ctx, req));
     FileReport report;
-    std::vector<OpenedFile> files =
+    std::vector<store::OpenedFile> files =
         KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report, &rights));
     std::vector<std::string> locked;
-    for (const OpenedFile& f : files) {
-        if (rights.level_on(f.path) < Level::Edit) {
+    for (const store::OpenedFile& f : files) {
+        if (rights.level_on(f.path) < store::Level::Edit) {
             report.refuse("permission denied: user " + ctx.caller.name + " needs Edit on " + f.path + ".");
             continue;
         }
@@ -124,9 +125,10 @@ Status unlock(Context& ctx, kxproto::UnlockRequest req) {
                 report.refuse(f.path + " -- " + held_by(*holder) + "; only an Admin can remove it, with force.");
                 continue;
             }
-            if (rights.level_on(f.path) < Level::Admin) {
+            if (rights.level_on(f.path) < store::Level::Admin) {
                 report.refuse("permission denied: user " + ctx.caller.name + " needs Admin on " + f.path +
-                              " to remove the lock of " + holder_text(holder->user, holder->workspace_text()) + ".");
+                              " to remove the lock of " +
+                                  depot::holder_text(holder->user, holder->workspace_text()) + ".");
                 continue;
             }
         }

@@ -36,17 +36,17 @@ std::string parent_dir(const std::string& path) { return path.substr(0, path.rfi
 
 class Lister {
 public:
-    Lister(Context& ctx, Tx& tx, const Rights& rights, const kxproto::LsRequest& req)
+    Lister(Context& ctx, store::Tx& tx, const Rights& rights, const kxproto::LsRequest& req)
         : ctx_(ctx), tx_(tx), rights_(rights), req_(req) {}
 
     // What one given path selects; nothing (after a warning) when it selects no file.
     Result<std::optional<Selection>> select(const std::string& given) {
         const kxlib::MappingTable* table = &no_mapping_;
         if (!given.starts_with("//")) {
-            if (!ws_) ws_ = KX_TRY(bind_workspace(tx_, ctx_.caller, req_.workspace));
+            if (!ws_) ws_ = KX_TRY(depot::bind_workspace(tx_, ctx_.caller, req_.workspace));
             table = &ws_->table;
         }
-        auto selector = make_selector(given, *table);
+        auto selector = depot::make_selector(given, *table);
         if (!selector) {
             KX_CHECK(warn(given + (given.starts_with("//") ? " -- not a valid archive path." : " -- not in workspace.")));
             return std::optional<Selection>();
@@ -77,15 +77,15 @@ private:
     Status warn(const std::string& text) { return ctx_.reply(MsgKind::Warning, text); }
 
     Context& ctx_;
-    Tx& tx_;
+    store::Tx& tx_;
     const Rights& rights_;
     const kxproto::LsRequest& req_;
     kxlib::MappingTable no_mapping_;
-    std::optional<BoundWorkspace> ws_;
+    std::optional<depot::BoundWorkspace> ws_;
 };
 
 // Names directly in the selection's directory: files, or subdirectories.
-std::vector<std::string> direct_names(const Selection& s, bool dirs, const RgxFilter& rgx) {
+std::vector<std::string> direct_names(const Selection& s, bool dirs, const depot::RgxFilter& rgx) {
     std::vector<std::string> names;
     for (const HeadFile& f : s.files) {
         std::string rest = f.path.substr(s.dir.size());
@@ -104,7 +104,7 @@ std::vector<std::string> direct_names(const Selection& s, bool dirs, const RgxFi
 }
 
 // Full paths below the selection's directory: files, or every directory on their way.
-std::vector<std::string> all_below(const Selection& s, bool dirs, const RgxFilter& rgx) {
+std::vector<std::string> all_below(const Selection& s, bool dirs, const depot::RgxFilter& rgx) {
     std::vector<std::string> out;
     if (!dirs) {
         for (const HeadFile& f : s.files)
@@ -134,7 +134,7 @@ std::string entry_json(const std::string& dir, const std::vector<std::string>& n
 }  // namespace
 
 Status ls(Context& ctx, kxproto::LsRequest req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     std::vector<std::string> paths = req.path_list;

@@ -33,22 +33,22 @@ using store::RevisionRow;
 // What one open request works with.
 struct Opening {
     Context& ctx;
-    Tx& tx;
-    BoundWorkspace ws;
+    store::Tx& tx;
+    depot::BoundWorkspace ws;
     Rights rights;
-    PendingList pending;
+    depot::PendingList pending;
     Action action;
     FileReport report;
     std::set<std::int64_t> seen;
 };
 
-std::string permission_text(const Caller& caller, std::string_view path, Level needed) {
+std::string permission_text(const Caller& caller, std::string_view path, store::Level needed) {
     return "permission denied: user " + caller.name + " needs " + std::string(level_name(needed)) + " on " +
            std::string(path) + ".";
 }
 
 // Checks that apply to every open, then records it. False when the file is left alone.
-Result<bool> open_one(Opening& o, const FileRow& file, const RevisionRow* head) {
+Result<bool> open_one(Opening& o, const store::FileRow& file, const RevisionRow* head) {
     const Caller& caller = o.ctx.caller;
     if (auto mine = KX_TRY(store::opened_file(o.tx, o.ws.item.id, file.id))) {
         if (mine->action == o.action && mine->change_id == o.pending.id) return true;
@@ -59,10 +59,10 @@ Result<bool> open_one(Opening& o, const FileRow& file, const RevisionRow* head) 
     }
     for (const store::Holder& other : KX_TRY(store::openers_of(o.tx, file.id)))
         o.report.note(file.path + " -- also opened for " + other.action_text() + " by " +
-                      holder_text(other.user, other.workspace_text()) + " in pending list " +
+                      depot::holder_text(other.user, other.workspace_text()) + " in pending list " +
                       std::to_string(other.change_id) + ".");
     if (auto lock = KX_TRY(store::lock_of(o.tx, file.id)))
-        o.report.note(file.path + " -- locked by " + holder_text(lock->user, lock->workspace_text()) +
+        o.report.note(file.path + " -- locked by " + depot::holder_text(lock->user, lock->workspace_text()) +
                       "; it cannot be submitted until the lock is released.");
     std::int64_t base_rev = head ? head->rev : 0;
     if (auto have = KX_TRY(store::have_of(o.tx, o.ws.item.id, file.id))) base_rev = have->rev;
@@ -76,17 +76,17 @@ bool may_open(Opening& o, const std::string& path) {
         o.report.refuse(path + " -- not mapped in workspace.");
         return false;
     }
-    if (o.rights.level_on(path) < Level::Edit) {
-        o.report.refuse(permission_text(o.ctx.caller, path, Level::Edit));
+    if (o.rights.level_on(path) < store::Level::Edit) {
+        o.report.refuse(permission_text(o.ctx.caller, path, store::Level::Edit));
         return false;
     }
     return true;
 }
 
-Result<Opening> begin(Context& ctx, Tx& tx, const std::string& workspace, std::int64_t pending, Action action) {
-    BoundWorkspace ws = KX_TRY(bind_workspace(tx, ctx.caller, workspace));
+Result<Opening> begin(Context& ctx, store::Tx& tx, const std::string& workspace, std::int64_t pending, Action action) {
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(tx, ctx.caller, workspace));
     Rights rights = KX_TRY(load_rights(tx, ctx.caller.id));
-    PendingList list = KX_TRY(resolve_pending(tx, ctx.caller, ws.item.id, ws.item.name, pending));
+    depot::PendingList list = KX_TRY(depot::resolve_pending(tx, ctx.caller, ws.item.id, ws.item.name, pending));
     return Opening{ctx, tx, std::move(ws), std::move(rights), list, action, {}, {}};
 }
 
@@ -95,15 +95,16 @@ std::string nothing_opened(Action action) { return "no files were opened for " +
 // Opens every file the selectors and rgx name for edit or delete. Files of a
 // folder that cannot be opened (unmapped, never submitted, deleted) are passed
 // over quietly; a named file says why.
-Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::string>& paths, const RgxFilter& rgx) {
+Result<std::vector<store::FileRow>> open_existing(Opening& o, const std::vector<std::string>& paths,
+                                                  const depot::RgxFilter& rgx) {
     std::vector<std::string> unmapped;
-    std::vector<PathSelector> selectors = make_selectors(paths, o.ws.table, unmapped);
+    std::vector<depot::PathSelector> selectors = depot::make_selectors(paths, o.ws.table, unmapped);
     o.report.refuse_all(std::move(unmapped));
-    std::vector<FileRow> opened;
-    for (const PathSelector& selector : selectors) {
+    std::vector<store::FileRow> opened;
+    for (const depot::PathSelector& selector : selectors) {
         bool named = false, filtered = false;
         std::size_t refused_before = o.report.refusals.size();
-        for (const FileRow& file : KX_TRY(files_under(o.tx, selector))) {
+        for (const store::FileRow& file : KX_TRY(depot::files_under(o.tx, selector))) {
             if (!o.rights.sees(file.path)) continue;  // answered as a path not in the depot
             if (!rgx.matches(file.path)) {
                 filtered = true;
@@ -136,10 +137,10 @@ Result<std::vector<FileRow>> open_existing(Opening& o, const std::vector<std::st
 // edit and delete: opens the existing files the request names for `action`
 // and answers "Recv" with what reply(tx, opening, opened files) writes.
 template <class Reply> Status open_named(Context& ctx, const kxproto::OpenRequest& req, Action action, Reply reply) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, action));
-    std::vector<FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
+    std::vector<store::FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
     if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(action)));
     std::string info = KX_TRY(reply(*tx, o, opened));
     KX_CHECK(tx->commit());
@@ -150,14 +151,14 @@ template <class Reply> Status open_named(Context& ctx, const kxproto::OpenReques
 }  // namespace
 
 Status add(Context& ctx, kxproto::AddRequest req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Add));
-    NewFileNames names(*tx);
+    depot::NewFileNames names(*tx);
     std::vector<std::string> opened;
     bool filtered = false;
     for (const std::string& path : req.arc_file_list) {
-        if (!is_valid_arc_path(path)) {
+        if (!depot::is_valid_arc_path(path)) {
             o.report.refuse(path + " -- not a valid archive path.");
             continue;
         }
@@ -165,7 +166,7 @@ Status add(Context& ctx, kxproto::AddRequest req) {
             filtered = true;
             continue;
         }
-        auto existing = KX_TRY(find_file(*tx, path, false));
+        auto existing = KX_TRY(depot::find_file(*tx, path, false));
         if (existing && o.seen.contains(existing->id)) continue;  // named twice
         if (!may_open(o, path)) continue;
         std::optional<RevisionRow> head;
@@ -179,7 +180,7 @@ Status add(Context& ctx, kxproto::AddRequest req) {
             o.report.refuse(std::move(*refusal));
             continue;
         }
-        FileRow file = existing ? *existing : *KX_TRY(find_file(*tx, path, true));
+        store::FileRow file = existing ? *existing : *KX_TRY(depot::find_file(*tx, path, true));
         o.seen.insert(file.id);
         if (KX_TRY(open_one(o, file, head ? &*head : nullptr))) opened.push_back(path);
     }
@@ -192,18 +193,18 @@ Status add(Context& ctx, kxproto::AddRequest req) {
 }
 
 Status edit(Context& ctx, kxproto::OpenRequest req) {
-    auto reply = [](Tx&, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
+    auto reply = [](store::Tx&, const Opening& o, const std::vector<store::FileRow>& opened) -> Result<std::string> {
         kxproto::EditInfo info{o.pending.id, {}};
-        for (const FileRow& f : opened) info.arc_file_list.push_back(f.path);
+        for (const store::FileRow& f : opened) info.arc_file_list.push_back(f.path);
         return kxlib::json::to_json(info);
     };
     return open_named(ctx, req, Action::Edit, reply);
 }
 
 Status delete_files(Context& ctx, kxproto::OpenRequest req) {
-    auto reply = [](Tx& tx, const Opening& o, const std::vector<FileRow>& opened) -> Result<std::string> {
+    auto reply = [](store::Tx& tx, const Opening& o, const std::vector<store::FileRow>& opened) -> Result<std::string> {
         kxproto::DeleteInfo info{o.pending.id, {}};
-        for (const FileRow& f : opened) {
+        for (const store::FileRow& f : opened) {
             kxproto::DeleteItem item{f.path, std::nullopt, std::nullopt};
             if (auto pair = kxlib::resolve_pair(f.path, o.ws.table)) item.client_file = pair->second;
             // The client deletes its copy only when it still carries the time it
@@ -219,17 +220,18 @@ Status delete_files(Context& ctx, kxproto::OpenRequest req) {
 Status pending(Context& ctx, kxproto::PendingRequest req) {
     if (req.path_list.empty() && req.pendinglist.empty())
         return kxlib::fail("no files to move: name paths or pending lists.");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
-    std::vector<OpenedFile> files =
+    std::vector<store::OpenedFile> files =
         KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pendinglist, rgx, report));
     if (files.empty()) return kxlib::fail(report.failure("no opened files to move."));
-    PendingList target = KX_TRY(resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name, req.new_pending));
+    depot::PendingList target = KX_TRY(depot::resolve_pending(*tx, ctx.caller, ws.item.id, ws.item.name,
+                                                              req.new_pending));
     kxproto::PendingInfo info{target.id, {}};
     std::vector<std::int64_t> ids;
-    for (const OpenedFile& f : files) {
+    for (const store::OpenedFile& f : files) {
         ids.push_back(f.file_id);
         info.arc_file_list.push_back(f.path);
     }

@@ -37,13 +37,13 @@ Status revert(Context& ctx, kxproto::RevertRequest req) {
         if (req.unchanged) return ctx.reply(MsgKind::Ok, reverted_json(reverted));
         return kxlib::fail("no files to revert");
     }
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     FileReport report;
-    std::vector<OpenedFile> files =
+    std::vector<store::OpenedFile> files =
         KX_TRY(pick_opened_into(*tx, ctx.caller, ws, req.path_list, req.pending_list, rgx, report));
-    for (const OpenedFile& f : files) {
+    for (const store::OpenedFile& f : files) {
         std::string action(store::action_name(f.action));
         if (req.unchanged && f.action != store::FileAction::Edit) {
             report.refuse(f.path + " -- opened for " + action + ", not edit; left open.");

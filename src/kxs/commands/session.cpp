@@ -38,7 +38,8 @@ std::string locked_text(const std::string& user) {
 
 // The answer to a failed login waits; the service sends it without a worker waiting.
 Status refuse_login(Context& ctx, const std::string& text, std::int64_t failures_in_a_row) {
-    ctx.error_delay = failed_login_delay(std::chrono::seconds(ctx.settings.failed_login_sleep), failures_in_a_row);
+    ctx.error_delay = auth::failed_login_delay(std::chrono::seconds(ctx.settings.failed_login_sleep),
+                                               failures_in_a_row);
     return kxlib::fail(text);
 }
 
@@ -48,37 +49,38 @@ Status refuse_login(Context& ctx, const std::string& text, std::int64_t failures
 // does not hold up every other writer.
 Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
     const std::string& name = req.header.user;
-    std::optional<UserRecord> user;
+    std::optional<store::UserRecord> user;
     {
         auto tx = KX_TRY(ctx.meta.read());
-        user = KX_TRY(find_user(*tx, name));
+        user = KX_TRY(store::find_user(*tx, name));
     }
     if (!user) {
         // Answered like a first wrong password of an existing user.
-        verify_password_of_nobody(req.passwd);
+        auth::verify_password_of_nobody(req.passwd);
         return refuse_login(ctx, bad_login, 1);
     }
-    if (lock_holds(user->locked_ms, kxlib::platform::now_ms(), ctx.settings.lockout))
+    if (auth::lock_holds(user->locked_ms, kxlib::platform::now_ms(), ctx.settings.lockout))
         return refuse_login(ctx, locked_text(name), 1);
-    bool right = verify_password(req.passwd, user->password_hash);
+    bool right = auth::verify_password(req.passwd, user->password_hash);
 
     // Decided again under the write lock: concurrent logins may have counted
     // failures, locked the login or changed its password meanwhile.
     auto tx = KX_TRY(ctx.meta.write());
-    auto current = KX_TRY(find_user_by_id(*tx, user->id));
+    auto current = KX_TRY(store::find_user_by_id(*tx, user->id));
     if (!current) return refuse_login(ctx, bad_login, 1);
     std::int64_t now_ms = kxlib::platform::now_ms();
-    if (lock_holds(current->locked_ms, now_ms, ctx.settings.lockout)) return refuse_login(ctx, locked_text(name), 1);
+    if (auth::lock_holds(current->locked_ms, now_ms, ctx.settings.lockout))
+        return refuse_login(ctx, locked_text(name), 1);
     if (right && current->password_hash == user->password_hash) {
-        KX_CHECK(clear_login_failures(*tx, user->id));
-        std::string ticket = KX_TRY(issue_ticket(*tx, user->id, req.header.host));
+        KX_CHECK(store::clear_login_failures(*tx, user->id));
+        std::string ticket = KX_TRY(auth::issue_ticket(*tx, user->id, req.header.host));
         KX_CHECK(tx->commit());
         return ctx.reply(MsgKind::Ok, ticket);
     }
     // A lock that has lapsed starts the count afresh.
     std::int64_t failures = (current->locked_ms != 0 ? 0 : current->failed_logins) + 1;
     std::int64_t lock = failures >= ctx.settings.failed_login_limit ? now_ms : 0;
-    KX_CHECK(record_login_failures(*tx, user->id, failures, lock));
+    KX_CHECK(store::record_login_failures(*tx, user->id, failures, lock));
     KX_CHECK(tx->commit());
     return refuse_login(ctx, bad_login, failures);
 }
@@ -89,8 +91,8 @@ Status login(Context& ctx, kxproto::LoginRequest req) {
     if (!req.passwd.empty()) return password_login(ctx, req);
     // An empty password revalidates the ticket.
     auto tx = KX_TRY(ctx.meta.write());
-    auto caller = KX_TRY(check_ticket(*tx, req.header.user, req.header.uid,
-                                      std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
+    auto caller = KX_TRY(auth::check_ticket(*tx, req.header.user, req.header.uid,
+                                            std::chrono::milliseconds(ctx.settings.ticket_ttl).count()));
     KX_CHECK(tx->commit());
     if (!caller) return kxlib::fail("login required: the ticket is missing, expired or not valid for user " +
                                     req.header.user + "; log in again.");
@@ -99,17 +101,17 @@ Status login(Context& ctx, kxproto::LoginRequest req) {
 
 Status logout(Context& ctx, kxproto::Header req) {
     auto tx = KX_TRY(ctx.meta.write());
-    KX_CHECK(revoke_ticket(*tx, req.uid));
+    KX_CHECK(auth::revoke_ticket(*tx, req.uid));
     KX_CHECK(tx->commit());
     return ctx.reply(MsgKind::Ok, "user " + ctx.caller.name + " logout.");
 }
 
 Status unlock_login(Context& ctx, kxproto::UnlockLoginRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
-    auto outcome = KX_TRY(clear_login_lock(*tx, req.name, kxlib::platform::now_ms(), ctx.settings.lockout));
-    if (outcome == UnlockOutcome::NoSuchUser) return kxlib::fail("user " + req.name + " does not exist.");
+    auto outcome = KX_TRY(auth::clear_login_lock(*tx, req.name, kxlib::platform::now_ms(), ctx.settings.lockout));
+    if (outcome == auth::UnlockOutcome::NoSuchUser) return kxlib::fail("user " + req.name + " does not exist.");
     KX_CHECK(tx->commit());
-    if (outcome == UnlockOutcome::WasNotLocked)
+    if (outcome == auth::UnlockOutcome::WasNotLocked)
         return ctx.reply(MsgKind::Warning, "login of user " + req.name + " is not locked.");
     return ctx.reply(MsgKind::Ok, "login of user " + req.name + " unlocked.");
 }

@@ -39,7 +39,7 @@ namespace {
 using kxproto::ShelveRequest;
 
 // What it takes to shelve a file: the level that opens it.
-constexpr Level shelve_level = Level::Edit;
+constexpr store::Level shelve_level = store::Level::Edit;
 
 struct ShelveFile {
     std::int64_t id = 0;
@@ -47,29 +47,31 @@ struct ShelveFile {
 };
 
 struct ShelvePlan {
-    BoundWorkspace ws;
+    depot::BoundWorkspace ws;
     std::int64_t pending = 0;
     std::vector<ShelveFile> files;     // in path order
     std::vector<std::string> refused;  // opened, but the caller may no longer change them
 };
 
-std::vector<PathSelector> arc_selectors(const std::vector<std::string>& arcs) {
+std::vector<depot::PathSelector> arc_selectors(const std::vector<std::string>& arcs) {
     const kxlib::MappingTable no_mapping;
-    std::vector<PathSelector> selectors;
+    std::vector<depot::PathSelector> selectors;
     for (const std::string& arc : arcs)
-        if (auto s = arc.starts_with("//") ? make_selector(arc, no_mapping) : std::nullopt) selectors.push_back(*s);
+        if (auto s = arc.starts_with("//") ? depot::make_selector(arc, no_mapping) : std::nullopt)
+            selectors.push_back(*s);
     return selectors;
 }
 
-bool selected(const std::vector<PathSelector>& selectors, const std::string& path) {
-    return std::any_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); });
+bool selected(const std::vector<depot::PathSelector>& selectors, const std::string& path) {
+    return std::any_of(selectors.begin(), selectors.end(),
+                       [&](const depot::PathSelector& s) { return s.matches(path); });
 }
 
 // The caller's pending list the request names in its workspace; nothing for
 // -1 when the caller has no default list there yet.
-Result<std::optional<std::int64_t>> own_pending(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+Result<std::optional<std::int64_t>> own_pending(store::Tx& tx, const Caller& caller, const depot::BoundWorkspace& ws,
                                                 std::int64_t number) {
-    auto list = KX_TRY(find_pending(tx, caller, ws.item.id, number));
+    auto list = KX_TRY(depot::find_pending(tx, caller, ws.item.id, number));
     if (!list) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(list->id);
 }
@@ -77,15 +79,15 @@ Result<std::optional<std::int64_t>> own_pending(Tx& tx, const Caller& caller, co
 Result<ShelvePlan> plan_shelve(Context& ctx, const ShelveRequest& req) {
     auto tx = KX_TRY(ctx.meta.read());
     ShelvePlan plan;
-    plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    plan.ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     auto pending = KX_TRY(own_pending(*tx, ctx.caller, plan.ws, req.pending));
     std::string name = std::to_string(req.pending);
     if (!pending) return kxlib::fail("no opened files to shelve in pending list " + name + ".");
     plan.pending = *pending;
     name = std::to_string(plan.pending);
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    std::vector<depot::PathSelector> selectors = arc_selectors(req.arc_list);
     for (store::OpenedFile& f : KX_TRY(store::opened_in_pending(*tx, plan.ws.item.id, plan.pending))) {
         // A file the caller may not see is passed over like a path not opened.
         if (!selected(selectors, f.path) || !rgx.matches(f.path) || !rights.sees(f.path)) continue;
@@ -96,7 +98,7 @@ Result<ShelvePlan> plan_shelve(Context& ctx, const ShelveRequest& req) {
 }
 
 // The announcements and the contents the server lacks, in list order.
-Status receive_contents(Context& ctx, UploadSession& session, const std::vector<ShelveFile>& files,
+Status receive_contents(Context& ctx, depot::UploadSession& session, const std::vector<ShelveFile>& files,
                         const std::vector<std::optional<std::string>>& digests, const std::vector<bool>& present) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!digests[i] || present[i]) continue;
@@ -111,7 +113,7 @@ Status receive_contents(Context& ctx, UploadSession& session, const std::vector<
 }
 
 // The one transaction of shelve_add. Returns the paths shelved.
-Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& session, const ShelvePlan& plan,
+Result<std::vector<std::string>> commit_shelf(Context& ctx, depot::UploadSession& session, const ShelvePlan& plan,
                                               const std::vector<std::optional<std::string>>& digests) {
     const std::int64_t now = kxlib::platform::now_ms();
     const std::string name = std::to_string(plan.pending);
@@ -131,7 +133,7 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& sessi
         if (open->action != store::FileAction::Delete) {
             if (!digests[i]) continue;  // the client has no copy to shelve
             copy.digest = *digests[i];
-            copy.size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(*digests[i])));
+            copy.size = static_cast<std::int64_t>(KX_TRY(depot::digest_declared_size(*digests[i])));
             KX_CHECK(session.record_blobs(*tx, {*digests[i]}));
         }
         auto old = KX_TRY(store::shelved_digest(*tx, plan.pending, f.id));
@@ -139,10 +141,10 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, UploadSession& sessi
         KX_CHECK(store::shelve_file(*tx, copy));
         shelved.push_back(f.path);
     }
-    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, replaced));
+    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, replaced));
     KX_CHECK(tx->commit());
     session.committed();
-    remove_contents(ctx, unused, "shelve");
+    depot::remove_contents(ctx, unused, "shelve");
     return shelved;
 }
 
@@ -157,11 +159,11 @@ Status shelve_add(Context& ctx, ShelveRequest req) {
     for (const ShelveFile& f : plan.files) paths.push_back(f.path);
     KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::json::to_json(paths)));
 
-    auto digests = KX_TRY(recv_digest_list(ctx));
+    auto digests = KX_TRY(depot::recv_digest_list(ctx));
     if (digests.size() != plan.files.size())
         return kxlib::fail("the digest list names " + std::to_string(digests.size()) + " files, the file list " +
                            std::to_string(plan.files.size()) + ".");
-    UploadSession session(ctx);
+    depot::UploadSession session(ctx);
     std::vector<bool> present = KX_TRY(session.answer_present(digests));
     KX_CHECK(receive_contents(ctx, session, plan.files, digests, present));
     std::vector<std::string> shelved = KX_TRY(commit_shelf(ctx, session, plan, digests));
@@ -170,13 +172,13 @@ Status shelve_add(Context& ctx, ShelveRequest req) {
 
 // One list of shelved paths per pending list named, those the caller may see.
 Status shelve_query(Context& ctx, ShelveRequest req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     std::vector<std::vector<std::string>> lists;
     for (std::int64_t n : req.pending_list) {
-        std::int64_t id = n == -1 ? KX_TRY(existing_default_pending(*tx, ctx.caller, req.workspace)) : n;
-        ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        std::int64_t id = n == -1 ? KX_TRY(depot::existing_default_pending(*tx, ctx.caller, req.workspace)) : n;
+        store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
         std::vector<std::string> paths = KX_TRY(store::shelved_paths(*tx, change.id));
         std::erase_if(paths, [&](const std::string& p) {
             return !rights.sees(p) || !rgx.matches(p);
@@ -190,10 +192,10 @@ Status shelve_query(Context& ctx, ShelveRequest req) {
 // request's archive paths ("//p/..." for a folder) that match the rgx. No path
 // removes nothing. Replies with the paths removed.
 Status shelve_delete(Context& ctx, ShelveRequest req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    std::vector<PathSelector> selectors = arc_selectors(req.arc_list);
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    std::vector<depot::PathSelector> selectors = arc_selectors(req.arc_list);
     auto tx = KX_TRY(ctx.meta.write());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     auto pending = KX_TRY(own_pending(*tx, ctx.caller, ws, req.pending));
     std::vector<std::string> deleted;
     std::set<std::string> digests;
@@ -206,9 +208,9 @@ Status shelve_delete(Context& ctx, ShelveRequest req) {
             deleted.push_back(std::move(f.path));
         }
     }
-    std::vector<std::string> unused = KX_TRY(drop_unreferenced(*tx, digests));
+    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, digests));
     KX_CHECK(tx->commit());
-    remove_contents(ctx, unused, "shelve");
+    depot::remove_contents(ctx, unused, "shelve");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(deleted));
 }
 

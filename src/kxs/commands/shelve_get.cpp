@@ -31,29 +31,30 @@ struct ShelvedCopy {
 };
 
 Result<std::vector<ShelvedCopy>> pick_shelved(Context& ctx, const kxproto::ShelveRequest& req) {
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     const kxlib::MappingTable no_mapping;
-    std::vector<PathSelector> selectors;
+    std::vector<depot::PathSelector> selectors;
     for (const std::string& arc : req.arc_list) {
-        auto s = arc.starts_with("//") ? make_selector(arc, no_mapping) : std::nullopt;
+        auto s = arc.starts_with("//") ? depot::make_selector(arc, no_mapping) : std::nullopt;
         if (!s) return kxlib::fail(arc + " -- not a valid archive path.");
         selectors.push_back(std::move(*s));
     }
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     std::int64_t id =
-        req.pending == -1 ? KX_TRY(existing_default_pending(*tx, ctx.caller, req.workspace)) : req.pending;
-    ChangeRow change = KX_TRY(visible_change(*tx, ctx.caller, rights, id));
+        req.pending == -1 ? KX_TRY(depot::existing_default_pending(*tx, ctx.caller, req.workspace)) : req.pending;
+    store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
     std::vector<ShelvedCopy> copies;
     for (store::ShelvedFile& f : KX_TRY(store::shelved_in(*tx, change.id))) {
         std::string path = std::move(f.path);
         if (!selectors.empty() &&
-            std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(path); }))
+            std::none_of(selectors.begin(), selectors.end(),
+                         [&](const depot::PathSelector& s) { return s.matches(path); }))
             continue;
         if (!rgx.matches(path)) continue;
         if (!rights.sees(path)) continue;
-        Level level = rights.level_on(path);
-        copies.push_back({std::move(path), level >= Level::Read ? std::move(f.digest) : std::nullopt});
+        store::Level level = rights.level_on(path);
+        copies.push_back({std::move(path), level >= store::Level::Read ? std::move(f.digest) : std::nullopt});
     }
     return copies;
 }
@@ -69,7 +70,7 @@ Status shelve_get(Context& ctx, kxproto::ShelveRequest req) {
         if (!copies[i].digest) continue;
         kxproto::IndexPath announce{static_cast<std::int64_t>(i), copies[i].path};
         KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::json::to_json(announce)));
-        KX_CHECK(send_blob(ctx, *copies[i].digest));
+        KX_CHECK(depot::send_blob(ctx, *copies[i].digest));
     }
     return {};
 }

@@ -25,7 +25,8 @@ using store::Holder;
 
 kxproto::HostItem host_item(const Holder& h) { return {h.user_id, h.user, h.host, h.workspace_text()}; }
 
-Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundWorkspace& ws, const FileRow& file,
+Result<kxproto::StatusItem> status_of(store::Tx& tx, const Caller& caller, const depot::BoundWorkspace& ws,
+                                      const store::FileRow& file,
                                       const std::vector<Holder>& openers) {
     kxproto::StatusItem item;
     item.arc_file = file.path;
@@ -83,26 +84,26 @@ Result<kxproto::StatusItem> status_of(Tx& tx, const Caller& caller, const BoundW
 
 Status status(Context& ctx, kxproto::StatusRequest req) {
     if (req.path_list.empty()) return kxlib::fail("no files to check status");
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     auto tx = KX_TRY(ctx.meta.read());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
     FileReport report;
     std::vector<std::string> unmapped;
-    std::vector<PathSelector> selectors = make_selectors(req.path_list, ws.table, unmapped);
+    std::vector<depot::PathSelector> selectors = depot::make_selectors(req.path_list, ws.table, unmapped);
     report.refuse_all(std::move(unmapped));
 
     std::vector<kxproto::StatusItem> items;
     std::set<std::int64_t> seen;
-    for (const PathSelector& selector : selectors) {
+    for (const depot::PathSelector& selector : selectors) {
         // A path the caller may not see gets the answer of a path not in the depot.
-        if (!selector.below && rights.sees(selector.arc) && rights.level_on(selector.arc) < Level::Read) {
+        if (!selector.below && rights.sees(selector.arc) && rights.level_on(selector.arc) < store::Level::Read) {
             report.refuse("permission denied: user " + ctx.caller.name + " needs Read on " + selector.arc + ".");
             continue;
         }
         bool any = false;
-        for (const FileRow& file : KX_TRY(files_under(*tx, selector))) {
-            if (!rgx.matches(file.path) || rights.level_on(file.path) < Level::Read) continue;
+        for (const store::FileRow& file : KX_TRY(depot::files_under(*tx, selector))) {
+            if (!rgx.matches(file.path) || rights.level_on(file.path) < store::Level::Read) continue;
             std::vector<Holder> openers = KX_TRY(store::openers_of(*tx, file.id));
             // A file never submitted exists only while someone has it open.
             if (file.head_rev == 0 && openers.empty()) continue;

@@ -46,7 +46,7 @@ struct SubmitFile {
 };
 
 struct SubmitPlan {
-    BoundWorkspace ws;
+    depot::BoundWorkspace ws;
     std::int64_t pending = 0;
     std::vector<SubmitFile> files;  // in path order; uploads first in the order they are named
 };
@@ -56,7 +56,7 @@ bool is_upload(const SubmitFile& f) { return f.action != FileAction::Delete; }
 // The files open in the pending list, with how the depot and the workspace hold them, by file id.
 using OpenedStates = std::map<std::int64_t, store::OpenedAtHead>;
 
-Result<OpenedStates> opened_states(Tx& tx, std::int64_t workspace_id, std::int64_t pending) {
+Result<OpenedStates> opened_states(store::Tx& tx, std::int64_t workspace_id, std::int64_t pending) {
     OpenedStates states;
     for (store::OpenedAtHead& o : KX_TRY(store::opened_at_head(tx, workspace_id, pending)))
         states.emplace(o.file_id, std::move(o));
@@ -81,7 +81,7 @@ std::vector<std::string> out_of_date(const OpenedStates& states, const std::vect
 }
 
 // Texts naming who holds a lock on any of the files, other than this workspace's user.
-Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+Result<std::vector<std::string>> lock_holders(store::Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                               const std::vector<SubmitFile>& files) {
     std::vector<std::int64_t> ids;
     for (const SubmitFile& f : files) ids.push_back(f.id);
@@ -93,7 +93,8 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
         if (lock == locks.end()) continue;
         const store::FileLock& l = lock->second;
         if (l.user_id == caller.id && l.workspace_id == workspace_id) continue;
-        holders.push_back(f.path + " -- locked by " + holder_text(l.user, l.workspace) + " on host " + l.host + ".");
+        holders.push_back(f.path + " -- locked by " + depot::holder_text(l.user, l.workspace) + " on host " + l.host +
+                          ".");
     }
     return holders;
 }
@@ -101,26 +102,26 @@ Result<std::vector<std::string>> lock_holders(Tx& tx, const Caller& caller, std:
 Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) {
     {
         auto tx = KX_TRY(ctx.meta.read());
-        kxlib::WorkspaceItem ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item;
+        kxlib::WorkspaceItem ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace)).item;
         tx.reset();
         KX_CHECK(ctx.depot.have_guards().wait_settled(ws.id, ws.name));
     }
     auto tx = KX_TRY(ctx.meta.read());
     SubmitPlan plan;
-    plan.ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    plan.ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     const std::int64_t ws_id = plan.ws.item.id;
     if (req.pending == -1) {
         auto id = KX_TRY(store::default_pending_of(*tx, ctx.caller.id, ws_id));
         if (!id) return kxlib::fail("no opened files to submit.");
         plan.pending = *id;
     } else {
-        plan.pending = KX_TRY(resolve_pending(*tx, ctx.caller, ws_id, plan.ws.item.name, req.pending)).id;
+        plan.pending = KX_TRY(depot::resolve_pending(*tx, ctx.caller, ws_id, plan.ws.item.name, req.pending)).id;
     }
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
-    std::vector<PathSelector> selectors;
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    std::vector<depot::PathSelector> selectors;
     for (const std::string& given : req.path_list) {
-        auto sel = make_selector(given, plan.ws.table);
+        auto sel = depot::make_selector(given, plan.ws.table);
         if (!sel) return kxlib::fail(given + " -- not mapped in workspace " + plan.ws.item.name + ".");
         selectors.push_back(std::move(*sel));
     }
@@ -129,10 +130,11 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
     OpenedStates states;
     for (store::OpenedAtHead& o : opened) {
         if (!selectors.empty() &&
-            std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(o.path); }))
+            std::none_of(selectors.begin(), selectors.end(),
+                         [&](const depot::PathSelector& s) { return s.matches(o.path); }))
             continue;
         if (!rgx.matches(o.path)) continue;
-        if (rights.level_on(o.path) < Level::Write)
+        if (rights.level_on(o.path) < store::Level::Write)
             return kxlib::fail("permission denied: user " + ctx.caller.name + " needs Write on " + o.path + ".");
         plan.files.push_back({o.file_id, o.path, o.action, 0, {}});
         states.emplace(o.file_id, std::move(o));
@@ -140,7 +142,7 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
     if (plan.files.empty()) return kxlib::fail("no opened files to submit.");
     // A file opened for add before the depot refused such names is checked
     // again as it becomes a file.
-    NewFileNames names(*tx);
+    depot::NewFileNames names(*tx);
     for (const SubmitFile& f : plan.files)
         if (f.action == FileAction::Add)
             if (auto refusal = KX_TRY(names.refusal(f.path))) return kxlib::fail(*refusal);
@@ -154,7 +156,7 @@ Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) 
 }
 
 // Receives the announcements and the missing contents, in list order.
-Status receive_uploads(Context& ctx, UploadSession& session, std::vector<SubmitFile>& uploads,
+Status receive_uploads(Context& ctx, depot::UploadSession& session, std::vector<SubmitFile>& uploads,
                        const std::vector<std::optional<std::string>>& digests, const std::vector<bool>& present) {
     for (std::size_t i = 0; i < uploads.size(); ++i) {
         KxMsg msg = KX_TRY(ctx.receive());
@@ -170,7 +172,7 @@ Status receive_uploads(Context& ctx, UploadSession& session, std::vector<SubmitF
 }
 
 // The one transaction of the submit. Returns the change number.
-Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const SubmitPlan& plan,
+Result<std::int64_t> commit_change(Context& ctx, depot::UploadSession& session, const SubmitPlan& plan,
                                    const kxproto::SubmitRequest& req) {
     const std::int64_t ws_id = plan.ws.item.id;
     const std::int64_t now = kxlib::platform::now_ms();
@@ -220,7 +222,7 @@ Result<std::int64_t> commit_change(Context& ctx, UploadSession& session, const S
         store::NewRevision r{f.id, rev, change, f.action, std::nullopt, 0, now, ctx.caller.id};
         if (is_upload(f)) {
             r.digest = f.digest;
-            r.size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(f.digest)));
+            r.size = static_cast<std::int64_t>(KX_TRY(depot::digest_declared_size(f.digest)));
             held.push_back({f.id, rev, f.modified});
         }
         revisions.push_back(std::move(r));
@@ -251,16 +253,16 @@ Status submit(Context& ctx, kxproto::SubmitRequest req) {
         }
     KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::json::to_json(named)));
 
-    auto digests = KX_TRY(recv_digest_list(ctx));
+    auto digests = KX_TRY(depot::recv_digest_list(ctx));
     if (digests.size() != uploads.size())
         return kxlib::fail("the digest list names " + std::to_string(digests.size()) + " files, the file list " +
                            std::to_string(uploads.size()) + ".");
     {
         auto tx = KX_TRY(ctx.meta.read());
         auto holders = KX_TRY(lock_holders(*tx, ctx.caller, plan.ws.item.id, plan.files));
-        if (!holders.empty()) return refuse_upload(ctx, holders);
+        if (!holders.empty()) return depot::refuse_upload(ctx, holders);
     }
-    UploadSession session(ctx);
+    depot::UploadSession session(ctx);
     std::vector<bool> present = KX_TRY(session.answer_present(digests));
     KX_CHECK(receive_uploads(ctx, session, uploads, digests, present));
 

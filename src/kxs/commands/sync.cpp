@@ -50,16 +50,16 @@ struct Target {
 
 // The revision each selected file is to be synced to, by file id. Files and
 // changes the caller may not see are left out as if they did not exist.
-Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const Caller& caller, const Rights& rights,
+Result<std::map<std::int64_t, Target>> select_targets(store::Tx& tx, const Caller& caller, const Rights& rights,
                                                       const kxproto::SyncRequest& req,
-                                                      const std::vector<PathSelector>& selectors,
+                                                      const std::vector<depot::PathSelector>& selectors,
                                                       std::vector<std::string>& warnings) {
     std::map<std::int64_t, Target> targets;
     if (req.change_list.empty()) {
-        for (const PathSelector& sel : selectors) {
-            auto files = KX_TRY(files_under(tx, sel));
+        for (const depot::PathSelector& sel : selectors) {
+            auto files = KX_TRY(depot::files_under(tx, sel));
             std::size_t found = 0;
-            for (const FileRow& f : files) {
+            for (const store::FileRow& f : files) {
                 if (f.head_rev == 0) continue;  // opened for add, never submitted
                 if (!rights.sees(f.path)) continue;
                 targets[f.id] = {f.path, f.head_rev};
@@ -73,13 +73,14 @@ Result<std::map<std::int64_t, Target>> select_targets(Tx& tx, const Caller& call
     // that touched it; paths, when given, narrow the set.
     for (std::int64_t change : req.change_list) {
         auto row = KX_TRY(store::change_of(tx, change));
-        if (!row || !row->submitted() || !KX_TRY(may_see(tx, caller, rights, *row))) {
+        if (!row || !row->submitted() || !KX_TRY(depot::may_see(tx, caller, rights, *row))) {
             warnings.push_back("change " + std::to_string(change) + " is not a submitted change.");
             continue;
         }
         for (store::ChangeRevision& r : KX_TRY(store::change_revisions(tx, change))) {
             if (!req.path_list.empty() &&
-                std::none_of(selectors.begin(), selectors.end(), [&](const PathSelector& s) { return s.matches(r.path); }))
+                std::none_of(selectors.begin(), selectors.end(),
+                             [&](const depot::PathSelector& s) { return s.matches(r.path); }))
                 continue;
             Target& t = targets[r.file_id];
             if (r.rev > t.rev) t = {std::move(r.path), r.rev};
@@ -98,7 +99,7 @@ struct Candidate {
 };
 
 // The list entries of the candidates, in their order, with their revisions read in batches.
-Result<std::vector<SyncFile>> files_to_send(Tx& tx, std::vector<Candidate>& candidates) {
+Result<std::vector<SyncFile>> files_to_send(store::Tx& tx, std::vector<Candidate>& candidates) {
     std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
     for (const Candidate& c : candidates) wanted.emplace_back(c.file_id, c.target->rev);
     std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
@@ -128,13 +129,13 @@ Result<std::vector<SyncFile>> files_to_send(Tx& tx, std::vector<Candidate>& cand
 
 Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     auto tx = KX_TRY(ctx.meta.read());
-    BoundWorkspace ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace));
+    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    RgxFilter rgx = KX_TRY(RgxFilter::compile(req.rgx));
+    depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
 
     SyncPlan plan;
     plan.workspace_id = ws.item.id;
-    std::vector<PathSelector> selectors = make_selectors(req.path_list, ws.table, plan.warnings);
+    std::vector<depot::PathSelector> selectors = depot::make_selectors(req.path_list, ws.table, plan.warnings);
     auto targets = KX_TRY(select_targets(*tx, ctx.caller, rights, req, selectors, plan.warnings));
 
     std::map<std::int64_t, store::HaveRow> have;
@@ -149,7 +150,7 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     std::vector<Candidate> candidates;
     for (const auto& [file_id, target] : ordered) {
         if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
-        if (rights.level_on(target.path) < Level::Read) {
+        if (rights.level_on(target.path) < store::Level::Read) {
             ++denied;
             continue;
         }
@@ -201,7 +202,7 @@ private:
 // What the client confirmed: the files it reported in order, and the
 // deletions that came before the first file it did not report.
 Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<const SyncFile*>& taken,
-                   const std::vector<std::int64_t>& times, HeldLeases& guard) {
+                   const std::vector<std::int64_t>& times, depot::HeldLeases& guard) {
     if (taken.empty()) return {};
     std::vector<std::int64_t> deleted;
     std::vector<store::HaveRow> placed;
@@ -244,7 +245,7 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
         const SyncFile& f = plan.files[i];
         KX_CHECK(kxproto::send_msg(ctx.conn, MsgKind::Recv, std::to_string(f.file_id)));
         if (skip[i] || f.is_deletion()) continue;
-        KX_CHECK(send_blob(ctx, *f.hash));
+        KX_CHECK(depot::send_blob(ctx, *f.hash));
     }
     ctx.last_kind = MsgKind::Recv;
     return {};
@@ -257,7 +258,7 @@ Status sync(Context& ctx, kxproto::SyncRequest req) {
     kxlib::WorkspaceItem ws;
     {
         auto tx = KX_TRY(ctx.meta.read());
-        ws = KX_TRY(bind_workspace(*tx, ctx.caller, req.workspace)).item;
+        ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace)).item;
     }
     auto up_to_date = [&](const SyncPlan& plan) -> Status {
         for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
@@ -269,7 +270,7 @@ Status sync(Context& ctx, kxproto::SyncRequest req) {
         SyncPlan plan = KX_TRY(plan_sync(ctx, req));
         if (plan.files.empty()) return up_to_date(plan);
     }
-    HeldLeases guard = KX_TRY(ctx.depot.have_guards().hold(ws.id, ws.name));
+    depot::HeldLeases guard = KX_TRY(ctx.depot.have_guards().hold(ws.id, ws.name));
     SyncPlan plan = KX_TRY(plan_sync(ctx, req));
     if (plan.files.empty()) return up_to_date(plan);
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));

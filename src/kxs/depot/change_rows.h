@@ -14,25 +14,23 @@
 #include "kxs/store/changes.h"
 #include "kxs/store/revisions.h"
 
-namespace kxs {
-
-using store::ChangeFile;
-using store::ChangeRow;
+namespace kxs::depot {
 
 // The change a number names when the caller may see it; "change N does not
 // exist." otherwise, so that numbers the caller may not see stay unknown.
-kxlib::Result<ChangeRow> visible_change(Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id);
+kxlib::Result<store::ChangeRow> visible_change(store::Tx& tx, const Caller& caller, const Rights& rights,
+                                               std::int64_t id);
 
 bool is_admin(const Rights& rights);
-kxlib::Result<bool> may_see(Tx& tx, const Caller& caller, const Rights& rights, const ChangeRow& change);
+kxlib::Result<bool> may_see(store::Tx& tx, const Caller& caller, const Rights& rights, const store::ChangeRow& change);
 
 // Ordered by path: revisions of a submitted change, opened files of a pending list.
-kxlib::Result<std::vector<ChangeFile>> change_files(Tx& tx, const ChangeRow& change);
+kxlib::Result<std::vector<store::ChangeFile>> change_files(store::Tx& tx, const store::ChangeRow& change);
 
 // The number -1 stands for in a request naming the workspace: the caller's
 // default pending list there, which must exist.
-kxlib::Result<std::int64_t> existing_default_pending(Tx& tx, const Caller& caller, std::string_view workspace);
+kxlib::Result<std::int64_t> existing_default_pending(store::Tx& tx, const Caller& caller, std::string_view workspace);
 
 std::string no_such_change(std::int64_t id);
 
-}  // namespace kxs
+}  // namespace kxs::depot

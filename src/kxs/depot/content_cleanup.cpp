@@ -4,12 +4,12 @@
 #include "kxs/request_log.h"
 #include "kxs/store/blobs.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 using kxlib::Status;
 
-Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests) {
+Result<std::vector<std::string>> drop_unreferenced(store::Tx& tx, const std::set<std::string>& digests) {
     std::vector<std::string> unused;
     for (const std::string& d : digests)
         if (KX_TRY(store::forget_blob_if_unreferenced(tx, d))) unused.push_back(d);
@@ -34,4 +34,4 @@ void remove_contents(Context& ctx, const std::vector<std::string>& digests, std:
             log_line(std::string(command) + ": content " + d + " stays on disk: " + removed.error());
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

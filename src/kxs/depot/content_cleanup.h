@@ -8,11 +8,11 @@
 
 #include "kxs/context.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 // Of the digests, those no revision and no shelved file refers to any more;
 // their `blobs` rows are deleted in the transaction.
-kxlib::Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set<std::string>& digests);
+kxlib::Result<std::vector<std::string>> drop_unreferenced(store::Tx& tx, const std::set<std::string>& digests);
 
 // Removes the stored contents of dropped digests, once the dropping
 // transaction has committed. Each removal runs under the write lock and only
@@ -20,4 +20,4 @@ kxlib::Result<std::vector<std::string>> drop_unreferenced(Tx& tx, const std::set
 // so a submit that stores the same content meanwhile never loses it.
 void remove_contents(Context& ctx, const std::vector<std::string>& digests, std::string_view command);
 
-}  // namespace kxs
+}  // namespace kxs::depot

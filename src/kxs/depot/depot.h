@@ -8,11 +8,11 @@
 #include "kxs/depot/lease_keeper.h"
 #include "kxs/depot/upload_pins.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 class Depot {
 public:
-    static kxlib::Result<std::unique_ptr<Depot>> open(MetaStore& meta, LeaseTimes times) {
+    static kxlib::Result<std::unique_ptr<Depot>> open(store::MetaStore& meta, LeaseTimes times) {
         auto leases = KX_TRY(LeaseKeeper::open(meta, times));
         return std::unique_ptr<Depot>(new Depot(std::move(leases)));
     }
@@ -27,4 +27,4 @@ private:
     HaveGuards have_guards_;
 };
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -1,6 +1,6 @@
 #include "kxs/depot/have_guard.h"
 
-namespace kxs {
+namespace kxs::depot {
 namespace {
 
 std::string busy_text(const std::string& workspace_name) {
@@ -21,4 +21,4 @@ kxlib::Result<bool> HaveGuards::settled(std::int64_t workspace_id) {
     return keeper_.is_free(store::LeaseKind::Have, std::to_string(workspace_id));
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -12,7 +12,7 @@
 
 #include "kxs/depot/lease_keeper.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 class HaveGuards {
 public:
@@ -29,4 +29,4 @@ private:
     LeaseKeeper& keeper_;
 };
 
-}  // namespace kxs
+}  // namespace kxs::depot

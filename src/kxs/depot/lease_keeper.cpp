@@ -8,7 +8,7 @@
 #include "kxs/auth/random.h"
 #include "kxs/request_log.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -39,7 +39,7 @@ void HeldLeases::release() {
     if (auto* keeper = std::exchange(keeper_, nullptr)) keeper->release(holder_, has_rows_);
 }
 
-Status HeldLeases::end_in(Tx& tx) {
+Status HeldLeases::end_in(store::Tx& tx) {
     if (!keeper_ || !has_rows_) return {};
     KX_CHECK(store::release_leases(tx, keeper_->owner(), holder_));
     ending_in_tx_ = true;
@@ -51,8 +51,8 @@ void HeldLeases::ended() {
     release();
 }
 
-Result<std::unique_ptr<LeaseKeeper>> LeaseKeeper::open(MetaStore& meta, LeaseTimes times) {
-    std::string owner = KX_TRY(random_hex(16));
+Result<std::unique_ptr<LeaseKeeper>> LeaseKeeper::open(store::MetaStore& meta, LeaseTimes times) {
+    std::string owner = KX_TRY(auth::random_hex(16));
     {
         auto tx = KX_TRY(meta.write());
         KX_CHECK(store::drop_expired_leases(*tx, kxlib::platform::now_ms()));
@@ -67,7 +67,7 @@ Result<std::unique_ptr<LeaseKeeper>> LeaseKeeper::open(MetaStore& meta, LeaseTim
     return keeper;
 }
 
-LeaseKeeper::LeaseKeeper(MetaStore& meta, LeaseTimes times, std::string owner)
+LeaseKeeper::LeaseKeeper(store::MetaStore& meta, LeaseTimes times, std::string owner)
     : meta_(meta), times_(times), owner_(std::move(owner)) {}
 
 LeaseKeeper::~LeaseKeeper() {
@@ -185,4 +185,4 @@ void LeaseKeeper::renew_while_running() {
     }
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -17,7 +17,7 @@
 #include "kxs/store/leases.h"
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 struct LeaseTimes {
     // A lease its process has not renewed for this long may be taken over;
@@ -41,7 +41,7 @@ public:
     // Ends the leases inside the caller's transaction, saving a transaction of
     // their own; once that transaction has committed, call ended(). (Without
     // end_in, ended() ends them in a transaction of their own.)
-    kxlib::Status end_in(Tx& tx);
+    kxlib::Status end_in(store::Tx& tx);
     void ended();
     bool holds() const { return keeper_ != nullptr; }
     std::int64_t holder() const { return holder_; }
@@ -58,7 +58,7 @@ private:
 class LeaseKeeper {
 public:
     // Forgets the leases that expired and starts the renewing thread.
-    static kxlib::Result<std::unique_ptr<LeaseKeeper>> open(MetaStore& meta, LeaseTimes times);
+    static kxlib::Result<std::unique_ptr<LeaseKeeper>> open(store::MetaStore& meta, LeaseTimes times);
     LeaseKeeper(const LeaseKeeper&) = delete;
     LeaseKeeper& operator=(const LeaseKeeper&) = delete;
     // Stops and joins the renewing thread, then ends every lease still held.
@@ -80,7 +80,7 @@ public:
     const LeaseTimes& times() const { return times_; }
 
 private:
-    LeaseKeeper(MetaStore& meta, LeaseTimes times, std::string owner);
+    LeaseKeeper(store::MetaStore& meta, LeaseTimes times, std::string owner);
     friend class HeldLeases;
     void release(std::int64_t holder, bool has_rows);
     kxlib::Status end_leases(std::int64_t holder);
@@ -89,7 +89,7 @@ private:
     bool wait_for_change(std::chrono::milliseconds poll, std::chrono::steady_clock::time_point deadline);
     void renew_while_running();
 
-    MetaStore& meta_;
+    store::MetaStore& meta_;
     const LeaseTimes times_;
     const std::string owner_;
     std::mutex mutex_;
@@ -102,4 +102,4 @@ private:
     std::thread renewer_;
 };
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -5,7 +5,7 @@
 
 #include "kxs/depot/pending_lists.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 
@@ -21,18 +21,18 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
     return selectors;
 }
 
-Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                            const std::vector<std::string>& paths,
-                                            const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
-                                            std::vector<std::string>& problems, const Rights* rights) {
+Result<std::vector<store::OpenedFile>> pick_opened(store::Tx& tx, const Caller& caller, const BoundWorkspace& ws,
+                                                   const std::vector<std::string>& paths,
+                                                   const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
+                                                   std::vector<std::string>& problems, const Rights* rights) {
     std::set<std::int64_t> lists;
     for (std::int64_t number : pending_lists)
         if (auto list = KX_TRY(find_pending(tx, caller, ws.item.id, number))) lists.insert(list->id);
     std::vector<PathSelector> selectors = make_selectors(paths, ws.table, problems);
     std::vector<bool> used(selectors.size(), false);
 
-    std::vector<OpenedFile> picked;
-    for (OpenedFile& file : KX_TRY(store::opened_in_workspace(tx, ws.item.id))) {
+    std::vector<store::OpenedFile> picked;
+    for (store::OpenedFile& file : KX_TRY(store::opened_in_workspace(tx, ws.item.id))) {
         if (file.user_id != caller.id || (rights && !rights->sees(file.path))) continue;
         bool chosen = lists.contains(file.change_id);
         for (std::size_t i = 0; i < selectors.size(); ++i) {
@@ -49,4 +49,4 @@ Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const 
 
 std::string holder_text(const std::string& user, const std::string& workspace) { return user + "@" + workspace; }
 
-}  // namespace kxs
+}  // namespace kxs::depot

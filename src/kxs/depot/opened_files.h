@@ -13,9 +13,7 @@
 #include "kxs/permissions.h"
 #include "kxs/store/opened.h"
 
-namespace kxs {
-
-using store::OpenedFile;
+namespace kxs::depot {
 
 // The selectors of the paths a client sent; a path that does not translate
 // adds "<path> -- not mapped in workspace." to `problems`.
@@ -27,12 +25,14 @@ std::vector<PathSelector> make_selectors(const std::vector<std::string>& paths, 
 // order. A pending list that is not the caller's in this workspace fails the
 // pick; a path that picks nothing adds "<path> -- not opened in workspace <ws>."
 // With `rights`, files the caller may not see are left out as if not opened.
-kxlib::Result<std::vector<OpenedFile>> pick_opened(Tx& tx, const Caller& caller, const BoundWorkspace& ws,
-                                            const std::vector<std::string>& paths,
-                                            const std::vector<std::int64_t>& pending_lists, const RgxFilter& rgx,
-                                            std::vector<std::string>& problems, const Rights* rights = nullptr);
+kxlib::Result<std::vector<store::OpenedFile>> pick_opened(store::Tx& tx, const Caller& caller,
+                                                          const BoundWorkspace& ws,
+                                                          const std::vector<std::string>& paths,
+                                                          const std::vector<std::int64_t>& pending_lists,
+                                                          const RgxFilter& rgx, std::vector<std::string>& problems,
+                                                          const Rights* rights = nullptr);
 
 // "<user>@<workspace>": who holds an open or a lock.
 std::string holder_text(const std::string& user, const std::string& workspace);
 
-}  // namespace kxs
+}  // namespace kxs::depot

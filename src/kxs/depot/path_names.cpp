@@ -7,7 +7,7 @@
 #include "kxs/store/files.h"
 #include "kxs/store/name_index.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 namespace {
@@ -50,19 +50,20 @@ std::string control_character(unsigned char c) {
 // Whether a depot file that counts lies at `name` itself (`itself`) or below
 // it. A file counts while it is in the depot at head, not yet submitted at
 // all, or opened.
-Result<bool> counted_file_at(Tx& tx, std::string_view name, bool itself) {
+Result<bool> counted_file_at(store::Tx& tx, std::string_view name, bool itself) {
     return itself ? store::counted_file_at(tx, name) : store::counted_file_below(tx, name);
 }
 
-Result<bool> counts(Tx& tx, std::string_view name) {
+Result<bool> counts(store::Tx& tx, std::string_view name) {
     return KX_TRY(counted_file_at(tx, name, true)) || KX_TRY(counted_file_at(tx, name, false));
 }
 
 // Why the component ending at `end` may not be added, knowing the depot.
-Result<std::optional<std::string>> depot_problem(Tx& tx, std::string_view path, std::size_t start, std::size_t end) {
+Result<std::optional<std::string>> depot_problem(store::Tx& tx, std::string_view path, std::size_t start,
+                                                 std::size_t end) {
     std::string_view name = path.substr(0, end);
     std::string_view component = path.substr(start, end - start);
-    for (const std::string& other : KX_TRY(other_spellings(tx, name)))
+    for (const std::string& other : KX_TRY(store::other_spellings(tx, name)))
         if (KX_TRY(counts(tx, other)))
             return quoted(component) + " differs only in letter case from a name already in " +
                    std::string(path.substr(0, start)) + "; on Windows the two are one name";
@@ -110,4 +111,4 @@ Result<std::optional<std::string>> NewFileNames::refusal(std::string_view path) 
     return std::optional<std::string>();
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -12,7 +12,7 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 // Why Windows cannot keep `name` (one component of a path) as it is; nothing when it can.
 std::optional<std::string> windows_name_problem(std::string_view name);
@@ -25,15 +25,15 @@ std::optional<std::string> windows_name_problem(std::string_view name);
 // folder. Only files in the depot at head, or opened somewhere, count.
 class NewFileNames {
 public:
-    explicit NewFileNames(Tx& tx) : tx_(tx) {}
+    explicit NewFileNames(store::Tx& tx) : tx_(tx) {}
     // "<path> -- <why>." for a well-formed archive path; nothing when it may
     // be added, and then the caller adds it (or has it open already): later
     // checks take its folders as found fine and holding a file.
     kxlib::Result<std::optional<std::string>> refusal(std::string_view path);
 
 private:
-    Tx& tx_;
+    store::Tx& tx_;
     std::set<std::string, std::less<>> taken_folders_;
 };
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -3,11 +3,11 @@
 #include "kxlib/platform/platform.h"
 #include "kxs/store/changes.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 
-Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+Result<std::int64_t> new_pending_list(store::Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                       const std::string& workspace_name, const std::string& description) {
     store::NewChange list{store::ChangeStatus::Pending, description, caller.id, workspace_id, workspace_name,
                           caller.host, kxlib::platform::now_ms(), std::nullopt};
@@ -16,7 +16,7 @@ Result<std::int64_t> new_pending_list(Tx& tx, const Caller& caller, std::int64_t
 
 namespace {
 
-Result<PendingList> check_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id, std::int64_t number) {
+Result<PendingList> check_pending(store::Tx& tx, const Caller& caller, std::int64_t workspace_id, std::int64_t number) {
     auto change = KX_TRY(store::change_of(tx, number));
     std::string name = std::to_string(number);
     if (!change) return kxlib::fail("pending list " + name + " does not exist.");
@@ -28,7 +28,7 @@ Result<PendingList> check_pending(Tx& tx, const Caller& caller, std::int64_t wor
 
 }  // namespace
 
-Result<std::optional<PendingList>> find_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+Result<std::optional<PendingList>> find_pending(store::Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                                 std::int64_t number) {
     if (number == -1) {
         auto id = KX_TRY(store::default_pending_of(tx, caller.id, workspace_id));
@@ -38,7 +38,7 @@ Result<std::optional<PendingList>> find_pending(Tx& tx, const Caller& caller, st
     return std::optional<PendingList>(KX_TRY(check_pending(tx, caller, workspace_id, number)));
 }
 
-Result<PendingList> resolve_pending(Tx& tx, const Caller& caller, std::int64_t workspace_id,
+Result<PendingList> resolve_pending(store::Tx& tx, const Caller& caller, std::int64_t workspace_id,
                                     const std::string& workspace_name, std::int64_t number) {
     if (number == -1) {
         if (auto id = KX_TRY(store::default_pending_of(tx, caller.id, workspace_id)))
@@ -50,4 +50,4 @@ Result<PendingList> resolve_pending(Tx& tx, const Caller& caller, std::int64_t w
     return check_pending(tx, caller, workspace_id, number);
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

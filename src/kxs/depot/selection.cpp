@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 
@@ -65,18 +65,18 @@ bool RgxFilter::matches(std::string_view arc_path) const {
     return !re_ || RE2::PartialMatch(re2::StringPiece(arc_path.data(), arc_path.size()), *re_);
 }
 
-Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector) {
+Result<std::vector<store::FileRow>> files_under(store::Tx& tx, const PathSelector& selector) {
     if (selector.below) return store::files_below(tx, selector.arc);
-    std::vector<FileRow> files;
+    std::vector<store::FileRow> files;
     if (auto file = KX_TRY(store::file_at(tx, selector.arc))) files.push_back(std::move(*file));
     return files;
 }
 
-Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create) {
+Result<std::optional<store::FileRow>> find_file(store::Tx& tx, std::string_view arc_path, bool create) {
     auto file = KX_TRY(store::file_at(tx, arc_path));
     if (file || !create) return file;
     std::int64_t id = KX_TRY(store::add_file(tx, arc_path));
-    return std::optional<FileRow>(FileRow{id, std::string(arc_path), 0});
+    return std::optional<store::FileRow>(store::FileRow{id, std::string(arc_path), 0});
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -19,7 +19,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace kxs {
+namespace kxs::depot {
 
 struct PathSelector {
     std::string given;  // the path as the client sent it
@@ -42,15 +42,13 @@ private:
     std::shared_ptr<const re2::RE2> re_;
 };
 
-using store::FileRow;
-
 // Files of the depot (every row of `files`) under one selector, ordered by path.
-kxlib::Result<std::vector<FileRow>> files_under(Tx& tx, const PathSelector& selector);
+kxlib::Result<std::vector<store::FileRow>> files_under(store::Tx& tx, const PathSelector& selector);
 // The row of one archive path, created (head_rev 0) when `create` and absent.
-kxlib::Result<std::optional<FileRow>> find_file(Tx& tx, std::string_view arc_path, bool create);
+kxlib::Result<std::optional<store::FileRow>> find_file(store::Tx& tx, std::string_view arc_path, bool create);
 
 // Whether an archive path is well formed: "//" then non-empty components,
 // none of them "." or "..", no NUL, no trailing "/".
 bool is_valid_arc_path(std::string_view path);
 
-}  // namespace kxs
+}  // namespace kxs::depot

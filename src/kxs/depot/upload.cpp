@@ -7,7 +7,7 @@
 #include "kxproto/upload.h"
 #include "kxs/store/blobs.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -32,7 +32,7 @@ kxlib::Error content_error(const kxlib::ContentProblem& problem, const std::stri
 // blob being stored (if any) and checks them against the digest.
 class VerifyingSink final : public kxlib::ByteSink {
 public:
-    VerifyingSink(BlobWriter* out, std::string digest) : out_(out), digest_(std::move(digest)) {}
+    VerifyingSink(store::BlobWriter* out, std::string digest) : out_(out), digest_(std::move(digest)) {}
 
     Status start() { return verifier_.start({.size = std::nullopt, .digest = digest_, .frame_required = true}); }
 
@@ -52,7 +52,7 @@ public:
     std::uint64_t stored() const { return stored_; }
 
 private:
-    BlobWriter* out_;
+    store::BlobWriter* out_;
     std::string digest_;
     kxlib::ContentVerifier verifier_;
     std::uint64_t stored_ = 0;
@@ -60,7 +60,7 @@ private:
 
 // The size of a stored stream, for a blob with no row yet (left by an
 // interrupted request).
-Result<std::uint64_t> stored_size_of(BlobStore& blobs, const std::string& digest) {
+Result<std::uint64_t> stored_size_of(store::BlobStore& blobs, const std::string& digest) {
     auto source = KX_TRY(blobs.open(digest));
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     std::uint64_t total = 0;
@@ -128,7 +128,7 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
     KX_CHECK(pins_.add({digest}));
     // A content stored meanwhile (or twice in one list) is still received and
     // verified, but kept once.
-    std::unique_ptr<BlobWriter> writer;
+    std::unique_ptr<store::BlobWriter> writer;
     if (!KX_TRY(ctx_.blobs.refresh(digest))) writer = KX_TRY(ctx_.blobs.begin());
     VerifyingSink sink(writer.get(), digest);
     KX_CHECK(sink.start());
@@ -149,7 +149,7 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
 
 Status UploadSession::publish() { return ctx_.blobs.publish(sealed_); }
 
-Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& digests) {
+Status UploadSession::record_blobs(store::Tx& tx, const std::vector<std::string>& digests) {
     KX_CHECK(publish());
     KX_CHECK(pins_.end_in(tx));
     const std::int64_t now = kxlib::platform::now_ms();
@@ -167,7 +167,7 @@ Status UploadSession::record_blobs(Tx& tx, const std::vector<std::string>& diges
     return {};
 }
 
-Status verify_blob(BlobStore& blobs, const std::string& digest) {
+Status verify_blob(store::BlobStore& blobs, const std::string& digest) {
     VerifyingSink sink(nullptr, digest);
     KX_CHECK(sink.start());
     auto source = KX_TRY(blobs.open(digest));
@@ -180,11 +180,11 @@ Status verify_blob(BlobStore& blobs, const std::string& digest) {
     return sink.finish();
 }
 
-Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest) {
+Status send_blob(store::BlobStore& blobs, kxlib::Connection& conn, const std::string& digest) {
     auto source = KX_TRY(blobs.open(digest));
     return kxlib::send_file(conn, *source);
 }
 
 Status send_blob(Context& ctx, const std::string& digest) { return send_blob(ctx.blobs, ctx.conn, digest); }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -25,7 +25,7 @@
 #include "kxs/context.h"
 #include "kxs/depot/upload_pins.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 // The size an object digest declares (kxlib::object_digest_size).
 kxlib::Result<std::uint64_t> digest_declared_size(std::string_view digest);
@@ -71,7 +71,7 @@ public:
     // the command refers to (already present or received), inside the
     // command's write transaction, which also ends the session's pins: once
     // it has committed, the rows protect the contents.
-    kxlib::Status record_blobs(Tx& tx, const std::vector<std::string>& digests);
+    kxlib::Status record_blobs(store::Tx& tx, const std::vector<std::string>& digests);
 
     // The command's transaction committed: what was stored stays.
     void committed() {
@@ -83,18 +83,18 @@ private:
     Context& ctx_;
     UploadPins pins_;
     std::vector<StoredContent> received_;
-    std::vector<SealedBlob> sealed_;  // verified, not yet published
+    std::vector<store::SealedBlob> sealed_;  // verified, not yet published
     bool committed_ = false;
 };
 
 // Reads a stored content back and checks it against its digest: a complete
 // zstd stream whose decompressed bytes have that object digest and size.
-kxlib::Status verify_blob(BlobStore& blobs, const std::string& digest);
+kxlib::Status verify_blob(store::BlobStore& blobs, const std::string& digest);
 
 // Sends a stored content as one file content (mark 1), the stored zstd bytes
 // unchanged.
 kxlib::Status send_blob(Context& ctx, const std::string& digest);
 // The same on another handle of the connection.
-kxlib::Status send_blob(BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
+kxlib::Status send_blob(store::BlobStore& blobs, kxlib::Connection& conn, const std::string& digest);
 
-}  // namespace kxs
+}  // namespace kxs::depot

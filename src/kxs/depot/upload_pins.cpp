@@ -4,7 +4,7 @@
 
 #include "kxlib/platform/platform.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -22,8 +22,8 @@ bool UploadPins::contains(const std::string& digest) const {
     return std::find(digests_.begin(), digests_.end(), digest) != digests_.end();
 }
 
-Result<bool> is_pinned(Tx& tx, const std::string& digest) {
+Result<bool> is_pinned(store::Tx& tx, const std::string& digest) {
     return !KX_TRY(store::live_leases(tx, store::LeaseKind::Pin, digest, kxlib::platform::now_ms())).empty();
 }
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -9,7 +9,7 @@
 
 #include "kxs/depot/lease_keeper.h"
 
-namespace kxs {
+namespace kxs::depot {
 
 // The pins of one upload; released when dropped.
 class UploadPins {
@@ -22,7 +22,7 @@ public:
     const std::vector<std::string>& digests() const { return digests_; }
     void release() { held_.release(); }
     // Ends the pins inside the command's transaction; ended() once it committed.
-    kxlib::Status end_in(Tx& tx) { return held_.end_in(tx); }
+    kxlib::Status end_in(store::Tx& tx) { return held_.end_in(tx); }
     void ended() { held_.ended(); }
 
 private:
@@ -33,6 +33,6 @@ private:
 
 // Whether any upload in flight, of any process, has pinned the digest. Asked
 // inside the write transaction that is to remove the content.
-kxlib::Result<bool> is_pinned(Tx& tx, const std::string& digest);
+kxlib::Result<bool> is_pinned(store::Tx& tx, const std::string& digest);
 
-}  // namespace kxs
+}  // namespace kxs::depot

@@ -16,7 +16,7 @@
 #include "kxlib/error.h"
 #include "kxlib/network.h"
 
-namespace kxs {
+namespace kxs::store {
 
 // A blob being received; nothing is visible under the digest until commit().
 class BlobWriter {
@@ -81,4 +81,4 @@ public:
 
 kxlib::Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objects_dir);
 
-}  // namespace kxs
+}  // namespace kxs::store

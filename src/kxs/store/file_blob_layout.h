@@ -6,7 +6,7 @@
 
 #include "kxlib/platform/platform.h"
 
-namespace kxs {
+namespace kxs::store {
 
 inline constexpr const char* blob_temp_folder = "tmp";
 
@@ -15,4 +15,4 @@ inline std::string blob_file_path(const std::string& objects_dir, const std::str
     return fs::join(fs::join(objects_dir, digest.substr(0, 2)), digest);
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

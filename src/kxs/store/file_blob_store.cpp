@@ -7,7 +7,7 @@
 #include "kxs/store/blob_store.h"
 #include "kxs/store/file_blob_layout.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -222,4 +222,4 @@ Result<std::unique_ptr<BlobStore>> open_file_blob_store(const std::string& objec
     return std::unique_ptr<BlobStore>(std::make_unique<FileBlobStore>(objects_dir));
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

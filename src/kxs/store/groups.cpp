@@ -1,6 +1,6 @@
 #include "kxs/store/groups.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -95,4 +95,4 @@ Status set_parent_groups(Tx& tx, std::int64_t group_id, const std::vector<std::i
     return {};
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

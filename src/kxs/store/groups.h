@@ -9,7 +9,7 @@
 #include "kxlib/records.h"
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 struct GroupRecord {
     std::int64_t id = 0;
@@ -53,4 +53,4 @@ kxlib::Result<std::vector<std::int64_t>> parent_group_ids(Tx& tx, std::int64_t g
 kxlib::Result<std::vector<std::int64_t>> member_group_ids(Tx& tx, std::int64_t group_id);
 kxlib::Status set_parent_groups(Tx& tx, std::int64_t group_id, const std::vector<std::int64_t>& parent_ids);
 
-}  // namespace kxs
+}  // namespace kxs::store

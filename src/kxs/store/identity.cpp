@@ -1,6 +1,6 @@
 #include "kxs/store/identity.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -117,4 +117,4 @@ Status delete_user_tickets(Tx& tx, std::int64_t user_id, const std::string& kept
     return tx.exec("DELETE FROM tickets WHERE user_id = ? AND digest <> ?", {user_id, kept_digest});
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

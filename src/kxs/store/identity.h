@@ -9,7 +9,7 @@
 #include "kxlib/records.h"
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 struct UserRecord {
     std::int64_t id = 0;
@@ -91,4 +91,4 @@ kxlib::Status delete_ticket(Tx& tx, const std::string& digest);
 // Ends every session of the account but the one whose ticket digest is kept.
 kxlib::Status delete_user_tickets(Tx& tx, std::int64_t user_id, const std::string& kept_digest = {});
 
-}  // namespace kxs
+}  // namespace kxs::store

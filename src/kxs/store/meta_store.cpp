@@ -1,6 +1,6 @@
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 
@@ -49,4 +49,4 @@ std::string prefix_end(std::string prefix) {
     return prefix;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -12,7 +12,7 @@
 
 #include "kxlib/error.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 using SqlParams = std::vector<SqlValue>;
@@ -59,4 +59,4 @@ std::string prefix_end(std::string prefix);
 // Opens meta.db at the path; create makes a new file (failing when one exists).
 kxlib::Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& path, bool create);
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -2,7 +2,7 @@
 
 #include "kxlib/name_case.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -58,4 +58,4 @@ Status build_name_index(Tx& tx) {
     return {};
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

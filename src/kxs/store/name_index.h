@@ -9,7 +9,7 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 // Records the names of a new row of `files`.
 kxlib::Status index_names(Tx& tx, std::string_view file_path);
@@ -20,4 +20,4 @@ kxlib::Result<std::vector<std::string>> other_spellings(Tx& tx, std::string_view
 // Fills the index from `files` (a repository made before it existed).
 kxlib::Status build_name_index(Tx& tx);
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -2,7 +2,7 @@
 
 #include "kxs/store/postgres_meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 bool is_postgres_url(std::string_view location) {
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
@@ -13,4 +13,4 @@ kxlib::Result<std::unique_ptr<MetaStore>> open_meta_store(const std::string& url
     return open_sqlite_meta_store(url_or_path, create);
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -8,10 +8,10 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 bool is_postgres_url(std::string_view location);
 
 kxlib::Result<std::unique_ptr<MetaStore>> open_meta_store(const std::string& url_or_path, bool create);
 
-}  // namespace kxs
+}  // namespace kxs::store

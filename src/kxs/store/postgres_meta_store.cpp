@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -305,4 +305,4 @@ Result<std::unique_ptr<MetaStore>> open_postgres_meta_store(const std::string& u
     return std::unique_ptr<MetaStore>(std::move(store));
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

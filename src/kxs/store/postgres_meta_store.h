@@ -21,7 +21,7 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 struct PostgresOptions {
     // How long write() waits for the writer before it.
@@ -44,4 +44,4 @@ struct NumberedSql {
 };
 NumberedSql number_parameters(std::string_view sql);
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -68,4 +68,4 @@ Result<std::vector<Grant>> group_grants(Tx& tx, std::int64_t group_id) {
     return grants;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -8,7 +8,7 @@
 #include "kxlib/records.h"
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 // Stored as its number.
 enum class Level : int { NoAccess = 0, Access = 1, Read = 2, Edit = 3, Write = 4, Admin = 5 };
@@ -47,4 +47,4 @@ kxlib::Result<std::optional<std::int64_t>> privilege_on_path(Tx& tx, std::int64_
 // What the group is granted.
 kxlib::Result<std::vector<Grant>> group_grants(Tx& tx, std::int64_t group_id);
 
-}  // namespace kxs
+}  // namespace kxs::store

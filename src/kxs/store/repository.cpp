@@ -8,7 +8,7 @@
 #include "kxs/store/root_lock.h"
 #include "kxs/store/schema.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -30,7 +30,7 @@ Status init_repository(const std::string& root, const std::string& admin, const 
     auto tx = KX_TRY(meta->write());
     KX_CHECK(create_schema(*tx));
     std::int64_t now = fs::now_ms();
-    std::string hash = KX_TRY(hash_password(password));
+    std::string hash = KX_TRY(auth::hash_password(password));
     UserRecord user;
     user.name = user.created_by = admin;
     user.password_hash = hash;
@@ -80,4 +80,4 @@ Result<SchemaUpgrade> upgrade_repository(const std::string& root,
     return upgrade;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

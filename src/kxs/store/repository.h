@@ -7,7 +7,7 @@
 #include "kxs/store/meta_store.h"
 #include "kxs/store/schema.h"
 
-namespace kxs {
+namespace kxs::store {
 
 struct Repository {
     std::string root;
@@ -31,4 +31,4 @@ kxlib::Result<Repository> open_repository(const std::string& root, SchemaCheck s
 kxlib::Result<SchemaUpgrade> upgrade_repository(const std::string& root,
                                                 void (*step)(std::int64_t version, std::string_view summary) = nullptr);
 
-}  // namespace kxs
+}  // namespace kxs::store

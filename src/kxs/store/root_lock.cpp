@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -56,4 +56,4 @@ Result<std::optional<std::int64_t>> RootLock::earliest_join() {
     return earliest;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

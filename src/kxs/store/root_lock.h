@@ -10,7 +10,7 @@
 
 #include "kxlib/platform/root_files.h"
 
-namespace kxs {
+namespace kxs::store {
 
 class RootLock {
 public:
@@ -39,4 +39,4 @@ private:
     bool exclusive_ = false;
 };
 
-}  // namespace kxs
+}  // namespace kxs::store

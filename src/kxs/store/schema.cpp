@@ -4,7 +4,7 @@
 
 #include "kxs/store/migrations.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -77,4 +77,4 @@ Result<SchemaUpgrade> upgrade_schema(MetaStore& meta, const std::string& root,
     return upgrade;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -7,7 +7,7 @@
 
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 inline constexpr std::int64_t schema_version = 3;
 
@@ -29,4 +29,4 @@ struct SchemaUpgrade {
 kxlib::Result<SchemaUpgrade> upgrade_schema(MetaStore& meta, const std::string& root,
                                             void (*step)(std::int64_t version, std::string_view summary) = nullptr);
 
-}  // namespace kxs
+}  // namespace kxs::store

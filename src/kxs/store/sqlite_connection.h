@@ -6,11 +6,11 @@
 
 #include "kxlib/sqlite.h"
 
-namespace kxs {
+namespace kxs::store {
 
 inline constexpr int sqlite_busy_timeout_ms = 60'000;
 
 // Opens the database at the path; create makes the file when it is absent.
 kxlib::Result<kxlib::sqlite::Database> open_sqlite_connection(const std::string& path, bool create);
 
-}  // namespace kxs
+}  // namespace kxs::store

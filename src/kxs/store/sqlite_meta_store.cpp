@@ -7,7 +7,7 @@
 #include "kxs/store/meta_store.h"
 #include "kxs/store/sqlite_connection.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -169,4 +169,4 @@ Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& pat
     return std::unique_ptr<MetaStore>(std::move(store));
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

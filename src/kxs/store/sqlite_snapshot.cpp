@@ -5,7 +5,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxs/store/sqlite_connection.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 namespace sqlite = kxlib::sqlite;
@@ -45,4 +45,4 @@ Result<SnapshotSize> snapshot_sqlite(const std::string& from, const std::string&
     return size;
 }
 
-}  // namespace kxs
+}  // namespace kxs::store

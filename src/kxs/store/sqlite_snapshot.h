@@ -5,7 +5,7 @@
 
 #include "kxlib/error.h"
 
-namespace kxs {
+namespace kxs::store {
 
 struct SnapshotSize {
     std::int64_t pages = 0;
@@ -18,4 +18,4 @@ struct SnapshotSize {
 // to disk and closed on return.
 kxlib::Result<SnapshotSize> snapshot_sqlite(const std::string& from, const std::string& to);
 
-}  // namespace kxs
+}  // namespace kxs::store

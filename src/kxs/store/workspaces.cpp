@@ -1,6 +1,6 @@
 #include "kxs/store/workspaces.h"
 
-namespace kxs {
+namespace kxs::store {
 
 using kxlib::Result;
 using kxlib::Status;
@@ -82,4 +82,4 @@ Result<WorkspaceWork> workspace_work(Tx& tx, std::int64_t id) {
 
 Status delete_workspace(Tx& tx, std::int64_t id) { return tx.exec("DELETE FROM workspaces WHERE id = ?", {id}); }
 
-}  // namespace kxs
+}  // namespace kxs::store

@@ -10,7 +10,7 @@
 #include "kxlib/records.h"
 #include "kxs/store/meta_store.h"
 
-namespace kxs {
+namespace kxs::store {
 
 // The values of a workspace's `lock` option, stored and sent as its number.
 enum class WorkspaceLock : std::int64_t {
@@ -68,4 +68,4 @@ kxlib::Result<WorkspaceWork> workspace_work(Tx& tx, std::int64_t id);
 // pending lists and changes stay, no longer tied to a workspace.
 kxlib::Status delete_workspace(Tx& tx, std::int64_t id);
 
-}  // namespace kxs
+}  // namespace kxs::store
