@@ -90,7 +90,7 @@ Result<std::vector<std::int64_t>> group_ids(store::Tx& tx, const std::vector<std
     std::vector<std::int64_t> ids;
     for (const std::string& name : names) {
         auto group = KX_TRY(store::find_group(tx, name));
-        if (!group) return kxlib::fail("group " + name + " does not exist.");
+        if (!group) return kxlib::fail("group " + name + " does not exist.", kxlib::ErrorKind::NotFound);
         ids.push_back(group->id);
     }
     return ids;

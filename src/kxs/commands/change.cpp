@@ -74,6 +74,15 @@ Status check_owner_or_admin(const Caller& caller, const Rights& rights, const st
                        std::string(what) + ".");
 }
 
+// The change `id` if the caller may see it and alter it (`what` names the
+// action in the refusal).
+Result<store::ChangeRow> change_to_alter(store::Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id,
+                                         std::string_view what) {
+    store::ChangeRow change = KX_TRY(depot::visible_change(tx, caller, rights, id));
+    KX_CHECK(check_owner_or_admin(caller, rights, change, what));
+    return change;
+}
+
 // A pending list may go only when nothing refers to it any more.
 Status check_deletable(store::Tx& tx, const store::ChangeRow& change) {
     std::string name = std::to_string(change.id);
@@ -127,8 +136,7 @@ Status change_edit(Context& ctx, ChangeRequest req) {
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
     std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, true));
     for (std::int64_t id : ids) {
-        store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
-        KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "edit its description"));
+        KX_CHECK(change_to_alter(*tx, ctx.caller, rights, id, "edit its description"));
         KX_CHECK(store::set_description(*tx, id, req.desc));
     }
     KX_CHECK(tx->commit());
@@ -146,8 +154,7 @@ Status change_delete(Context& ctx, ChangeRequest req) {
     NumberResolver numbers(*tx, ctx.caller, req.workspace);
     std::vector<std::int64_t> ids = KX_TRY(numbers.resolve_distinct(req.change_list, false));
     for (std::int64_t id : ids) {
-        store::ChangeRow change = KX_TRY(depot::visible_change(*tx, ctx.caller, rights, id));
-        KX_CHECK(check_owner_or_admin(ctx.caller, rights, change, "delete it"));
+        store::ChangeRow change = KX_TRY(change_to_alter(*tx, ctx.caller, rights, id, "delete it"));
         KX_CHECK(check_deletable(*tx, change));
         KX_CHECK(store::remove_change(*tx, id));
     }

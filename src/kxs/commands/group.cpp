@@ -24,7 +24,7 @@ using kxproto::GroupRequest;
 
 Result<store::GroupRecord> existing_group(store::Tx& tx, const std::string& name) {
     auto found = KX_TRY(store::find_group(tx, name));
-    if (!found) return kxlib::fail("group " + name + " does not exist.");
+    if (!found) return kxlib::fail("group " + name + " does not exist.", kxlib::ErrorKind::NotFound);
     return std::move(*found);
 }
 
@@ -71,7 +71,8 @@ Status set_parents(store::Tx& tx, std::int64_t group_id, const std::string& grou
 Status group_add(Context& ctx, GroupRequest req) {
     KX_CHECK(check_group_name(req.grp_name));
     auto tx = KX_TRY(ctx.meta.write());
-    if (KX_TRY(store::find_group(*tx, req.grp_name))) return kxlib::fail("group " + req.grp_name + " already exists.");
+    if (KX_TRY(store::find_group(*tx, req.grp_name)))
+        return kxlib::fail("group " + req.grp_name + " already exists.", kxlib::ErrorKind::Conflict);
     store::GroupRecord group;
     group.name = req.grp_name;
     group.email = req.email.value_or("");

@@ -29,7 +29,7 @@ PrivilegeQueryItem query_item(const store::PrivilegeRecord& p) {
 
 Result<store::PrivilegeRecord> existing_privilege(store::Tx& tx, std::int64_t id) {
     auto found = KX_TRY(store::find_privilege(tx, id));
-    if (!found) return kxlib::fail("privilege " + std::to_string(id) + " does not exist.");
+    if (!found) return kxlib::fail("privilege " + std::to_string(id) + " does not exist.", kxlib::ErrorKind::NotFound);
     return std::move(*found);
 }
 

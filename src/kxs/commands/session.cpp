@@ -109,7 +109,8 @@ Status logout(Context& ctx, kxproto::Header req) {
 Status unlock_login(Context& ctx, kxproto::UnlockLoginRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     auto outcome = KX_TRY(auth::clear_login_lock(*tx, req.name, kxlib::platform::now_ms(), ctx.settings.lockout));
-    if (outcome == auth::UnlockOutcome::NoSuchUser) return kxlib::fail("user " + req.name + " does not exist.");
+    if (outcome == auth::UnlockOutcome::NoSuchUser)
+        return kxlib::fail("user " + req.name + " does not exist.", kxlib::ErrorKind::NotFound);
     KX_CHECK(tx->commit());
     if (outcome == auth::UnlockOutcome::WasNotLocked)
         return ctx.reply(MsgKind::Warning, "login of user " + req.name + " is not locked.");

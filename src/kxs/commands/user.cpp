@@ -26,7 +26,7 @@ using kxproto::UserRequest;
 
 Result<store::UserRecord> existing_account(store::Tx& tx, const std::string& name) {
     auto found = KX_TRY(store::find_user(tx, name));
-    if (!found) return kxlib::fail("user " + name + " does not exist.");
+    if (!found) return kxlib::fail("user " + name + " does not exist.", kxlib::ErrorKind::NotFound);
     return std::move(*found);
 }
 
@@ -57,7 +57,8 @@ std::string target_name(const Context& ctx, const UserRequest& req) {
 Status user_add(Context& ctx, UserRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     KX_CHECK(check_user_name(req.username));
-    if (KX_TRY(store::find_user(*tx, req.username))) return kxlib::fail("user " + req.username + " already exists.");
+    if (KX_TRY(store::find_user(*tx, req.username)))
+        return kxlib::fail("user " + req.username + " already exists.", kxlib::ErrorKind::Conflict);
     if (!req.passwd)
         return kxlib::fail("user_add needs a password (passwd) of at least " +
                            std::to_string(ctx.settings.password_min_length) + " characters.");

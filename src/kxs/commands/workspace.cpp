@@ -44,7 +44,7 @@ Status check_lock(std::int64_t lock, bool unchanged_allowed) {
 Result<depot::LoadedWorkspace> existing_workspace(store::Tx& tx, const std::string& name) {
     if (name.empty()) return kxlib::fail("the workspace name is empty.");
     auto found = KX_TRY(depot::find_workspace(tx, name));
-    if (!found) return kxlib::fail("workspace " + name + " does not exist.");
+    if (!found) return kxlib::fail("workspace " + name + " does not exist.", kxlib::ErrorKind::NotFound);
     return std::move(*found);
 }
 
@@ -62,7 +62,8 @@ Status workspace_add(Context& ctx, WorkspaceRequest req) {
     KX_CHECK(check_workspace_name(req.name));
     KX_CHECK(check_lock(req.lock, false));
     auto tx = KX_TRY(ctx.meta.write());
-    if (KX_TRY(depot::find_workspace(*tx, req.name))) return kxlib::fail("workspace " + req.name + " already exists.");
+    if (KX_TRY(depot::find_workspace(*tx, req.name)))
+        return kxlib::fail("workspace " + req.name + " already exists.", kxlib::ErrorKind::Conflict);
     KX_CHECK(store::add_workspace(*tx, store::NewWorkspace{.name = req.name,
                                              .root = req.root,
                                              .mapping = req.mapping,
@@ -102,7 +103,7 @@ Status workspace_edit(Context& ctx, WorkspaceRequest req) {
     if (rename) {
         KX_CHECK(check_workspace_name(req.new_name));
         if (KX_TRY(depot::find_workspace(*tx, req.new_name)))
-            return kxlib::fail("workspace " + req.new_name + " already exists.");
+            return kxlib::fail("workspace " + req.new_name + " already exists.", kxlib::ErrorKind::Conflict);
     }
     if (!rename && req.root.empty() && req.mapping.empty() && req.desc.empty() && req.lock == lock_unchanged)
         return ctx.reply(MsgKind::Ok, "workspace " + w.item.name + ": nothing to change.");

@@ -33,7 +33,8 @@ Result<bool> may_see(store::Tx& tx, const Caller& caller, const Rights& rights, 
 
 Result<store::ChangeRow> visible_change(store::Tx& tx, const Caller& caller, const Rights& rights, std::int64_t id) {
     auto change = KX_TRY(store::change_of(tx, id));
-    if (!change || !KX_TRY(may_see(tx, caller, rights, *change))) return kxlib::fail(no_such_change(id));
+    if (!change || !KX_TRY(may_see(tx, caller, rights, *change)))
+        return kxlib::fail(no_such_change(id), kxlib::ErrorKind::NotFound);
     return std::move(*change);
 }
 

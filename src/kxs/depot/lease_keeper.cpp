@@ -117,7 +117,7 @@ Result<HeldLeases> LeaseKeeper::hold_exclusive(LeaseKind kind, const std::string
             held.has_rows_ = true;
             return held;
         }
-        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy);
+        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy, kxlib::ErrorKind::Conflict);
     }
 }
 
@@ -130,7 +130,7 @@ Status LeaseKeeper::wait_until_free(LeaseKind kind, const std::string& key, cons
     const auto deadline = std::chrono::steady_clock::now() + times_.wait;
     for (auto poll = first_poll;; poll = std::min(poll * 2, longest_poll)) {
         if (KX_TRY(is_free(kind, key))) return {};
-        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy);
+        if (!wait_for_change(poll, deadline)) return kxlib::fail(busy, kxlib::ErrorKind::Conflict);
     }
 }
 

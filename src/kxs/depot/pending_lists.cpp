@@ -19,7 +19,7 @@ namespace {
 Result<PendingList> check_pending(store::Tx& tx, const Caller& caller, std::int64_t workspace_id, std::int64_t number) {
     auto change = KX_TRY(store::change_of(tx, number));
     std::string name = std::to_string(number);
-    if (!change) return kxlib::fail("pending list " + name + " does not exist.");
+    if (!change) return kxlib::fail("pending list " + name + " does not exist.", kxlib::ErrorKind::NotFound);
     if (change->status != store::ChangeStatus::Pending) return kxlib::fail("change " + name + " is already submitted.");
     if (change->user_id != caller.id || change->workspace_id.value_or(0) != workspace_id)
         return kxlib::fail("pending list " + name + " belongs to another user or workspace.");

@@ -14,14 +14,15 @@ Result<std::optional<LoadedWorkspace>> find_workspace(store::Tx& tx, std::string
 Status check_workspace_use(const Caller& caller, const LoadedWorkspace& workspace) {
     if (workspace.locked() && workspace.owner_id != caller.id)
         return kxlib::fail("workspace " + workspace.item.name + " is locked by its owner " + workspace.item.user +
-                           "; only the owner can use it.");
+                           "; only the owner can use it.",
+                           kxlib::ErrorKind::Conflict);
     return {};
 }
 
 Result<LoadedWorkspace> load_usable_workspace(store::Tx& tx, const Caller& caller, std::string_view name) {
     if (name.empty()) return kxlib::fail("no workspace given: the request's workspace name is empty.");
     auto found = KX_TRY(find_workspace(tx, name));
-    if (!found) return kxlib::fail("workspace " + std::string(name) + " does not exist.");
+    if (!found) return kxlib::fail("workspace " + std::string(name) + " does not exist.", kxlib::ErrorKind::NotFound);
     KX_CHECK(check_workspace_use(caller, *found));
     return std::move(*found);
 }
