@@ -215,6 +215,32 @@ MAX_PENDING_MB = 32
 CLOSE_BOUND = 2 * REQUEST_TIMEOUT + 6
 
 
+def run_hostile_peers(script: str, host: str, port: int, plan: dict, meanwhile) -> dict:
+    """Runs the attack `script` against host:port in its own process, calling
+    meanwhile() until it ends; returns its report, one entry per kind of peer."""
+    attackers = subprocess.Popen([sys.executable, "-c", script, host, str(port), json.dumps(plan)],
+                                 env=dict(os.environ, PYTHONPATH=str(PYTHON_TESTS)), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+    try:
+        while attackers.poll() is None:
+            meanwhile()
+        out, err = attackers.communicate(timeout=120)
+    finally:
+        if attackers.poll() is None:
+            attackers.kill()
+            attackers.wait()
+    assert attackers.returncode == 0, err
+    return json.loads(out)
+
+
+def assert_every_peer_answered_and_closed(report: dict):
+    """Every bad connection was answered with an Error and closed by the server in time."""
+    for kind, r in report.items():
+        assert r["closed"] == r["count"], f"{kind}: {r['faults']}"
+        assert r["error_reply"] == r["count"], f"{kind}: {r['error_reply']} of {r['count']} got an Error reply"
+        assert r["longest"] < CLOSE_BOUND, f"{kind} connections stayed open {r['longest']:.1f} s"
+
+
 def test_hostile_peers_do_not_stop_the_service(start_server, workspace):
     server = start_server(request_timeout=REQUEST_TIMEOUT, max_message_mb=MAX_MESSAGE_MB,
                           max_pending_mb=MAX_PENDING_MB, max_connections=4000, max_connections_per_address=4000)
@@ -247,30 +273,21 @@ def test_hostile_peers_do_not_stop_the_service(start_server, workspace):
     rss_start_mb = status_kb(server, "VmRSS") / 1024
     plan = {"malformed": 300, "truncated": 250, "wrong_order": 150, "oversized": 100, "slow": 200, "idle": 200,
             "max_message": MAX_MESSAGE_MB << 20, "wait": CLOSE_BOUND + 10}
-    attackers = subprocess.Popen([sys.executable, "-c", ATTACK, server.host, str(server.port), json.dumps(plan)],
-                                 env=dict(os.environ, PYTHONPATH=str(PYTHON_TESTS)), stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
     fds_peak = fds_start
-    rounds = 1
-    try:
-        while attackers.poll() is None or rounds < 5:
-            normal_round(rounds)
-            rounds += 1
-            fds_peak = max(fds_peak, server_fds(server))
-            assert server.proc.poll() is None, "the server died:\n" + server.log_text()[-4000:]
-        out, err = attackers.communicate(timeout=120)
-    finally:
-        if attackers.poll() is None:
-            attackers.kill()
-            attackers.wait()
-    assert attackers.returncode == 0, err
-    report = json.loads(out)
+    rounds = 0
 
-    # Every bad connection was answered and closed by the server in time.
-    for kind, r in report.items():
-        assert r["closed"] == r["count"], f"{kind}: {r['faults']}"
-        assert r["error_reply"] == r["count"], f"{kind}: {r['error_reply']} of {r['count']} got an Error reply"
-        assert r["longest"] < CLOSE_BOUND, f"{kind} connections stayed open {r['longest']:.1f} s"
+    def one_round():
+        nonlocal rounds, fds_peak
+        rounds += 1
+        normal_round(rounds)
+        fds_peak = max(fds_peak, server_fds(server))
+        assert server.proc.poll() is None, "the server died:\n" + server.log_text()[-4000:]
+
+    report = run_hostile_peers(ATTACK, server.host, server.port, plan, one_round)
+    while rounds < 4:
+        one_round()
+
+    assert_every_peer_answered_and_closed(report)
     assert sum(r["count"] for r in report.values()) == sum(v for k, v in plan.items() if k not in ("max_message", "wait"))
 
     # Every connection's descriptor is closed; what else the server holds is the

@@ -9,7 +9,6 @@ import socket
 import ssl
 import sqlite3
 import subprocess
-import sys
 import time
 
 import kxm
@@ -18,8 +17,9 @@ import pytest
 from peer import MESSAGE, frame_content
 
 from .conftest import CONFIG_DIR, PASSWORD, raises
-from .test_availability import (ATTACK, CLOSE_BOUND, MAX_MESSAGE_MB, MAX_PENDING_MB, PYTHON_TESTS, REQUEST_TIMEOUT,
-                                answers, closed_by_server, connect_from, fd_kinds, receive, wait_until)
+from .test_availability import (ATTACK, CLOSE_BOUND, MAX_MESSAGE_MB, MAX_PENDING_MB, REQUEST_TIMEOUT, answers,
+                                assert_every_peer_answered_and_closed, closed_by_server, connect_from, fd_kinds,
+                                receive, run_hostile_peers, wait_until)
 
 KNOWN_SERVERS = CONFIG_DIR / "known_servers"
 TLS_MARKER = " over TLS at "
@@ -398,27 +398,17 @@ def test_hostile_tls_peers_cost_no_worker_and_are_all_answered(start_server, wor
     sockets_start = fd_kinds(server)["socket:"]
     plan = {"malformed": 60, "truncated": 50, "wrong_order": 30, "oversized": 20, "slow": 40, "idle": 40,
             "max_message": MAX_MESSAGE_MB << 20, "wait": CLOSE_BOUND + 10}
-    attackers = subprocess.Popen([sys.executable, "-c", TLS_ATTACK, host, str(port), json.dumps(plan)],
-                                 env=dict(os.environ, PYTHONPATH=str(PYTHON_TESTS)), stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-    try:
-        longest = 0.0
-        while attackers.poll() is None:
-            started = time.monotonic()
-            assert alice.info()["ip_port"] == server.address
-            longest = max(longest, time.monotonic() - started)
-            time.sleep(0.05)
-        out, err = attackers.communicate(timeout=120)
-    finally:
-        if attackers.poll() is None:
-            attackers.kill()
-            attackers.wait()
-    assert attackers.returncode == 0, err
-    report = json.loads(out)
-    for kind, r in report.items():
-        assert r["closed"] == r["count"], f"{kind}: {r['faults']}"
-        assert r["error_reply"] == r["count"], f"{kind}: {r['error_reply']} of {r['count']} got an Error reply"
-        assert r["longest"] < CLOSE_BOUND, f"{kind} connections stayed open {r['longest']:.1f} s"
+    longest = 0.0
+
+    def one_info():
+        nonlocal longest
+        started = time.monotonic()
+        assert alice.info()["ip_port"] == server.address
+        longest = max(longest, time.monotonic() - started)
+        time.sleep(0.05)
+
+    report = run_hostile_peers(TLS_ATTACK, host, port, plan, one_info)
+    assert_every_peer_answered_and_closed(report)
     print(f"\nhostile TLS peers: {json.dumps({k: (r['count'], round(r['longest'], 2)) for k, r in report.items()})}; "
           f"longest info meanwhile {longest:.2f} s")
     assert longest < 2.0
