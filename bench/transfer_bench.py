@@ -3,7 +3,7 @@
 
     python3 bench/transfer_bench.py [--build DIR] [--big-mib 1024] [--files 20000]
                                     [--clients 8,32] [--client-files 2000] [--rounds 3]
-                                    [--parts abcd] [--no-submit-refs]
+                                    [--parts abcd] [--no-submit-refs] [--kxs PATH]
 
 (a) one large file: submit vs git add+commit+push to a git daemon;
     sync vs an rsync daemon pull.
@@ -98,8 +98,8 @@ def write_small(root, count, size, seed=2):
 
 
 class Kxs:
-    def __init__(self, build, base):
-        self.bin = str(build / "kxs")
+    def __init__(self, build, base, binary=None):
+        self.bin = binary or str(build / "kxs")
         self.root = base / "repo"
         env = dict(os.environ, KXS_PASSWORD=PASSWORD)
         run(self.bin, "init", "--root", str(self.root), "--admin", "admin", env=env)
@@ -288,6 +288,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--parts", default="abcd")
     ap.add_argument("--no-submit-refs", action="store_true")
+    ap.add_argument("--kxs", help="the server to run (default: the build's), to compare two servers")
     args = ap.parse_args()
     build = pathlib.Path(args.build).resolve()
     for tool in ("git", "rsync"):
@@ -308,7 +309,7 @@ def main():
     rounds = args.rounds
     server = daemons = None
     try:
-        server = Kxs(build, base)
+        server = Kxs(build, base, args.kxs)
         admin = kxm.KX(server.address, "admin", "", PASSWORD)
         admin.connect()
 
