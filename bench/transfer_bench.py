@@ -2,7 +2,8 @@
 """sync and submit against a real kxs, with references measured in the same run.
 
     python3 bench/transfer_bench.py [--build DIR] [--big-mib 1024] [--files 20000]
-                                    [--clients 8] [--client-files 2000]
+                                    [--clients 8,32] [--client-files 2000] [--rounds 3]
+                                    [--parts abcd] [--no-submit-refs] [--kxs PATH]
 
 (a) one large file: submit vs git add+commit+push to a git daemon;
     sync vs an rsync daemon pull.
@@ -10,7 +11,15 @@
     daemon pull and a git clone from the git daemon.
 (c) a no-op sync of that workspace vs git status.
 (d) N clients syncing M files each at once: aggregate files/s vs one client
-    alone; the server's peak resident memory.
+    alone, for each N given.
+
+Each sync row is the median of --rounds runs, ours and the references
+interleaved, with the range, the load average, and the server's peak resident
+memory and processor time over that row. The server is started afresh before
+the sync rows of (b) and before (d), so that their peak memory is theirs and
+not what the submits before them left. --parts picks the sections (a needs
+nothing, b-d need b's submit); --no-submit-refs leaves out the git pushes of
+the submit rows (the 1 GiB one takes most of a minute).
 
 Needs git and rsync on PATH (Debian: apt-get install git rsync). Everything
 lives in one temporary folder, removed at the end; every process started is
@@ -89,17 +98,43 @@ def write_small(root, count, size, seed=2):
 
 
 class Kxs:
-    def __init__(self, build, base):
-        self.bin = str(build / "kxs")
+    def __init__(self, build, base, binary=None):
+        self.bin = binary or str(build / "kxs")
         self.root = base / "repo"
         env = dict(os.environ, KXS_PASSWORD=PASSWORD)
         run(self.bin, "init", "--root", str(self.root), "--admin", "admin", env=env)
+        self.base = base
         self.port = free_port()
         self.log = open(base / "kxs.log", "wb")
+        self.start()
+        self.address = "127.0.0.1:%d" % self.port
+
+    def start(self):
         self.proc = subprocess.Popen([self.bin, "serve", "--root", str(self.root), "--listen",
                                       "127.0.0.1:%d" % self.port], stderr=self.log, stdin=subprocess.DEVNULL)
         wait_port(self.port, self.proc, "kxs")
-        self.address = "127.0.0.1:%d" % self.port
+        self.cpu_start = 0.0
+
+    def restart(self):
+        self.stop()
+        self.log = open(self.base / "kxs.log", "ab")
+        self.start()
+
+    def reset_peak(self):
+        """Starts the peak resident size and the processor time counted afresh."""
+        try:
+            with open("/proc/%d/clear_refs" % self.proc.pid, "w") as fh:
+                fh.write("5")
+        except OSError:
+            pass
+        self.cpu_start = self.cpu_seconds()
+
+    def cpu_seconds(self):
+        fields = open("/proc/%d/stat" % self.proc.pid).read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_since_reset(self):
+        return self.cpu_seconds() - self.cpu_start
 
     def peak_rss_mib(self):
         for line in open("/proc/%d/status" % self.proc.pid):
@@ -199,8 +234,48 @@ def say(text):
     print(text, file=OUT, flush=True)
 
 
+def load():
+    return "load %.1f" % os.getloadavg()[0]
+
+
 def line(label, ours, ref_label, ref):
-    say("  %-34s %8.2f s   %-28s %8.2f s   ratio %5.2f" % (label, ours, ref_label, ref, ours / ref))
+    say("  %-34s %8.2f s   %-28s %8.2f s   ratio %5.2f   %s" % (label, ours, ref_label, ref, ours / ref, load()))
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def spread(values):
+    return "%.2f-%.2f" % (min(values), max(values))
+
+
+def rows(label, ours, refs):
+    """Prints one line per reference: medians, ranges, ratio ours / reference
+    and the speed-up reference / ours."""
+    for ref_label, ref in refs:
+        say("  %-18s %7.3f s [%s]   %-20s %7.3f s [%s]   ratio %5.2f   speed-up %5.2f" %
+            (label, median(ours), spread(ours), ref_label, median(ref), spread(ref), median(ours) / median(ref),
+             median(ref) / median(ours)))
+
+
+def interleaved(rounds, ours, *refs):
+    """Runs ours and each reference in turn, rounds times; returns the times of each."""
+    times = [[] for _ in range(1 + len(refs))]
+    loads = []
+    for r in range(rounds):
+        for i, fn in enumerate((ours,) + refs):
+            t, _ = timed(lambda: fn(r))
+            times[i].append(t)
+        loads.append(os.getloadavg()[0])
+    say("    (load average %s over the rounds)" % " ".join("%.1f" % x for x in loads))
+    return times
+
+
+def server_usage(server, what):
+    say("  server over %s: peak RSS %.1f MiB, processor %.2f s" % (what, server.peak_rss_mib(),
+                                                                 server.cpu_since_reset()))
 
 
 def main():
@@ -208,8 +283,12 @@ def main():
     ap.add_argument("--build", default=os.environ.get("KX_BUILD", str(ROOT / "build" / "dev")))
     ap.add_argument("--big-mib", type=int, default=1024)
     ap.add_argument("--files", type=int, default=20000)
-    ap.add_argument("--clients", type=int, default=8)
+    ap.add_argument("--clients", default="8,32")
     ap.add_argument("--client-files", type=int, default=2000)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--parts", default="abcd")
+    ap.add_argument("--no-submit-refs", action="store_true")
+    ap.add_argument("--kxs", help="the server to run (default: the build's), to compare two servers")
     args = ap.parse_args()
     build = pathlib.Path(args.build).resolve()
     for tool in ("git", "rsync"):
@@ -227,9 +306,10 @@ def main():
     os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
     import kxm
 
+    rounds = args.rounds
     server = daemons = None
     try:
-        server = Kxs(build, base)
+        server = Kxs(build, base, args.kxs)
         admin = kxm.KX(server.address, "admin", "", PASSWORD)
         admin.connect()
 
@@ -245,79 +325,148 @@ def main():
             kx.add([str(root) + "/"])
             return kx.submit([], "bench")
 
-        # (a) one large file
-        say("(a) one file of %d MiB" % args.big_mib)
-        kx_a, root_a = workspace("big_a", "//p/big/-->/")
-        write_big(root_a / "big.txt", args.big_mib)
-        src = base / "src_big"
-        src.mkdir()
-        shutil.copy(root_a / "big.txt", src / "big.txt")
-        git_work = base / "git_big"
-        git_work.mkdir()
-        shutil.copy(root_a / "big.txt", git_work / "big.txt")
-        daemons = Daemons(base, src)
-        t_submit, _ = timed(lambda: submit_all(kx_a, root_a))
-        t_git = git_commit_push(git_work, daemons.bare("big.git"))
-        line("submit", t_submit, "git add+commit+push", t_git)
-        kx_b, root_b = workspace("big_b", "//p/big/-->/")
-        t_sync, synced = timed(lambda: kx_b.sync(["//p/big/..."]))
-        assert len(synced) == 1 and os.path.getsize(root_b / "big.txt") == args.big_mib << 20
-        dest = base / "rsync_big"
-        dest.mkdir()
-        t_rsync, _ = timed(lambda: daemons.rsync_pull(dest))
-        line("sync", t_sync, "rsync daemon pull", t_rsync)
-        daemons.stop()
-        daemons = None
-        for p in (root_a / "big.txt", root_b / "big.txt", src / "big.txt", dest / "big.txt"):
-            p.unlink()
-        shutil.rmtree(git_work)
-        shutil.rmtree(base / "git" / "big.git")
+        def clear(path):
+            subprocess.run(["chmod", "-R", "u+w", str(path)], check=False)
+            shutil.rmtree(path, ignore_errors=True)
 
+        # (a) one large file
+        if "a" in args.parts:
+            say("(a) one file of %d MiB" % args.big_mib)
+            kx_a, root_a = workspace("big_a", "//p/big/-->/")
+            write_big(root_a / "big.txt", args.big_mib)
+            src = base / "src_big"
+            src.mkdir()
+            shutil.copy(root_a / "big.txt", src / "big.txt")
+            daemons = Daemons(base, src)
+            t_submit, _ = timed(lambda: submit_all(kx_a, root_a))
+            if args.no_submit_refs:
+                say("  %-34s %8.2f s   %s" % ("submit", t_submit, load()))
+            else:
+                git_work = base / "git_big"
+                git_work.mkdir()
+                shutil.copy(root_a / "big.txt", git_work / "big.txt")
+                t_git = git_commit_push(git_work, daemons.bare("big.git"))
+                line("submit", t_submit, "git add+commit+push", t_git)
+                shutil.rmtree(git_work)
+                shutil.rmtree(base / "git" / "big.git")
+            (root_a / "big.txt").unlink()
+            server.reset_peak()
+
+            def ours_big(r):
+                kx_b, root_b = workspace("big_b%d" % r, "//p/big/-->/")
+                synced = kx_b.sync(["//p/big/..."])
+                assert len(synced) == 1 and os.path.getsize(root_b / "big.txt") == args.big_mib << 20
+
+            def rsync_big(r):
+                dest = base / ("rsync_big%d" % r)
+                dest.mkdir()
+                daemons.rsync_pull(dest)
+
+            times = interleaved(rounds, ours_big, rsync_big)
+            rows("sync", times[0], [("rsync daemon pull", times[1])])
+            server_usage(server, "these syncs")
+            daemons.stop()
+            daemons = None
+            for r in range(rounds):
+                clear(base / "clients" / ("big_b%d" % r))
+                clear(base / ("rsync_big%d" % r))
+            (src / "big.txt").unlink()
+
+        if "b" not in args.parts:
+            return
         # (b) many small files
         say("(b) %d files of 4 KiB" % args.files)
         kx_s, root_s = workspace("small_a", "//p/small/-->/")
         write_small(root_s, args.files, 4096)
         src = base / "src_small"
         shutil.copytree(root_s, src)
-        git_work = base / "git_small"
-        shutil.copytree(root_s, git_work)
         daemons = Daemons(base, src)
+        server.reset_peak()
         t_submit, _ = timed(lambda: submit_all(kx_s, root_s))
         url = daemons.bare("small.git")
-        t_git = git_commit_push(git_work, url)
-        line("submit", t_submit, "git add+commit+push", t_git)
-        kx_t, root_t = workspace("small_b", "//p/small/-->/")
-        t_sync, synced = timed(lambda: kx_t.sync(["//p/small/..."]))
-        assert len(synced) == args.files
-        dest = base / "rsync_small"
-        dest.mkdir()
-        t_rsync, _ = timed(lambda: daemons.rsync_pull(dest))
-        t_clone, _ = timed(lambda: run("git", "clone", "-q", url, str(base / "clone_small")))
-        line("first sync", t_sync, "rsync daemon pull", t_rsync)
-        line("first sync", t_sync, "git clone", t_clone)
+        if args.no_submit_refs:
+            say("  %-34s %8.2f s   %s" % ("submit", t_submit, load()))
+            git_work = base / "git_small"
+            shutil.copytree(root_s, git_work)
+            git_commit_push(git_work, url)
+        else:
+            git_work = base / "git_small"
+            shutil.copytree(root_s, git_work)
+            t_git = git_commit_push(git_work, url)
+            line("submit", t_submit, "git add+commit+push", t_git)
+        server_usage(server, "the submit")
+        server.restart()
+        server.reset_peak()
+
+        def ours_small(r):
+            kx_t, root_t = workspace("small_b%d" % r, "//p/small/-->/")
+            synced = kx_t.sync(["//p/small/..."])
+            assert len(synced) == args.files
+
+        def rsync_small(r):
+            dest = base / ("rsync_small%d" % r)
+            dest.mkdir()
+            daemons.rsync_pull(dest)
+
+        def clone_small(r):
+            run("git", "clone", "-q", url, str(base / ("clone_small%d" % r)))
+
+        times = interleaved(rounds, ours_small, rsync_small, clone_small)
+        rows("first sync", times[0], [("rsync daemon pull", times[1]), ("git clone", times[2])])
+        server_usage(server, "these syncs (started afresh)")
 
         # (c) nothing to do
-        say("(c) no-op on that workspace")
-        t_noop, synced = timed(lambda: kx_t.sync(["//p/small/..."]))
-        assert synced == []
-        t_status, _ = timed(lambda: run("git", "status", "--porcelain", cwd=base / "clone_small"))
-        line("no-op sync", t_noop, "git status", t_status)
+        if "c" in args.parts:
+            say("(c) no-op on that workspace")
+            kx_t = kxm.KX(server.address, "admin", "small_b0", PASSWORD)
+            kx_t.connect()
+            server.reset_peak()
+
+            def noop(r):
+                assert kx_t.sync(["//p/small/..."]) == []
+
+            def status(r):
+                run("git", "status", "--porcelain", cwd=base / "clone_small0")
+
+            times = interleaved(max(rounds, 5), noop, status)
+            rows("no-op sync", times[0], [("git status", times[1])])
+            server_usage(server, "these no-op syncs")
         daemons.stop()
         daemons = None
+        for r in range(rounds):
+            clear(base / ("rsync_small%d" % r))
+            clear(base / ("clone_small%d" % r))
+            if r:
+                clear(base / "clients" / ("small_b%d" % r))
 
         # (d) clients at once
-        n, m = args.clients, args.client_files
-        say("(d) %d clients syncing %d files each at once" % (n, m))
-        clients = [workspace("many_%d" % i, "//p/small/-->/") for i in range(n + 1)]
+        if "d" not in args.parts:
+            return
+        m = args.client_files
         wanted = ["//p/small/d%d/..." % d for d in range((m + 999) // 1000)]
-        alone_count, t_alone = sync_at_once(server.address, [clients[n][0].workspace], wanted, build)
-        alone_rate = alone_count / t_alone
-        total, t_all = sync_at_once(server.address, [c[0].workspace for c in clients[:n]], wanted, build)
-        assert total == alone_count * n
-        rate = total / t_all
-        say("  one client alone  %8.0f files/s" % alone_rate)
-        say("  %d clients at once %8.0f files/s aggregate   ratio %5.2f" % (n, rate, rate / alone_rate))
-        say("server peak RSS %.1f MiB" % server.peak_rss_mib())
+        for n in (int(x) for x in args.clients.split(",")):
+            say("(d) %d clients syncing %d files each at once" % (n, m))
+            server.restart()
+            server.reset_peak()
+            alone_rates, rates = [], []
+            for r in range(rounds):
+                names = []
+                for i in range(n + 1):
+                    names.append(workspace("many%d_%d_%d" % (n, r, i), "//p/small/-->/")[0].workspace)
+                alone_count, t_alone = sync_at_once(server.address, names[n:], wanted, build)
+                total, t_all = sync_at_once(server.address, names[:n], wanted, build)
+                assert total == alone_count * n
+                alone_rates.append(alone_count / t_alone)
+                rates.append(total / t_all)
+                for i in range(n + 1):
+                    clear(base / "clients" / ("many%d_%d_%d" % (n, r, i)))
+            say("    (load average %.1f)" % os.getloadavg()[0])
+            ratios = [a / b for a, b in zip(rates, alone_rates)]
+            say("  one client alone   %8.0f files/s [%.0f-%.0f]" % (median(alone_rates), min(alone_rates),
+                                                                   max(alone_rates)))
+            say("  %2d clients at once %8.0f files/s aggregate [%.0f-%.0f]   ratio %5.2f [%s]" %
+                (n, median(rates), min(rates), max(rates), median(ratios), spread(ratios)))
+            server_usage(server, "these rounds (started afresh)")
     finally:
         if daemons:
             daemons.stop()

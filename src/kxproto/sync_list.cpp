@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "kxlib/base64.h"
+#include "kxlib/content_stream.h"
 #include "kxlib/text.h"
+#include "kxproto/envelope.h"
 
 namespace kxproto {
 
@@ -142,6 +145,30 @@ std::string encode_sync_files(const std::vector<SyncFile>& files) {
     put_le64(out, files.size());
     for (const SyncFile& f : files) append_sync_file(out, f);
     return out;
+}
+
+Status send_sync_list(kxlib::Connection& conn, const std::vector<SyncFile>& files) {
+    // The envelope with an empty detail, cut where the detail's text goes;
+    // base64 needs no escaping.
+    std::string head = kxlib::json::to_json(KxMsg{MsgKind::Recv, ""});
+    const std::string tail = head.substr(head.size() - 2);
+    head.resize(head.size() - 2);
+    kxlib::MessageStream out(conn);
+    KX_CHECK(out.append(head));
+    // Whole groups of three bytes encode on their own; the rest waits for the next record.
+    constexpr std::size_t piece = 3 * 4096;
+    std::string bytes;
+    put_le64(bytes, files.size());
+    for (const SyncFile& f : files) {
+        append_sync_file(bytes, f);
+        if (bytes.size() < piece) continue;
+        const std::size_t whole = bytes.size() / 3 * 3;
+        KX_CHECK(out.append(kxlib::encode_base64(std::string_view(bytes).substr(0, whole))));
+        bytes.erase(0, whole);
+    }
+    KX_CHECK(out.append(kxlib::encode_base64(bytes)));
+    KX_CHECK(out.append(tail));
+    return out.finish();
 }
 
 }  // namespace kxproto

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kxlib/error.h"
+#include "kxlib/network.h"
 
 namespace kxproto {
 
@@ -34,5 +35,10 @@ kxlib::Result<std::vector<SyncFile>> decode_sync_files(std::string_view bytes);
 // The binary layout of the whole list, and of one record (for lists built in pieces).
 std::string encode_sync_files(const std::vector<SyncFile>& files);
 void append_sync_file(std::string& out, const SyncFile& file);
+
+// Sends the list as the detail of one "Recv" envelope, encoded as it goes
+// out: the bytes of send_msg(Recv, base64 of encode_sync_files) without
+// building the list's text whole.
+kxlib::Status send_sync_list(kxlib::Connection& conn, const std::vector<SyncFile>& files);
 
 }  // namespace kxproto

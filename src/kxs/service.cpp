@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kxlib/platform/platform.h"
+#include "kxlib/platform/serve_memory.h"
 #include "kxs/request_log.h"
 #include "kxs/serve_request.h"
 #include "kxs/service/event_loop.h"
@@ -38,6 +39,8 @@ void Service::stop() {
 }
 
 kxlib::Result<bool> Service::run() {
+    // What one request takes for a moment goes back once it is done, whichever worker served it.
+    fs::bound_retained_memory(128 * 1024, std::max(2u, std::thread::hardware_concurrency()));
     const std::uint64_t descriptors = fs::raise_descriptor_limit();
     service::LoopLimits limits;
     limits.request_timeout = settings_.request_timeout;

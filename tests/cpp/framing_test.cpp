@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "kxlib/content_stream.h"
 #include "kxlib/digest.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/network.h"
@@ -153,6 +154,31 @@ TEST(Framing, ContentsAreCutIntoFullFramesAndRoundTrip) {
         auto back = kxlib::recv_content(y);
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, content);
+    }
+}
+
+TEST(Framing, StreamedContentsAreFramedAsWholeOnes) {
+    for (std::size_t length : {0, 3, 8192, 8193, 3 * 8192 + 5}) {
+        std::string content(length, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 5);
+        auto [a, b] = make_pair();
+        kxlib::MessageStream message(a);
+        // Pieces of uneven sizes, some across frame boundaries.
+        for (std::size_t at = 0, piece = 1; at < content.size(); at += piece, piece = piece * 3 % 9001 + 1)
+            ASSERT_TRUE(message.append(std::string_view(content).substr(at, piece)));
+        ASSERT_TRUE(message.finish());
+        // A message and a file content gathered into one write.
+        kxlib::FrameOut out(a);
+        kxlib::ContentStream head(out);
+        ASSERT_TRUE(head.append("{}"));
+        ASSERT_TRUE(head.finish());
+        MemorySource source(content);
+        kxlib::ContentStream file(out, kxlib::file_mark);
+        ASSERT_TRUE(file.append_all(source));
+        ASSERT_TRUE(file.finish());
+        ASSERT_TRUE(out.flush());
+        a.close();
+        EXPECT_EQ(drain(b), framed(0, content) + framed(0, "{}") + framed(kxlib::file_mark, content)) << length;
     }
 }
 

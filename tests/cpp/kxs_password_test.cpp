@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kxs/auth/password.h"
+#include "kxs/auth/password_checks.h"
 
 namespace {
 
@@ -55,6 +58,22 @@ TEST(Password, MalformedStoredTextNeverVerifies) {
     std::string cut = *good;
     cut.pop_back();
     EXPECT_FALSE(kxs::auth::verify_password("pw", cut));
+}
+
+// More checks than turns: each waits for one and gives it back, whatever its outcome.
+TEST(Password, ChecksTakeTurns) {
+    kxs::auth::PasswordChecks checks(1);
+    auto hash = checks.hash("pw");
+    ASSERT_TRUE(hash) << hash.error();
+    std::vector<int> right(6, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < right.size(); ++i)
+        threads.emplace_back([&, i] {
+            if (i == 5) checks.verify_of_nobody("pw");
+            right[i] = checks.verify(i % 2 ? "pw" : "wrong", *hash) ? 1 : 0;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(right, (std::vector<int>{0, 1, 0, 1, 0, 1}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -11,7 +13,9 @@
 #include "kxlib/base64.h"
 #include "kxproto/sync_list.h"
 #include "kxclib/sync_local.h"
+#include "kxlib/platform/net.h"
 #include "kxlib/platform/platform.h"
+#include "kxproto/envelope.h"
 #include "sync_list_bytes.h"
 
 namespace {
@@ -240,6 +244,39 @@ TEST(SyncList, EncoderWritesWhatTheDecoderReads) {
         const auto& b = (*decoded)[i];
         EXPECT_EQ(std::tie(a.file_id, a.arc_file, a.cli_file, a.version, a.local_mod_time, a.size, a.hash),
                   std::tie(b.file_id, b.arc_file, b.cli_file, b.version, b.local_mod_time, b.size, b.hash));
+    }
+}
+
+// Everything the peer sent until it closed; the sender runs on its own thread
+// so that no socket buffer has to hold it all.
+std::string wire_of(const std::function<void(kxlib::Connection&)>& send) {
+    auto pair = kxlib::platform::socket_pair();
+    EXPECT_TRUE(pair) << pair.error();
+    std::thread sender([&] {
+        send(pair->first);
+        pair->first.close();
+    });
+    std::string all;
+    char c;
+    while (pair->second.read_exact(&c, 1)) all.push_back(c);
+    sender.join();
+    return all;
+}
+
+TEST(SyncList, StreamedListIsTheWholeEnvelope) {
+    // Lengths around the pieces the encoder cuts and the frames they travel in.
+    for (std::size_t count : {0, 1, 2, 47, 3000}) {
+        std::vector<kxproto::SyncFile> files;
+        for (std::size_t i = 0; i < count; ++i)
+            files.push_back({static_cast<std::int64_t>(i), "//d/f" + std::to_string(i), "/ws/f" + std::to_string(i),
+                             1, std::nullopt, 4096, i % 5 ? std::optional<std::string>(std::string(128, 'c'))
+                                                        : std::nullopt});
+        std::string whole = wire_of([&](kxlib::Connection& c) {
+            ASSERT_TRUE(kxproto::send_msg(c, kxproto::MsgKind::Recv,
+                                          kxlib::encode_base64(kxproto::encode_sync_files(files))));
+        });
+        std::string streamed = wire_of([&](kxlib::Connection& c) { ASSERT_TRUE(kxproto::send_sync_list(c, files)); });
+        EXPECT_EQ(streamed, whole) << count;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "kxproto/info.h"
 #include "kxproto/session.h"
 #include "kxs/auth/login_policy.h"
-#include "kxs/auth/password.h"
+#include "kxs/auth/password_checks.h"
 #include "kxs/auth/tickets.h"
 #include "kxs/commands/access.h"
 #include "kxs/commands/commands.h"
@@ -56,12 +56,12 @@ Status password_login(Context& ctx, const kxproto::LoginRequest& req) {
     }
     if (!user) {
         // Answered like a first wrong password of an existing user.
-        auth::verify_password_of_nobody(req.passwd);
+        ctx.depot.password_checks().verify_of_nobody(req.passwd);
         return refuse_login(ctx, bad_login, 1);
     }
     if (auth::lock_holds(user->locked_ms, kxlib::platform::now_ms(), ctx.settings.lockout))
         return refuse_login(ctx, locked_text(name), 1);
-    bool right = auth::verify_password(req.passwd, user->password_hash);
+    bool right = ctx.depot.password_checks().verify(req.passwd, user->password_hash);
 
     // Decided again under the write lock: concurrent logins may have counted
     // failures, locked the login or changed its password meanwhile.

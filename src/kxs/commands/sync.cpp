@@ -8,9 +8,10 @@
 // did not report).
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <thread>
 
-#include "kxlib/base64.h"
+#include "kxlib/content_stream.h"
 #include "kxproto/sync.h"
 #include "kxproto/sync_list.h"
 #include "kxs/commands/commands.h"
@@ -98,32 +99,45 @@ struct Candidate {
     const store::HaveRow* held;  // what the workspace has, if anything
 };
 
-// The list entries of the candidates, in their order, with their revisions read in batches.
+// Revisions read at once while the list is built.
+constexpr std::size_t revisions_per_read = 200;
+
+// The list entries of the candidates, in their order, their revisions read a
+// batch at a time.
 Result<std::vector<SyncFile>> files_to_send(store::Tx& tx, std::vector<Candidate>& candidates) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
-    for (const Candidate& c : candidates) wanted.emplace_back(c.file_id, c.target->rev);
-    std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
-    for (store::RevisionContent& r : KX_TRY(store::revision_contents(tx, wanted)))
-        revisions.emplace(std::make_pair(r.file_id, r.rev), std::move(r));
     std::vector<SyncFile> files;
-    for (Candidate& c : candidates) {
-        auto rev = revisions.find({c.file_id, c.target->rev});
-        if (rev == revisions.end())
-            return kxlib::fail("revision " + c.target->path + "#" + std::to_string(c.target->rev) + " is missing.");
-        SyncFile f;
-        f.file_id = c.file_id;
-        f.arc_file = c.target->path;
-        f.cli_file = std::move(c.local);
-        f.version = c.target->rev;
-        if (rev->second.action == store::FileAction::Delete) {
-            if (!c.held) continue;  // nothing of it here
-        } else {
-            f.size = rev->second.size;
-            f.hash = rev->second.digest.value_or("");
+    files.reserve(candidates.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+    std::map<std::pair<std::int64_t, std::int64_t>, store::RevisionContent> revisions;
+    for (std::size_t start = 0; start < candidates.size(); start += revisions_per_read) {
+        const std::size_t end = std::min(candidates.size(), start + revisions_per_read);
+        wanted.clear();
+        revisions.clear();
+        for (std::size_t i = start; i < end; ++i) wanted.emplace_back(candidates[i].file_id, candidates[i].target->rev);
+        for (store::RevisionContent& r : KX_TRY(store::revision_contents(tx, wanted)))
+            revisions.emplace(std::make_pair(r.file_id, r.rev), std::move(r));
+        for (std::size_t i = start; i < end; ++i) {
+            Candidate& c = candidates[i];
+            auto rev = revisions.find({c.file_id, c.target->rev});
+            if (rev == revisions.end())
+                return kxlib::fail("revision " + c.target->path + "#" + std::to_string(c.target->rev) +
+                                   " is missing.");
+            SyncFile f;
+            f.file_id = c.file_id;
+            f.arc_file = c.target->path;
+            f.cli_file = std::move(c.local);
+            f.version = c.target->rev;
+            if (rev->second.action == store::FileAction::Delete) {
+                if (!c.held) continue;  // nothing of it here
+            } else {
+                f.size = rev->second.size;
+                f.hash = std::move(rev->second.digest).value_or("");
+            }
+            if (c.held) f.local_mod_time = c.held->mod_time;
+            files.push_back(std::move(f));
         }
-        if (c.held) f.local_mod_time = c.held->mod_time;
-        files.push_back(std::move(f));
     }
+    files.shrink_to_fit();
     return files;
 }
 
@@ -138,13 +152,18 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
     std::vector<depot::PathSelector> selectors = depot::make_selectors(req.path_list, ws.table, plan.warnings);
     auto targets = KX_TRY(select_targets(*tx, ctx.caller, rights, req, selectors, plan.warnings));
 
-    std::map<std::int64_t, store::HaveRow> have;
+    std::unordered_map<std::int64_t, store::HaveRow> have;
     for (store::HaveRow& h : KX_TRY(store::have_in_workspace(*tx, ws.item.id))) have[h.file_id] = h;
-    std::map<std::int64_t, store::FileAction> opened;
+    std::unordered_map<std::int64_t, store::FileAction> opened;
     for (const store::OpenedFile& o : KX_TRY(store::opened_in_workspace(*tx, ws.item.id))) opened[o.file_id] = o.action;
 
     // In path order, as the client will place them.
-    std::vector<std::pair<std::int64_t, Target>> ordered(targets.begin(), targets.end());
+    std::vector<std::pair<std::int64_t, Target>> ordered;
+    ordered.reserve(targets.size());
+    while (!targets.empty()) {
+        auto node = targets.extract(targets.begin());
+        ordered.emplace_back(node.key(), std::move(node.mapped()));
+    }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.path < b.second.path; });
     std::size_t denied = 0;
     std::vector<Candidate> candidates;
@@ -223,6 +242,31 @@ Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<co
     return {};
 }
 
+// Contents of at most this many bytes leave gathered with their neighbours
+// and announcements; larger ones stream on their own.
+constexpr std::int64_t gathered_size = 256 * 1024;
+
+// The announcement of each file, and the stored content of each taken one.
+Status send_contents(Context& ctx, const SyncPlan& plan, const std::vector<bool>& skip, kxlib::FrameOut& out) {
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const SyncFile& f = plan.files[i];
+        kxlib::ContentStream note(out);
+        KX_CHECK(note.append(kxlib::json::to_json(KxMsg{MsgKind::Recv, std::to_string(f.file_id)})));
+        KX_CHECK(note.finish());
+        if (skip[i] || f.is_deletion()) continue;
+        if (f.size && *f.size <= gathered_size) {
+            auto source = KX_TRY(ctx.blobs.open(*f.hash));
+            kxlib::ContentStream content(out, kxlib::file_mark);
+            KX_CHECK(content.append_all(*source));
+            KX_CHECK(content.finish());
+        } else {
+            KX_CHECK(out.flush());
+            KX_CHECK(depot::send_blob(ctx, *f.hash));
+        }
+    }
+    return {};
+}
+
 Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<const SyncFile*>& taken,
                     std::unique_ptr<ReportReader>& reader) {
     std::vector<bool> skip(plan.files.size(), false);
@@ -241,14 +285,13 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
         if (!plan.files[i].is_deletion()) ++expected;
     }
     reader = std::make_unique<ReportReader>(KX_TRY(ctx.conn.duplicate()), expected, ctx.settings.max_message);
-    for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        const SyncFile& f = plan.files[i];
-        KX_CHECK(kxproto::send_msg(ctx.conn, MsgKind::Recv, std::to_string(f.file_id)));
-        if (skip[i] || f.is_deletion()) continue;
-        KX_CHECK(depot::send_blob(ctx, *f.hash));
-    }
     ctx.last_kind = MsgKind::Recv;
-    return {};
+    kxlib::FrameOut out(ctx.conn);
+    Status sent = send_contents(ctx, plan, skip, out);
+    // What was gathered before a failure leaves ahead of its "Error".
+    Status flushed = out.flush();
+    KX_CHECK(sent);
+    return flushed;
 }
 
 }  // namespace
@@ -275,7 +318,8 @@ Status sync(Context& ctx, kxproto::SyncRequest req) {
     if (plan.files.empty()) return up_to_date(plan);
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
 
-    KX_CHECK(ctx.reply(MsgKind::Recv, kxlib::encode_base64(kxproto::encode_sync_files(plan.files))));
+    ctx.last_kind = MsgKind::Recv;
+    KX_CHECK(kxproto::send_sync_list(ctx.conn, plan.files));
     std::vector<const SyncFile*> taken;
     std::unique_ptr<ReportReader> reader;
     Status streamed = stream_files(ctx, plan, req.force, taken, reader);

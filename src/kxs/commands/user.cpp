@@ -5,7 +5,7 @@
 
 #include "kxlib/platform/platform.h"
 #include "kxproto/user.h"
-#include "kxs/auth/password.h"
+#include "kxs/auth/password_checks.h"
 #include "kxs/auth/random.h"
 #include "kxs/commands/access.h"
 #include "kxs/commands/admin_rules.h"
@@ -63,7 +63,7 @@ Status user_add(Context& ctx, UserRequest req) {
         return kxlib::fail("user_add needs a password (passwd) of at least " +
                            std::to_string(ctx.settings.password_min_length) + " characters.");
     KX_CHECK(check_new_password(ctx.settings, *req.passwd));
-    std::string hash = KX_TRY(auth::hash_password(*req.passwd));
+    std::string hash = KX_TRY(ctx.depot.password_checks().hash(*req.passwd));
     store::UserRecord account;
     account.name = req.username;
     account.fullname = req.fullname.value_or("");
@@ -116,10 +116,10 @@ Status user_edit(Context& ctx, UserRequest req) {
     if (self && req.new_passwd && !req.passwd)
         return kxlib::fail("give your current password (passwd) to change your password.");
     if (req.new_passwd) KX_CHECK(check_new_password(ctx.settings, *req.new_passwd));
-    if (req.passwd && !auth::verify_password(*req.passwd, target.password_hash))
+    if (req.passwd && !ctx.depot.password_checks().verify(*req.passwd, target.password_hash))
         return kxlib::fail("the current password of user " + target.name + " is wrong.");
     store::UserChanges changes{req.fullname, req.email, req.desc, std::nullopt};
-    if (req.new_passwd) changes.password_hash = KX_TRY(auth::hash_password(*req.new_passwd));
+    if (req.new_passwd) changes.password_hash = KX_TRY(ctx.depot.password_checks().hash(*req.new_passwd));
     if (!req.fullname && !req.email && !req.desc && !req.groups && !changes.password_hash)
         return ctx.reply(MsgKind::Ok, "user " + target.name + ": nothing to change.");
 

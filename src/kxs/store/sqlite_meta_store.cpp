@@ -1,5 +1,6 @@
 // The SQLite backend of MetaStore: a pool of connections, each keeping the
 // statements it ran prepared, and every setting SQLite needs in one place.
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -64,7 +65,8 @@ class SqliteStore;
 
 class SqliteTx final : public Tx {
 public:
-    SqliteTx(SqliteStore& store, sqlite::Database db) : store_(store), db_(std::move(db)) {}
+    SqliteTx(SqliteStore& store, sqlite::Database db, std::unique_lock<std::timed_mutex> turn)
+        : store_(store), db_(std::move(db)), turn_(std::move(turn)) {}
     ~SqliteTx() override;
 
     Status begin(bool write) {
@@ -95,7 +97,9 @@ public:
 
     Status commit() override {
         if (!tx_) return kxlib::fail("database error: no transaction to commit");
-        return marked(tx_->commit());
+        Status committed = marked(tx_->commit());
+        if (turn_.owns_lock()) turn_.unlock();
+        return committed;
     }
 
 private:
@@ -103,6 +107,7 @@ private:
     sqlite::Database db_;
     std::optional<sqlite::Transaction> tx_;  // refers to db_
     std::int64_t changes_ = 0;
+    std::unique_lock<std::timed_mutex> turn_;  // a writer's turn, held until it ends
 };
 
 class SqliteStore final : public MetaStore {
@@ -134,7 +139,14 @@ private:
             }
         }
         if (!db) db.emplace(KX_TRY(connect(false)));
-        auto tx = std::make_unique<SqliteTx>(*this, std::move(*db));
+        // The writers of this process wait for their turn here rather than in
+        // SQLite's busy handler, which polls with sleeps of up to 100 ms; that
+        // is left to other processes writing (kxs check, backup). A turn that
+        // does not come within the busy timeout leaves the wait to SQLite, so
+        // the outcome is what it was without the queue.
+        std::unique_lock<std::timed_mutex> turn(writer_, std::defer_lock);
+        if (write) (void)turn.try_lock_for(std::chrono::milliseconds(sqlite_busy_timeout_ms));
+        auto tx = std::make_unique<SqliteTx>(*this, std::move(*db), std::move(turn));
         KX_CHECK(tx->begin(write));
         return std::unique_ptr<Tx>(std::move(tx));
     }
@@ -142,6 +154,7 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::vector<sqlite::Database> idle_;
+    std::timed_mutex writer_;
 };
 
 SqliteTx::~SqliteTx() {
