@@ -88,6 +88,17 @@ FIND_CASES = [
     ({"rgx": "^//p/[ab]", "include_deleted": True}, [("//p/a.c", False), ("//p/b.c", True)]),
     ({"max_number": 2, "descending": True}, [("//p/sub/deep/d.c", False), ("//p/sub/c.c", False)]),
     ({"max_number": 0}, []),
+    # A name that begins with a literal text is looked up by the file's last name.
+    ({"name": "c.c"}, [("//p/sub/c.c", False)]),
+    ({"name": "b*", "include_deleted": True}, [("//p/b.c", True)]),
+    ({"name": "sub/c.?", "path": "//p/sub"}, [("//p/sub/c.c", False)]),
+    ({"name": "?ub/c.c", "path": "//p/sub/"}, [("//p/sub/c.c", False)]),
+    ({"name": "d*", "path": "//p/sub/deep/d.c"}, [("//p/sub/deep/d.c", False)]),
+    ({"name": "a.c", "path": "//p/sub/"}, []),
+    ({"name": "x/y/a.c"}, []),
+    ({"name": "[a-d]*", "rgx": "sub"}, []),
+    ({"name": "?.c", "max_number": 1, "descending": True}, [("//p/sub/deep/d.c", False)]),
+    ({"name": "d.c", "descending": True, "include_deleted": True}, [("//p/sub/deep/d.c", False)]),
 ]
 
 

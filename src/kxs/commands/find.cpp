@@ -53,6 +53,24 @@ std::string_view name_part(std::string_view path, std::string_view name) {
     return path.substr(at + 1);
 }
 
+// The characters every file name the pattern matches begins with: wildcards
+// never match a "/", so the pattern's last component is matched against the
+// file's last name, literally up to its first wildcard.
+std::string_view last_name_start(std::string_view name) {
+    std::string_view last = name.substr(name.rfind('/') + 1);
+    return last.substr(0, last.find_first_of("*?"));
+}
+
+// The submitted files below the folder that the name could match, in path
+// order: through the index of last names when the name begins with a
+// literal text, else every file below the folder.
+kxlib::Result<std::vector<store::HeadFile>> candidates_below(store::Tx& tx, const std::string& below,
+                                                             std::string_view name, bool descending) {
+    std::string_view start = last_name_start(name);
+    if (start.empty()) return store::head_files_below(tx, below, descending);
+    return store::head_files_named(tx, below, start, store::prefix_end(std::string(start)), descending);
+}
+
 }  // namespace
 
 Status find(Context& ctx, kxproto::FindRequest req) {
@@ -69,7 +87,7 @@ Status find(Context& ctx, kxproto::FindRequest req) {
 
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<store::HeadFile> candidates = KX_TRY(store::head_files_below(*tx, below, req.descending));
+    std::vector<store::HeadFile> candidates = KX_TRY(candidates_below(*tx, below, req.name, req.descending));
     if (!exact.empty()) {
         if (auto file = KX_TRY(store::head_file(*tx, exact)))
             candidates.insert(req.descending ? candidates.end() : candidates.begin(), std::move(*file));

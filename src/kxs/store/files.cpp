@@ -56,6 +56,31 @@ Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, 
     return select_all<HeadFile>(tx, sql, params);
 }
 
+Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, std::string_view first,
+                                               std::string_view end, bool descending) {
+    // CROSS JOIN keeps file_leaves the outer loop in SQLite, which would
+    // otherwise walk every path below a wide prefix; other backends plan it
+    // as the inner join it is.
+    std::string sql =
+        "SELECT f.id, f.path, f.head_rev, CASE WHEN r.action = ? THEN 1 ELSE 0 END FROM file_leaves l "
+        "CROSS JOIN files f JOIN revisions r ON r.file_id = f.id AND r.rev = f.head_rev "
+        "WHERE f.path = l.path AND f.head_rev > 0 AND l.leaf >= ?";
+    SqlParams params{delete_name(), std::string(first)};
+    if (!end.empty()) {
+        sql += " AND l.leaf < ?";
+        params.push_back(std::string(end));
+    }
+    std::string below = prefix_end(std::string(prefix));
+    sql += " AND l.path >= ?";
+    params.push_back(std::string(prefix));
+    if (!below.empty()) {
+        sql += " AND l.path < ?";
+        params.push_back(std::move(below));
+    }
+    sql += descending ? " ORDER BY l.path DESC" : " ORDER BY l.path";
+    return select_all<HeadFile>(tx, sql, params);
+}
+
 Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path) {
     return select_one<HeadFile>(tx, std::string(head_select) + " AND f.path = ?", {delete_name(), std::string(path)});
 }

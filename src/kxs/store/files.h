@@ -36,6 +36,10 @@ kxlib::Result<std::int64_t> add_file(Tx& tx, std::string_view path);
 
 // Submitted files whose archive path begins with the prefix, in path order.
 kxlib::Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, bool descending = false);
+// Submitted files below the prefix (a folder ending in "/") whose last name
+// lies in [first, end) (an empty end: no bound), in path order.
+kxlib::Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, std::string_view first,
+                                                      std::string_view end, bool descending = false);
 // One submitted file, if the path names one.
 kxlib::Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path);
 
