@@ -56,8 +56,42 @@ Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, 
     return select_all<HeadFile>(tx, sql, params);
 }
 
+namespace {
+
+// Narrows a walk in `column` order (a path column) to the folder below the
+// prefix and to the page.
+void add_page(std::string& sql, SqlParams& params, std::string_view column, std::string_view prefix,
+              const HeadPage& page) {
+    std::string col(column);
+    std::string end = prefix_end(std::string(prefix));
+    sql += " AND " + col + " >= ?";
+    params.push_back(std::string(prefix));
+    if (!end.empty()) {
+        sql += " AND " + col + " < ?";
+        params.push_back(std::move(end));
+    }
+    if (!page.after.empty()) {
+        sql += " AND " + col + (page.descending ? " < ?" : " > ?");
+        params.push_back(page.after);
+    }
+    sql += " ORDER BY " + col + (page.descending ? " DESC" : "");
+    if (page.limit > 0) {
+        sql += " LIMIT ?";
+        params.push_back(page.limit);
+    }
+}
+
+}  // namespace
+
+Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, const HeadPage& page) {
+    std::string sql(head_select);
+    SqlParams params{delete_name()};
+    add_page(sql, params, "f.path", prefix, page);
+    return select_all<HeadFile>(tx, sql, params);
+}
+
 Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, std::string_view first,
-                                               std::string_view end, bool descending) {
+                                               std::string_view end, const HeadPage& page) {
     // CROSS JOIN keeps file_leaves the outer loop in SQLite, which would
     // otherwise walk every path below a wide prefix; other backends plan it
     // as the inner join it is.
@@ -70,14 +104,7 @@ Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, 
         sql += " AND l.leaf < ?";
         params.push_back(std::string(end));
     }
-    std::string below = prefix_end(std::string(prefix));
-    sql += " AND l.path >= ?";
-    params.push_back(std::string(prefix));
-    if (!below.empty()) {
-        sql += " AND l.path < ?";
-        params.push_back(std::move(below));
-    }
-    sql += descending ? " ORDER BY l.path DESC" : " ORDER BY l.path";
+    add_page(sql, params, "l.path", prefix, page);
     return select_all<HeadFile>(tx, sql, params);
 }
 
