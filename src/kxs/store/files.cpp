@@ -59,20 +59,27 @@ Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, 
 namespace {
 
 // Narrows a walk in `column` order (a path column) to the folder below the
-// prefix and to the page.
+// prefix and to the page. The page's own bound replaces the folder's on its
+// side, so that the index seeks to the page instead of reading from the
+// folder's start.
 void add_page(std::string& sql, SqlParams& params, std::string_view column, std::string_view prefix,
               const HeadPage& page) {
     std::string col(column);
     std::string end = prefix_end(std::string(prefix));
-    sql += " AND " + col + " >= ?";
-    params.push_back(std::string(prefix));
-    if (!end.empty()) {
+    bool after = !page.after.empty();
+    if (after && !page.descending) {
+        sql += " AND " + col + " > ?";
+        params.push_back(page.after);
+    } else {
+        sql += " AND " + col + " >= ?";
+        params.push_back(std::string(prefix));
+    }
+    if (after && page.descending) {
+        sql += " AND " + col + " < ?";
+        params.push_back(page.after);
+    } else if (!end.empty()) {
         sql += " AND " + col + " < ?";
         params.push_back(std::move(end));
-    }
-    if (!page.after.empty()) {
-        sql += " AND " + col + (page.descending ? " < ?" : " > ?");
-        params.push_back(page.after);
     }
     sql += " ORDER BY " + col + (page.descending ? " DESC" : "");
     if (page.limit > 0) {
