@@ -186,12 +186,15 @@ TEST_F(DepotNames, TheIndexForgetsNamesNoFileUsesAnyMore) {
     ASSERT_TRUE(kxs::store::unindex_names(*tx_, "//q/dir/a.c"));
     EXPECT_EQ(*kxs::store::other_spellings(*tx_, "//q/DIR"), std::vector<std::string>{"//q/dir"});
     EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//q/dir/A.c")->empty());
+    auto leaves = [&] { return (*tx_->query_one("SELECT COUNT(*) FROM file_leaves WHERE path LIKE '//q/%'"))->integer(0); };
+    EXPECT_EQ(leaves(), 1);
     // The last file of a folder takes the folder's names with it (drop_file_if_unused).
     auto b = kxs::depot::find_file(*tx_, "//q/dir/b.c", false);
     ASSERT_TRUE(b && *b);
     ASSERT_TRUE(kxs::store::drop_file_if_unused(*tx_, (*b)->id));
     EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//q/DIR")->empty());
     EXPECT_TRUE(kxs::store::other_spellings(*tx_, "//Q")->empty());
+    EXPECT_EQ(leaves(), 0);
 }
 
 TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
@@ -206,6 +209,7 @@ TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
         ASSERT_TRUE(tx);
         ASSERT_TRUE((*tx)->exec("DROP TABLE path_names"));
         ASSERT_TRUE((*tx)->exec("DROP TABLE leases"));
+        ASSERT_TRUE((*tx)->exec("DROP TABLE file_leaves"));
         ASSERT_TRUE((*tx)->exec("INSERT INTO files (path, head_rev) VALUES ('//a/Dir/x.c', 0), ('//a/y.c', 0)"));
         ASSERT_TRUE((*tx)->exec("UPDATE meta SET value = '1' WHERE key = 'schema_version'"));
         ASSERT_TRUE((*tx)->commit());
@@ -222,6 +226,9 @@ TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
     EXPECT_EQ(*kxs::store::other_spellings(**tx, "//a/DIR"), std::vector<std::string>{"//a/Dir"});
     EXPECT_EQ(*kxs::store::other_spellings(**tx, "//A/Y.C"), std::vector<std::string>{"//a/y.c"});
     EXPECT_EQ((*(*tx)->query_one("SELECT COUNT(*) FROM path_names"))->integer(0), 4);
+    EXPECT_EQ((*(*tx)->query_one("SELECT group_concat(leaf || ' ' || path, ', ') FROM "
+                                 "(SELECT leaf, path FROM file_leaves ORDER BY leaf)"))->text(0),
+              "x.c //a/Dir/x.c, y.c //a/y.c");
 }
 
 TEST(NameIndexUpgrade, ARootOfANewerSchemaIsRefused) {

@@ -90,6 +90,9 @@ TEST(SchemaUpgrade, AVersionTwoRootIsRefusedUntilUpgradedThenMatchesANewRoot) {
     auto tx = *repo->meta->read();
     EXPECT_EQ((*tx->query_one("SELECT name FROM users"))->text(0), "ann");
     EXPECT_EQ((*tx->query_one("SELECT COUNT(*) FROM path_names"))->integer(0), 2);
+    auto leaf = *tx->query_one("SELECT leaf, path FROM file_leaves");
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->text(0) + " " + leaf->text(1), "b.c //a/b.c");
     tx.reset();
 
     auto again = kxs::store::upgrade_repository(root);

@@ -88,6 +88,17 @@ FIND_CASES = [
     ({"rgx": "^//p/[ab]", "include_deleted": True}, [("//p/a.c", False), ("//p/b.c", True)]),
     ({"max_number": 2, "descending": True}, [("//p/sub/deep/d.c", False), ("//p/sub/c.c", False)]),
     ({"max_number": 0}, []),
+    # A name that begins with a literal text is looked up by the file's last name.
+    ({"name": "c.c"}, [("//p/sub/c.c", False)]),
+    ({"name": "b*", "include_deleted": True}, [("//p/b.c", True)]),
+    ({"name": "sub/c.?", "path": "//p/sub"}, [("//p/sub/c.c", False)]),
+    ({"name": "?ub/c.c", "path": "//p/sub/"}, [("//p/sub/c.c", False)]),
+    ({"name": "d*", "path": "//p/sub/deep/d.c"}, [("//p/sub/deep/d.c", False)]),
+    ({"name": "a.c", "path": "//p/sub/"}, []),
+    ({"name": "x/y/a.c"}, []),
+    ({"name": "[a-d]*", "rgx": "sub"}, []),
+    ({"name": "?.c", "max_number": 1, "descending": True}, [("//p/sub/deep/d.c", False)]),
+    ({"name": "d.c", "descending": True, "include_deleted": True}, [("//p/sub/deep/d.c", False)]),
 ]
 
 
@@ -103,6 +114,25 @@ def test_find_refusals_and_visibility(depot, bob):
     assert raises(depot.kx.find, max_number=-1) == "max_number must not be negative."
     assert raises(depot.kx.find, rgx="(") .startswith("invalid rgx: ")
     assert [f["file"] for f in bob.find()] == ["//p/a.c", "//p/sub/c.c"]
+
+
+def test_find_reads_a_large_folder_in_pages(server, workspace):
+    """More files than one page of the server's walk, a folder of them hidden from bob."""
+    alice = server.add_user("alice", {"//p/": "Write"})
+    root = workspace(alice)
+    names = ["d%d/f%04d.txt" % (i // 400, i) for i in range(1200)]
+    for name in names:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(name)
+    alice.add([str(root) + "/"])
+    alice.submit([], "many")
+    bob = server.add_user("bob", {"//p/": "Access", "//p/d1/": "NoAccess"})
+    visible = ["//p/" + n for n in names if not n.startswith("d1/")]
+    assert len(alice.find(max_number=5000)) == 1200
+    assert [f["file"] for f in bob.find(max_number=700)] == visible[:700]
+    assert [f["file"] for f in bob.find(max_number=700, descending=True)] == visible[::-1][:700]
+    assert [f["file"] for f in bob.find(name="f11*", path="//p/d2")] == visible[-100:]
+    assert [f["file"] for f in bob.find(name="?0401.txt")] == []
 
 
 def test_history(depot):

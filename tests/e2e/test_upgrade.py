@@ -59,16 +59,17 @@ def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_serve
     as_version_two(s.root)
 
     root = str(s.root)
-    refusal = f"kxs: {root} has schema version 2 and this kxs needs version 3: run kxs upgrade --root {root} first\n"
+    refusal = f"kxs: {root} has schema version 2 and this kxs needs version 4: run kxs upgrade --root {root} first\n"
     for command in ("serve", "check"):
         run = kxs(s, command, "--root", root)
         assert (run.returncode, run.stderr[-len(refusal):]) == (1, refusal), run.stderr
 
     run = kxs(s, "upgrade", "--root", root)
     assert (run.returncode, run.stderr) == (
-        0, f"kxs: schema version 3: leases\nkxs: {root} upgraded from schema version 2 to 3\n")
+        0, f"kxs: schema version 3: leases\nkxs: schema version 4: the index of file names\n"
+           f"kxs: {root} upgraded from schema version 2 to 4\n")
     run = kxs(s, "upgrade", "--root", root)
-    assert (run.returncode, run.stderr) == (0, f"kxs: {root} is up to date (schema version 3)\n")
+    assert (run.returncode, run.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")
     assert s.check() == (0, "repository is clean\n")
 
     s.start()
@@ -78,6 +79,7 @@ def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_serve
     assert (bob_ws / "a.txt").read_bytes() == b"alpha, second revision\n"
     assert (bob_ws / "src/Main.c").read_bytes() == TREE["src/Main.c"]
     assert bob.sync([], [first], True)[0]["version"] == "1"
+    assert [f["file"] for f in bob.find(name="Main.c")] == ["//p/src/Main.c"]
     assert (bob_ws / "a.txt").read_bytes() == b"alpha\n"
     # The shelved file, the pending change and the name index came along.
     assert bob.shelve_get(shelf, ["//p/..."], "", True)[0]["arc"] == "//p/src/Main.c"
@@ -98,7 +100,7 @@ def test_a_repository_of_a_newer_kxs_is_refused(root_server):
     with sqlite3.connect(s.root / "meta.db") as db:
         db.execute("UPDATE meta SET value = '99' WHERE key = 'schema_version'")
     root = str(s.root)
-    refusal = f"kxs: {root} has schema version 99, made by a newer kxs; this kxs knows versions up to 3\n"
+    refusal = f"kxs: {root} has schema version 99, made by a newer kxs; this kxs knows versions up to 4\n"
     for command in ("serve", "check", "upgrade"):
         run = kxs(s, command, "--root", root)
         assert (run.returncode, run.stderr[-len(refusal):]) == (1, refusal), run.stderr

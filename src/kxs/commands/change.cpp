@@ -174,25 +174,32 @@ Status change_list(Context& ctx, ChangeRequest req) {
     filter.workspace = req.query_workspace;
     filter.host = req.query_host;
     filter.descending = req.descending;
-    bool sees_all = depot::is_admin(rights);
-    if (sees_all) {
+    if (depot::is_admin(rights)) {
         filter.limit = req.max_number;
         filter.offset = req.offset;
+        return ctx.reply(MsgKind::Ok, kxlib::json::to_json(KX_TRY(store::change_numbers(*tx, filter))));
     }
 
+    // The window counts only changes the caller may see: the numbers are
+    // read a page at a time until it is full.
+    constexpr std::int64_t page = 256;
+    filter.limit = page;
     std::vector<std::int64_t> found;
     std::int64_t skipped = 0;
-    for (std::int64_t id : KX_TRY(store::change_numbers(*tx, filter))) {
-        if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
-        if (!sees_all) {
+    while (static_cast<std::int64_t>(found.size()) < req.max_number) {
+        std::vector<std::int64_t> ids = KX_TRY(store::change_numbers(*tx, filter));
+        for (std::int64_t id : ids) {
+            if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
             auto change = KX_TRY(store::change_of(*tx, id));
             if (!change || !KX_TRY(depot::may_see(*tx, ctx.caller, rights, *change))) continue;
             if (skipped < req.offset) {
                 ++skipped;
                 continue;
             }
+            found.push_back(id);
         }
-        found.push_back(id);
+        if (static_cast<std::int64_t>(ids.size()) < page) break;
+        filter.after = ids.back();
     }
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(found));
 }

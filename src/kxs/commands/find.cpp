@@ -53,6 +53,49 @@ std::string_view name_part(std::string_view path, std::string_view name) {
     return path.substr(at + 1);
 }
 
+// The characters every file name the pattern matches begins with: wildcards
+// never match a "/", so the pattern's last component is matched against the
+// file's last name, literally up to its first wildcard.
+std::string_view last_name_start(std::string_view name) {
+    std::string_view last = name.substr(name.rfind('/') + 1);
+    return last.substr(0, last.find_first_of("*?"));
+}
+
+// Rows read per query of the files below a folder: a find that stops at
+// max_number reads little more.
+constexpr std::int64_t page_rows = 512;
+
+// Walks the submitted files below a folder that the name could match, in
+// path order: through the index of last names, all at once, when the name
+// begins with a literal text (its matches come sorted only after they are
+// all read); else through every file below the folder, a page at a time.
+class Candidates {
+public:
+    Candidates(store::Tx& tx, std::string below, std::string_view name, bool descending)
+        : tx_(tx), below_(std::move(below)), start_(last_name_start(name)) {
+        page_.limit = start_.empty() ? page_rows : 0;
+        page_.descending = descending;
+    }
+
+    // The next page; empty at the end.
+    kxlib::Result<std::vector<store::HeadFile>> next() {
+        if (done_) return std::vector<store::HeadFile>();
+        std::vector<store::HeadFile> files;
+        if (start_.empty()) files = KX_TRY(store::head_files_below(tx_, below_, page_));
+        else files = KX_TRY(store::head_files_named(tx_, below_, start_, store::prefix_end(start_), page_));
+        done_ = page_.limit == 0 || static_cast<std::int64_t>(files.size()) < page_.limit;
+        if (!files.empty()) page_.after = files.back().path;
+        return files;
+    }
+
+private:
+    store::Tx& tx_;
+    std::string below_;
+    std::string start_;
+    store::HeadPage page_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 Status find(Context& ctx, kxproto::FindRequest req) {
@@ -69,21 +112,29 @@ Status find(Context& ctx, kxproto::FindRequest req) {
 
     auto tx = KX_TRY(ctx.meta.read());
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
-    std::vector<store::HeadFile> candidates = KX_TRY(store::head_files_below(*tx, below, req.descending));
-    if (!exact.empty()) {
-        if (auto file = KX_TRY(store::head_file(*tx, exact)))
-            candidates.insert(req.descending ? candidates.end() : candidates.begin(), std::move(*file));
-    }
-
     std::vector<kxproto::FindItem> found;
-    for (store::HeadFile& f : candidates) {
-        if (static_cast<std::int64_t>(found.size()) >= req.max_number) break;
-        if (f.deleted && !req.include_deleted) continue;
-        if (!rights.sees(f.path)) continue;
-        if (!req.name.empty() && !glob_match(req.name, name_part(f.path, req.name))) continue;
-        if (!rgx.matches(f.path)) continue;
+    auto room = [&] { return static_cast<std::int64_t>(found.size()) < req.max_number; };
+    auto consider = [&](store::HeadFile& f) {
+        if (f.deleted && !req.include_deleted) return;
+        if (!rights.sees(f.path)) return;
+        if (!req.name.empty() && !glob_match(req.name, name_part(f.path, req.name))) return;
+        if (!rgx.matches(f.path)) return;
         found.push_back({std::move(f.path), f.deleted});
+    };
+    // The file the path names comes before the files below it in path order.
+    std::optional<store::HeadFile> itself;
+    if (!exact.empty()) itself = KX_TRY(store::head_file(*tx, exact));
+    if (itself && !req.descending && room()) consider(*itself);
+    Candidates candidates(*tx, below, req.name, req.descending);
+    while (room()) {
+        std::vector<store::HeadFile> page = KX_TRY(candidates.next());
+        if (page.empty()) break;
+        for (store::HeadFile& f : page) {
+            if (!room()) break;
+            consider(f);
+        }
     }
+    if (itself && req.descending && room()) consider(*itself);
     return ctx.reply(MsgKind::Ok, kxlib::json::to_json(found));
 }
 

@@ -74,6 +74,10 @@ Result<std::vector<std::int64_t>> change_numbers(Tx& tx, const ChangeFilter& fil
         sql += " AND c.host = ?";
         params.push_back(filter.host);
     }
+    if (filter.after) {
+        sql += filter.descending ? " AND c.id < ?" : " AND c.id > ?";
+        params.push_back(*filter.after);
+    }
     sql += filter.descending ? " ORDER BY c.id DESC" : " ORDER BY c.id";
     if (filter.limit) {
         sql += " LIMIT ? OFFSET ?";

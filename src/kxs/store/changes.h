@@ -64,6 +64,8 @@ struct ChangeFilter {
     std::optional<ChangeStatus> status;
     std::string user, workspace, host;
     bool descending = false;
+    // Only numbers after this one in the walk's order (a page's last number).
+    std::optional<std::int64_t> after;
     // Applied by the query when set; otherwise the caller windows the rows.
     std::optional<std::int64_t> limit, offset;
 };

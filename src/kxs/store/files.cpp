@@ -56,6 +56,65 @@ Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, 
     return select_all<HeadFile>(tx, sql, params);
 }
 
+namespace {
+
+// Narrows a walk in `column` order (a path column) to the folder below the
+// prefix and to the page. The page's own bound replaces the folder's on its
+// side, so that the index seeks to the page instead of reading from the
+// folder's start.
+void add_page(std::string& sql, SqlParams& params, std::string_view column, std::string_view prefix,
+              const HeadPage& page) {
+    std::string col(column);
+    std::string end = prefix_end(std::string(prefix));
+    bool after = !page.after.empty();
+    if (after && !page.descending) {
+        sql += " AND " + col + " > ?";
+        params.push_back(page.after);
+    } else {
+        sql += " AND " + col + " >= ?";
+        params.push_back(std::string(prefix));
+    }
+    if (after && page.descending) {
+        sql += " AND " + col + " < ?";
+        params.push_back(page.after);
+    } else if (!end.empty()) {
+        sql += " AND " + col + " < ?";
+        params.push_back(std::move(end));
+    }
+    sql += " ORDER BY " + col + (page.descending ? " DESC" : "");
+    if (page.limit > 0) {
+        sql += " LIMIT ?";
+        params.push_back(page.limit);
+    }
+}
+
+}  // namespace
+
+Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, const HeadPage& page) {
+    std::string sql(head_select);
+    SqlParams params{delete_name()};
+    add_page(sql, params, "f.path", prefix, page);
+    return select_all<HeadFile>(tx, sql, params);
+}
+
+Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, std::string_view first,
+                                               std::string_view end, const HeadPage& page) {
+    // CROSS JOIN keeps file_leaves the outer loop in SQLite, which would
+    // otherwise walk every path below a wide prefix; other backends plan it
+    // as the inner join it is.
+    std::string sql =
+        "SELECT f.id, f.path, f.head_rev, CASE WHEN r.action = ? THEN 1 ELSE 0 END FROM file_leaves l "
+        "CROSS JOIN files f JOIN revisions r ON r.file_id = f.id AND r.rev = f.head_rev "
+        "WHERE f.path = l.path AND f.head_rev > 0 AND l.leaf >= ?";
+    SqlParams params{delete_name(), std::string(first)};
+    if (!end.empty()) {
+        sql += " AND l.leaf < ?";
+        params.push_back(std::string(end));
+    }
+    add_page(sql, params, "l.path", prefix, page);
+    return select_all<HeadFile>(tx, sql, params);
+}
+
 Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path) {
     return select_one<HeadFile>(tx, std::string(head_select) + " AND f.path = ?", {delete_name(), std::string(path)});
 }

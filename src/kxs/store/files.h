@@ -36,6 +36,19 @@ kxlib::Result<std::int64_t> add_file(Tx& tx, std::string_view path);
 
 // Submitted files whose archive path begins with the prefix, in path order.
 kxlib::Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, bool descending = false);
+// One page of a walk through submitted files in path order: the paths after
+// `after` in the walk's order (from the start when it is empty), at most
+// `limit` of them (all when it is 0).
+struct HeadPage {
+    std::string after;
+    std::int64_t limit = 0;
+    bool descending = false;
+};
+// A page of the submitted files below the prefix (a folder ending in "/").
+kxlib::Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, const HeadPage& page);
+// A page of those whose last name also lies in [first, end) (an empty end: no bound).
+kxlib::Result<std::vector<HeadFile>> head_files_named(Tx& tx, std::string_view prefix, std::string_view first,
+                                                      std::string_view end, const HeadPage& page);
 // One submitted file, if the path names one.
 kxlib::Result<std::optional<HeadFile>> head_file(Tx& tx, std::string_view path);
 

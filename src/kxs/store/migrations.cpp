@@ -118,10 +118,17 @@ Status add_leases(Tx& tx) {
     return tx.exec("CREATE INDEX leases_by_owner ON leases(owner, holder)");
 }
 
+// ---- version 4: the last name of every file path, for find by name (see name_index.h) ----
+Status add_last_name_index(Tx& tx) {
+    KX_CHECK(tx.exec("CREATE TABLE file_leaves (leaf TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY (leaf, path))"));
+    return build_last_name_index(tx);
+}
+
 constexpr Migration steps[] = {
     {1, "the first tables", create_base_tables},
     {2, "the index of depot names", add_name_index},
     {3, "leases", add_leases},
+    {4, "the index of file names", add_last_name_index},
 };
 
 }  // namespace

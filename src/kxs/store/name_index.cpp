@@ -26,16 +26,30 @@ Result<bool> in_use(Tx& tx, std::string_view name) {
     return row.has_value();
 }
 
-}  // namespace
-
-Status index_names(Tx& tx, std::string_view file_path) {
+Status index_spellings(Tx& tx, std::string_view file_path) {
     for (std::string_view name : names_on_the_way(file_path))
         KX_CHECK(tx.exec("INSERT INTO path_names (path, upcased) VALUES (?, ?) ON CONFLICT (path) DO NOTHING",
                          {std::string(name), kxlib::upcase_name(name)}));
     return {};
 }
 
+Status index_last_name(Tx& tx, std::string_view file_path) {
+    return tx.exec("INSERT INTO file_leaves (leaf, path) VALUES (?, ?) ON CONFLICT (leaf, path) DO NOTHING",
+                   {std::string(last_name(file_path)), std::string(file_path)});
+}
+
+}  // namespace
+
+std::string_view last_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+Status index_names(Tx& tx, std::string_view file_path) {
+    KX_CHECK(index_spellings(tx, file_path));
+    return index_last_name(tx, file_path);
+}
+
 Status unindex_names(Tx& tx, std::string_view file_path) {
+    KX_CHECK(tx.exec("DELETE FROM file_leaves WHERE leaf = ? AND path = ?",
+                     {std::string(last_name(file_path)), std::string(file_path)}));
     std::vector<std::string_view> names = names_on_the_way(file_path);
     // From the file up: a folder still holding another file keeps its name and its parents'.
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -54,7 +68,12 @@ Result<std::vector<std::string>> other_spellings(Tx& tx, std::string_view name) 
 }
 
 Status build_name_index(Tx& tx) {
-    for (const Row& r : KX_TRY(tx.query("SELECT path FROM files"))) KX_CHECK(index_names(tx, r.text(0)));
+    for (const Row& r : KX_TRY(tx.query("SELECT path FROM files"))) KX_CHECK(index_spellings(tx, r.text(0)));
+    return {};
+}
+
+Status build_last_name_index(Tx& tx) {
+    for (const Row& r : KX_TRY(tx.query("SELECT path FROM files"))) KX_CHECK(index_last_name(tx, r.text(0)));
     return {};
 }
 
