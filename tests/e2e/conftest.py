@@ -165,11 +165,13 @@ def _value(text: str):
 
 
 def meta_rows(root, sql: str, params=()) -> list:
-    """The rows of a query on the root's metadata, as tuples, on either backend. (On PostgreSQL
-    an empty text reads as None: ask for what is not empty.)"""
+    """The rows of a statement on the root's metadata (committed), as tuples, on either backend.
+    (On PostgreSQL an empty text reads as None: ask for what is not empty.)"""
     if not ON_POSTGRES:
         with contextlib.closing(sqlite3.connect(pathlib.Path(root) / "meta.db", timeout=30)) as db:
-            return db.execute(sql, params).fetchall()
+            rows = db.execute(sql, params).fetchall()
+            db.commit()  # what an INSERT ... RETURNING wrote
+            return rows
     out = psql(_database_of(root), _bind(sql, params))
     return [tuple(_value(v) for v in line.split("\x1f")) for line in out.splitlines()]
 
