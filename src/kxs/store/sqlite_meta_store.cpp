@@ -93,6 +93,8 @@ public:
         return {};
     }
 
+    Dialect dialect() const override { return Dialect::SQLite; }
+
     std::int64_t changes() const override { return changes_; }
 
     Status commit() override {
@@ -100,6 +102,17 @@ public:
         Status committed = marked(tx_->commit());
         if (turn_.owns_lock()) turn_.unlock();
         return committed;
+    }
+
+    // The file's pages and indexes, and its foreign keys (which SQLite
+    // enforces only on connections that ask).
+    Result<std::vector<std::string>> integrity_problems() override {
+        std::vector<std::string> problems;
+        for (const Row& r : KX_TRY(query("PRAGMA integrity_check", {})))
+            if (r.text(0) != "ok") problems.push_back(r.text(0));
+        for (const Row& r : KX_TRY(query("PRAGMA foreign_key_check", {})))
+            problems.push_back("dangling reference in table " + r.text(0));
+        return problems;
     }
 
 private:
