@@ -17,7 +17,8 @@ file FINAL; then it brings its workspace to the head and records what it has.
 Writes what it saw as JSON:
 
   {"acked": [[change, {arc: digest}], ...], "pending_lists": [change, ...],
-   "unacknowledged": n, "retries": n, "failures": [[what, message], ...],
+   "unacknowledged": n, "retries": n, "cut_off": n (of the retries, calls the kill cut off
+   rather than refused), "failures": [[what, message], ...],
    "final": {arc: [have revision, head revision, head digest, local digest]}}
 
   python3 race_client.py ADDRESS USER PASSWORD INDEX ROOT OPERATIONS SEED GO FINAL OUT
@@ -53,7 +54,8 @@ def transport_error(exc: Exception) -> bool:
 def main(address, user, password, index, root, operations, seed, go, final, out):
     index, operations = int(index), int(operations)
     rng = random.Random(int(seed))
-    result = {"acked": [], "pending_lists": [], "unacknowledged": 0, "retries": 0, "failures": [], "final": {}}
+    result = {"acked": [], "pending_lists": [], "unacknowledged": 0, "retries": 0, "cut_off": 0, "failures": [],
+              "final": {}}
     progress = open(out + ".progress", "a")
 
     def call(what, fn, *args, **kwargs):
@@ -66,6 +68,7 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
                 if not transport_error(exc) or time.monotonic() > deadline:
                     raise Failed(f"{what}: {exc}") from None
                 result["retries"] += 1
+                result["cut_off"] += "refused" not in str(exc)
                 time.sleep(0.2)
 
     kx = kxm.KX(address, user, "", password)
@@ -103,6 +106,7 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
                 if not transport_error(exc):
                     raise Failed(f"submit {arcs}: {exc}") from None
                 result["retries"] += 1
+                result["cut_off"] += "refused" not in str(exc)
                 time.sleep(0.2)
                 if not all(still_open(a) for a in arcs):
                     result["unacknowledged"] += 1
@@ -125,7 +129,9 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
         except Failed as exc:
             if "already in the depot" not in str(exc):
                 raise
-            return edit_and_submit(arc, op)
+            # An add cut off by the kill may have gone in before another client's submit.
+            if not still_open(arc):
+                return edit_and_submit(arc, op)
         return submit([arc], {arc: digest}, f"client {index} adds, operation {op}")
 
     own = {"arc": f"//race/own/c{index}.txt", "in_depot": False}
@@ -174,6 +180,11 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
         pass  # nothing open
     try:
         call("sync", kx.sync, ["//race/..."], [], True)
+        # The server records what a sync placed after the client has it all; the next
+        # sync of the workspace waits for that, status does not.
+        again = call("sync", kx.sync, ["//race/..."])
+        if again:
+            result["failures"].append(["final", f"a second sync placed {again}"])
         for s in call("status", kx.status, ["//race/..."]):
             arc = s["arc_file"]
             result["final"][arc] = [s.get("current version"), s.get("version count"), s.get("hash"),

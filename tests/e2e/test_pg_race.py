@@ -8,7 +8,8 @@ again what its death cut off. Afterwards:
   - every file's revisions are 1..n, each made by a submitted change;
   - every submit a client was told about is there with the files and contents
     it sent, and no change number was given twice;
-  - change numbers have no gaps;
+  - change numbers have no gaps (on SQLite; a PostgreSQL identity keeps no
+    number a transaction that did not commit took);
   - `kxs check` finds the repository clean once the leftovers of the killed
     process are removed.
 
@@ -34,7 +35,7 @@ from .pg_cluster import psql
 RACE_CLIENT = pathlib.Path(__file__).resolve().parent / "race_client.py"
 PG_URL = os.environ.get("KXS_TEST_PG_URL", "")
 CLIENTS = 8
-OPERATIONS = 24
+OPERATIONS = 40
 # The kill comes once the clients have done this share of their operations.
 KILL_AT = 0.35
 # Generous: the clients' work, a wait for the leases of the killed process (60 s).
@@ -110,8 +111,9 @@ def fresh_database():
         psql(PG_URL, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
 
 
-@pytest.fixture(params=["sqlite, one process", "postgresql, two processes"])
+@pytest.fixture(params=["sqlite-one-process", "postgresql-two-processes"])
 def backend(request):
+    """The metadata store's location ("" for the root's SQLite file) and the processes to serve it."""
     if request.param.startswith("sqlite"):
         return "", 1
     if not PG_URL:
@@ -222,7 +224,8 @@ def test_clients_race_through_servers_while_one_is_killed(backend, kxs_bin, tmp_
         with capsys.disabled():
             print(f"\n  race: {sum(len(r['acked']) for r in results)} submits acknowledged, "
                   f"{sum(r['unacknowledged'] for r in results)} went in unacknowledged, "
-                  f"{sum(r['retries'] for r in results)} calls made again after the kill")
+                  f"{sum(r['retries'] for r in results)} calls made again after the kill, "
+                  f"{sum(r['cut_off'] for r in results)} of them cut off in flight")
         assert sum(r["retries"] for r in results) > 0, "the kill cut off no call"
 
         # Every workspace holds the head of every file, with the head's content.
@@ -245,7 +248,10 @@ def test_clients_race_through_servers_while_one_is_killed(backend, kxs_bin, tmp_
                 acked[change] = digests
         numbers = all_changes(checker)
         assert len(numbers) == len(set(numbers))
-        assert sorted(numbers) == list(range(1, len(numbers) + 1)), "change numbers have gaps"
+        if not db:
+            # SQLite takes a number back with a transaction that did not commit; a
+            # PostgreSQL identity does not, so there only the numbers in use are unique.
+            assert sorted(numbers) == list(range(1, len(numbers) + 1)), "change numbers have gaps"
         assert set(claims) <= set(numbers)
 
         submitted = {}
