@@ -72,7 +72,7 @@ Result<CheckReport> check_repository(store::Repository& repo, bool repair) {
     // The metadata is read before the store is listed: a content a later
     // commit refers to is then listed without a reference, but it is younger
     // than the horizon.
-    RootView view = KX_TRY(view_root(repo.root));
+    RootView view = KX_TRY(view_root(repo));
     auto tx = KX_TRY(repo.meta->read());
     ContentRefs refs = KX_TRY(load_content_refs(*tx));
     std::vector<Need> needs = KX_TRY(load_needs(*tx));

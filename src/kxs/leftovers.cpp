@@ -54,9 +54,9 @@ Result<Removal> sweep(store::Repository& repo, bool alone, Horizon horizon) {
 
 }  // namespace
 
-Result<RootView> view_root(const std::string& root) {
+Result<RootView> view_root(store::Repository& repo) {
     const std::int64_t now = fs::now_ms();
-    RootView view{KX_TRY(store::RootLock::open(root))};
+    RootView view{KX_TRY(store::RootLock::open(repo.root, repo.meta.get()))};
     view.exclusive = KX_TRY(view.lock.exclusive_unless_served());
     if (view.exclusive) {
         view.horizon = whole_past;
@@ -114,7 +114,7 @@ Removal remove_leftovers(store::Repository& repo, const Leftovers& leftovers, Ho
 }
 
 Result<store::RootLock> join_serving_root(store::Repository& repo) {
-    store::RootLock lock = KX_TRY(store::RootLock::open(repo.root));
+    store::RootLock lock = KX_TRY(store::RootLock::open(repo.root, repo.meta.get()));
     const bool alone = KX_TRY(lock.exclusive_unless_served());
     Horizon horizon = whole_past;
     if (!alone) {

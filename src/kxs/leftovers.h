@@ -36,7 +36,7 @@ struct RootView {
     bool exclusive = false;
     Horizon horizon = 0;
 };
-kxlib::Result<RootView> view_root(const std::string& root);
+kxlib::Result<RootView> view_root(store::Repository& repo);
 
 // What the metadata refers to: digests of revisions and shelved files, and
 // the digests of the content rows.

@@ -25,6 +25,7 @@
 #include "kxs/request_log.h"
 #include "kxs/service.h"
 #include "kxs/settings.h"
+#include "kxs/store/postgres_meta_store.h"
 #include "kxs/store/repository.h"
 #include "kxs/tls_identity.h"
 
@@ -73,6 +74,9 @@ std::optional<std::chrono::milliseconds> minutes(const std::string& text) {
 const Option options[] = {
     {"--root", "DIR", every_command, every_command, 0, 0, nullptr,
      [](kxs::Settings& s, const std::string& v) { s.root = v; return true; }},
+    // The metadata in a PostgreSQL database; init makes the root remember it.
+    {"--db", "postgresql://...", "init serve check upgrade unlock passwd", "", 0, 0, nullptr,
+     [](kxs::Settings& s, const std::string& v) { s.db = v; return true; }},
     {"--admin", "NAME", "init", "init"},
     {"--listen", "HOST:PORT", "serve", "", 0, 0, nullptr,
      [](kxs::Settings& s, const std::string& v) { s.listen = v; return true; }},
@@ -338,11 +342,19 @@ int run_init(const Flags& flags) {
     if (!password) return bad_usage("no password: set KXS_PASSWORD or run on a terminal");
     if (password->empty()) return bad_usage("the admin password is empty");
     const std::string& root = flags.values.at("--root");
-    if (auto done = kxs::store::init_repository(root, flags.values.at("--admin"), *password); !done)
+    kxs::store::InitOptions init;
+    init.db = flag_value(flags, "--db").value_or("");
+    if (own_identity) init.prepare = [](const std::string& at) { return kxs::create_root_identity(at); };
+    if (auto done = kxs::store::init_repository(root, flags.values.at("--admin"), *password, init); !done)
         return failed(done.error());
-    if (own_identity)
-        if (auto made = kxs::create_root_identity(root); !made) return failed(made.error());
     std::fprintf(stderr, "kxs: repository created at %s\n", root.c_str());
+    if (!init.db.empty()) {
+        const std::string kept = kxs::store::url_without_password(init.db);
+        std::fprintf(stderr, "kxs: its metadata is in the database %s\n", kept.c_str());
+        if (kept != init.db)
+            std::fprintf(stderr, "kxs: the password in --db is not stored: later commands take it from --db, "
+                                 "PGPASSWORD or the PGPASSFILE\n");
+    }
     if (auto fp = kxs::identity_fingerprint(tls_files_of(flags)))
         std::fprintf(stderr, "kxs: TLS key fingerprint %s\n", fp->c_str());
     return 0;
@@ -411,7 +423,7 @@ int run_serve(const Flags& flags) {
         if (auto writable = kxlib::platform::check_writable(settings->root, meta); !writable)
             return failed("cannot serve " + settings->root + ": " + writable.error());
     }
-    auto repo = kxs::store::open_repository(settings->root);
+    auto repo = kxs::store::open_repository(settings->root, kxs::store::SchemaCheck::Current, settings->db);
     if (!repo) return failed(repo.error());
     // Held until the process ends; removes what a crash left before serving.
     auto root_lock = kxs::join_serving_root(*repo);
@@ -449,7 +461,8 @@ int run_serve(const Flags& flags) {
 }
 
 int run_check(const Flags& flags) {
-    auto repo = kxs::store::open_repository(flags.values.at("--root"));
+    auto repo = kxs::store::open_repository(flags.values.at("--root"), kxs::store::SchemaCheck::Current,
+                                            flag_value(flags, "--db").value_or(""));
     if (!repo) return failed(repo.error());
     auto report = kxs::check_repository(*repo, flags.values.contains("--repair"));
     if (!report) return failed(report.error());
@@ -462,10 +475,13 @@ int run_check(const Flags& flags) {
 
 int run_upgrade(const Flags& flags) {
     const std::string& root = flags.values.at("--root");
-    auto upgrade = kxs::store::upgrade_repository(root, [](std::int64_t version, std::string_view summary) {
-        std::fprintf(stderr, "kxs: schema version %lld: %.*s\n", static_cast<long long>(version),
-                     static_cast<int>(summary.size()), summary.data());
-    });
+    auto upgrade = kxs::store::upgrade_repository(
+        root,
+        [](std::int64_t version, std::string_view summary) {
+            std::fprintf(stderr, "kxs: schema version %lld: %.*s\n", static_cast<long long>(version),
+                         static_cast<int>(summary.size()), summary.data());
+        },
+        flag_value(flags, "--db").value_or(""));
     if (!upgrade) return failed(upgrade.error());
     if (upgrade->from == upgrade->to)
         std::fprintf(stderr, "kxs: %s is up to date (schema version %lld)\n", root.c_str(),
@@ -477,6 +493,12 @@ int run_upgrade(const Flags& flags) {
 }
 
 int run_backup(const Flags& flags) {
+    // A database's copy is the database's own tool's to make.
+    auto db = kxs::store::remembered_db(flags.values.at("--root"));
+    if (!db) return failed(db.error());
+    if (*db)
+        return failed("the metadata of " + flags.values.at("--root") + " is in the database " + **db +
+                      ": back it up with pg_dump, and copy the root folder (its contents in objects/) after it");
     kxs::backup::BackupOptions options{flags.values.at("--root"), flags.operands.front()};
     if (auto it = flags.values.find("--contents"); it != flags.values.end()) {
         if (it->second != "link" && it->second != "copy")

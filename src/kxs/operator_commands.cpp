@@ -71,7 +71,7 @@ kxlib::Status require_user(store::MetaStore& meta, const std::string& user) {
 }  // namespace
 
 int run_unlock(const Settings& settings, const std::string& user) {
-    auto repo = store::open_repository(settings.root);
+    auto repo = store::open_repository(settings.root, store::SchemaCheck::Current, settings.db);
     if (!repo) return failed(repo.error());
     auto done = unlock(*repo->meta, user);
     if (!done) return failed(done.error());
@@ -80,7 +80,7 @@ int run_unlock(const Settings& settings, const std::string& user) {
 }
 
 int run_passwd(const Settings& settings, const std::string& user) {
-    auto repo = store::open_repository(settings.root);
+    auto repo = store::open_repository(settings.root, store::SchemaCheck::Current, settings.db);
     if (!repo) return failed(repo.error());
     if (auto known = require_user(*repo->meta, user); !known) return failed(known.error());
     auto password = new_password(user);

@@ -9,6 +9,7 @@ namespace kxs {
 
 struct Settings {
     std::string root;                            // repository root
+    std::string db;                              // a PostgreSQL URL for the metadata; empty: the root's own
     std::string listen = "127.0.0.1:7000";
     std::size_t workers = 64;                    // requests served at once
     std::chrono::seconds idle_timeout{300};      // a served connection silent this long is closed

@@ -4,14 +4,20 @@
 
 #include "support/pg_database.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kxs/store/changes.h"
 #include "kxs/store/open_meta_store.h"
 #include "kxs/store/postgres_meta_store.h"
+#include "kxs/store/repository.h"
+#include "kxs/store/root_lock.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -265,6 +271,83 @@ TEST_F(PostgresMetaStore, OpeningChecksTheDatabase) {
     auto nowhere = kxs::store::open_meta_store("postgresql://kxs@127.0.0.1:1/kxs", false);
     ASSERT_FALSE(nowhere);
     EXPECT_TRUE(nowhere.error().starts_with("database error: ")) << nowhere.error();
+}
+
+// A repository on PostgreSQL: the one migration list builds it, and numbers
+// taken by writers of two processes at once never repeat.
+class PostgresRepository : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto cluster = kxtest::PgDatabase::cluster_url();
+        if (!cluster) GTEST_SKIP() << "KXS_TEST_PG_URL is not set (scripts/pg-cluster start DIR PORT)";
+        db_ = std::make_unique<kxtest::PgDatabase>(*cluster);
+        root_ = (dir_ / "repo").string();
+        auto made = kxs::store::init_repository(root_, "admin", "pw-123456", {.db = db_->url()});
+        ASSERT_TRUE(made) << made.error();
+    }
+
+    std::unique_ptr<kxtest::PgDatabase> db_;
+    kxtest::TempDir dir_{"kxpgrepo"};
+    std::string root_;
+};
+
+TEST_F(PostgresRepository, ChangeNumbersOfTwoProcessesNeverRepeat) {
+    auto first = kxs::store::open_repository(root_);
+    ASSERT_TRUE(first) << first.error();
+    auto second = kxs::store::open_repository(root_, kxs::store::SchemaCheck::Current, db_->url());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(first->db, db_->url());
+    constexpr int per_thread = 40;
+    std::vector<std::int64_t> numbers[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            kxs::store::MetaStore& meta = *(t % 2 ? first : second)->meta;
+            for (int i = 0; i < per_thread; ++i) {
+                auto tx = meta.write();
+                ASSERT_TRUE(tx) << tx.error();
+                kxs::store::NewChange change;
+                change.user_id = 1;
+                change.time = 1;
+                auto id = kxs::store::add_change(**tx, change);
+                ASSERT_TRUE(id) << id.error();
+                // Every third transaction fails after taking its number: the number is not reused.
+                if (i % 3 == 0) continue;
+                ASSERT_TRUE((*tx)->commit());
+                numbers[t].push_back(*id);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::int64_t> all;
+    std::size_t total = 0;
+    for (const auto& n : numbers) {
+        all.insert(n.begin(), n.end());
+        total += n.size();
+        EXPECT_TRUE(std::is_sorted(n.begin(), n.end()));
+    }
+    EXPECT_EQ(all.size(), total);
+}
+
+TEST_F(PostgresRepository, ServingProcessesHoldTheGateSharedAnUpgradeNeedsItAlone) {
+    auto repo = kxs::store::open_repository(root_);
+    ASSERT_TRUE(repo) << repo.error();
+    auto serving = kxs::store::RootLock::open(root_, repo->meta.get());
+    ASSERT_TRUE(serving) << serving.error();
+    ASSERT_TRUE(serving->exclusive_unless_served().value_or(false));
+    ASSERT_TRUE(serving->join_serving());
+    auto other = kxs::store::RootLock::open(root_, repo->meta.get());
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->exclusive_unless_served().value_or(true));  // a second server is not alone
+    ASSERT_TRUE(other->join_serving());
+    auto upgrade = kxs::store::upgrade_repository(root_);
+    ASSERT_FALSE(upgrade);
+    EXPECT_EQ(upgrade.error(), "cannot upgrade " + root_ + " while a kxs serves it or checks it: stop it first");
+    ASSERT_TRUE(serving->release());
+    EXPECT_FALSE(kxs::store::upgrade_repository(root_));
+    ASSERT_TRUE(other->release());
+    auto done = kxs::store::upgrade_repository(root_);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->to, kxs::store::schema_version);
 }
 
 }  // namespace

@@ -45,14 +45,26 @@ them. A kxs built without sanitizers ignores these settings.
 
 Marker `concurrent`: the test runs several clients at once; scripts/test runs
 these again against a kxs built with ThreadSanitizer.
+
+Backends: with KX_E2E_BACKEND=postgres and KX_E2E_PG_URL (a cluster's URL whose
+role may create databases, e.g. from scripts/pg-cluster), every Server gets a
+fresh database (`kxs init --db`), dropped after the test, and runs TWO
+`kxs serve` processes on its root and database; `.kx()` hands out the two
+addresses in turn, so a test's clients are spread across both. `.address`,
+`.proc` and `.log_path` are the first process's; `.log_text()` holds both logs.
+meta_rows()/meta_exec() read and write the metadata on either backend;
+`sqlite_only` marks the tests of meta.db as a file (skipped on PostgreSQL).
 """
 
 import atexit
+import contextlib
+import itertools
 import os
 import pathlib
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -82,6 +94,114 @@ PASSWORD = "secret-pw-1"
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 30.0
 
+ON_POSTGRES = os.environ.get("KX_E2E_BACKEND", "sqlite") == "postgres"
+PG_URL = os.environ.get("KX_E2E_PG_URL", "")
+if ON_POSTGRES and not PG_URL:
+    raise RuntimeError("KX_E2E_BACKEND=postgres needs KX_E2E_PG_URL (scripts/pg-cluster start prints one)")
+sqlite_only = pytest.mark.skipif(ON_POSTGRES, reason="about meta.db as a file: SQLite only")
+_databases = itertools.count()
+
+
+def psql(url: str, *statements: str) -> str:
+    """Runs statements on the database at url; their output, one row a line, columns split by \\x1f."""
+    args = ["psql", "-X", "-q", "-A", "-t", "-F", "\x1f", "-v", "ON_ERROR_STOP=1", "-d", url]
+    for statement in statements:
+        args += ["-c", statement]
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60).stdout
+
+
+def new_database() -> str:
+    """A fresh database on the PostgreSQL cluster, as kxs needs it (bytes compare as bytes); its URL."""
+    name = f"kxe2e_{os.getpid()}_{next(_databases)}"
+    psql(PG_URL, f"DROP DATABASE IF EXISTS {name}",
+         f"CREATE DATABASE {name} TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'")
+    return PG_URL[: PG_URL.rfind("/") + 1] + name
+
+
+def drop_database(url: str):
+    psql(PG_URL, f"DROP DATABASE IF EXISTS {url[url.rfind('/') + 1:]} WITH (FORCE)")
+
+
+def init_args(root) -> list:
+    """The arguments after `kxs init` that choose the backend: a fresh database on PostgreSQL."""
+    return ["--db", new_database()] if ON_POSTGRES else []
+
+
+def _database_of(root) -> str:
+    return (pathlib.Path(root) / "metadata.url").read_text().strip()
+
+
+def _literal(value) -> str:
+    if value is None:
+        return "NULL"
+    if isinstance(value, (int, float)):
+        return str(value)
+    return "'" + str(value).replace("'", "''") + "'"
+
+
+def _bind(sql: str, params) -> str:
+    """The statement with its ? parameters as literals (the tests' own values only)."""
+    parts = sql.split("?")
+    assert len(parts) == len(params) + 1, sql
+    return parts[0] + "".join(_literal(p) + rest for p, rest in zip(params, parts[1:]))
+
+
+def _value(text: str):
+    if text == "":
+        return None
+    try:
+        return int(text)
+    except ValueError:
+        return text
+
+
+def meta_rows(root, sql: str, params=()) -> list:
+    """The rows of a query on the root's metadata, as tuples, on either backend. (On PostgreSQL
+    an empty text reads as None: ask for what is not empty.)"""
+    if not ON_POSTGRES:
+        with contextlib.closing(sqlite3.connect(pathlib.Path(root) / "meta.db", timeout=30)) as db:
+            return db.execute(sql, params).fetchall()
+    out = psql(_database_of(root), _bind(sql, params))
+    return [tuple(_value(v) for v in line.split("\x1f")) for line in out.splitlines()]
+
+
+# The key of the advisory lock every writer of kxs takes on PostgreSQL.
+PG_WRITE_LOCK = 0x6b78735f77726974
+
+
+@contextlib.contextmanager
+def holding_the_write_lock(root):
+    """Holds the metadata's write lock as a writing server would, on either backend."""
+    if not ON_POSTGRES:
+        with contextlib.closing(sqlite3.connect(pathlib.Path(root) / "meta.db", timeout=30,
+                                                isolation_level=None)) as busy:
+            busy.execute("begin immediate")
+            yield
+            busy.execute("commit")
+        return
+    holder = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", _database_of(root)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdin.write(f"BEGIN; SELECT pg_advisory_xact_lock({PG_WRITE_LOCK}); SELECT 'held';\n")
+        holder.stdin.flush()
+        while holder.stdout.readline().strip() != "held":
+            assert holder.poll() is None, "psql could not take the write lock"
+        yield
+        holder.stdin.write("COMMIT;\n")
+    finally:
+        holder.stdin.close()
+        holder.wait(60)
+
+
+def meta_exec(root, sql: str, params=()):
+    """Runs a statement on the root's metadata and commits it, on either backend."""
+    if not ON_POSTGRES:
+        with contextlib.closing(sqlite3.connect(pathlib.Path(root) / "meta.db", timeout=30)) as db:
+            db.execute(sql, params)
+            db.commit()
+        return
+    psql(_database_of(root), _bind(sql, params))
+
 
 def find_kxs() -> str:
     if os.environ.get("KXS_BIN"):
@@ -105,51 +225,81 @@ class Server:
         self.root = base / "repo"
         self._admin = None
         self.log_path = base / "kxs.log"
+        self.database = None
         env = dict(os.environ, KXS_PASSWORD=self.ADMIN_PASSWORD)
-        init = subprocess.run([binary, "init", "--root", str(self.root), "--admin", self.ADMIN],
+        backend = init_args(self.root)
+        if backend:
+            self.database = backend[-1]
+        init = subprocess.run([binary, "init", "--root", str(self.root), "--admin", self.ADMIN, *backend],
                               env=env, capture_output=True, text=True, timeout=60)
         if init.returncode != 0:
+            if self.database:
+                drop_database(self.database)
             raise RuntimeError(f"kxs init failed: {init.stderr}")
         self.init_log = init.stderr
-        args = [binary, "serve", "--root", str(self.root), "--listen", "127.0.0.1:0"]
-        for key, value in flags.items():
-            args += ["--" + key.replace("_", "-"), str(value)]
-        self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self._log)
-        self.address = self._wait_for_address()
+        self._serving = []  # (process, log file, log path), the first one first
+        self.proc, self.address = self._serve(binary, self.log_path, flags)
+        self.addresses = [self.address]
+        if ON_POSTGRES:
+            self.second_log_path = base / "kxs.second.log"
+            self.second_proc, second = self._serve(binary, self.second_log_path, flags)
+            self.addresses.append(second)
+        self._next_address = itertools.cycle(self.addresses)
         self.host, port = self.address.rsplit(":", 1)
         self.port = int(port)
 
-    def _wait_for_address(self) -> str:
+    def _serve(self, binary, log_path, flags):
+        args = [binary, "serve", "--root", str(self.root), "--listen", "127.0.0.1:0"]
+        for key, value in flags.items():
+            args += ["--" + key.replace("_", "-"), str(value)]
+        log = open(log_path, "wb")
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        self._serving.append((proc, log, log_path))
+        return proc, self._wait_for_address(proc, log_path)
+
+    def _wait_for_address(self, proc, log_path) -> str:
         marker = "kxs serving " + str(self.root) + " on "
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
-            for line in self.log_text().splitlines():
+            for line in log_path.read_text(errors="replace").splitlines():
                 if marker in line:
                     return line.split(marker, 1)[1].strip()
-            if self.proc.poll() is not None:
+            if proc.poll() is not None:
                 break
             time.sleep(0.01)
+        text = log_path.read_text(errors="replace")
         self.stop()
-        raise RuntimeError("kxs serve did not start:\n" + self.log_text())
+        self.drop_database()
+        raise RuntimeError("kxs serve did not start:\n" + text)
 
     def log_text(self) -> str:
-        return self.log_path.read_text(errors="replace")
+        return "".join(path.read_text(errors="replace") for _, _, path in self._serving)
+
+    def running(self) -> bool:
+        return all(proc.poll() is None for proc, _, _ in self._serving)
 
     def stop(self) -> int:
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self._log.close()
-        return self.proc.returncode
+        """Stops every process; the first non-zero exit code, else 0."""
+        codes = []
+        for proc, log, _ in reversed(self._serving):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(STOP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            log.close()
+            codes.append(proc.returncode)
+        return next((c for c in reversed(codes) if c != 0), 0)
+
+    def drop_database(self):
+        if self.database:
+            drop_database(self.database)
+            self.database = None
 
     def kx(self, user: str, workspace: str = "", password: str = ""):
-        return kxm.KX(self.address, user, workspace, password)
+        return kxm.KX(next(self._next_address), user, workspace, password)
 
     def admin(self):
         if self._admin is None:
@@ -248,8 +398,9 @@ def start_server(kxs_bin, tmp_path, sanitizer_reports):
     yield start
     problems = []
     for s in started:
-        running = s.proc.poll() is None
+        running = s.running()
         code = s.stop()
+        s.drop_database()
         if not running and code != 0:
             problems.append(f"kxs on {s.address} died with exit code {code}:\n{s.log_text()[-4000:]}")
         elif code != 0:

@@ -2,7 +2,8 @@
 
 Fixtures (import them into a test module: `from .pg_cluster import pg_cluster, pg_database`):
 
-  pg_cluster     session-scoped: the cluster's URL, postgresql://kxs@127.0.0.1:PORT/kxs. Started
+  pg_cluster     session-scoped: the cluster's URL, postgresql://kxs@127.0.0.1:PORT/kxs: the one
+                 KX_E2E_PG_URL names when the suite runs on PostgreSQL, else started
                  once on a free loopback port; stopped and removed at the end of the session,
                  also when a test failed or the start itself failed half-way.
   pg_database    a fresh database on that cluster with the collation kxs needs (bytes compare
@@ -13,6 +14,7 @@ running_cluster() is the context manager under pg_cluster, for a test that needs
 
 import contextlib
 import itertools
+import os
 import pathlib
 import shutil
 import subprocess
@@ -50,13 +52,17 @@ def running_cluster():
 
 @pytest.fixture(scope="session")
 def pg_cluster():
+    """The cluster the whole suite runs on (KX_E2E_PG_URL), else one of this session's own."""
+    if os.environ.get("KX_E2E_PG_URL"):
+        yield os.environ["KX_E2E_PG_URL"]
+        return
     with running_cluster() as url:
         yield url
 
 
 @pytest.fixture
 def pg_database(pg_cluster):
-    name = f"kxe2e_{next(_names)}"
+    name = f"kxe2e_fixture_{os.getpid()}_{next(_names)}"
     psql(pg_cluster, f"DROP DATABASE IF EXISTS {name}",
          f"CREATE DATABASE {name} TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'")
     try:

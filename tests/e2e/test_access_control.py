@@ -11,7 +11,7 @@ import pytest
 
 from peer import MESSAGE, PeerError, frame_content, read_content
 
-from .conftest import CONFIG_DIR, raises
+from .conftest import CONFIG_DIR, meta_exec, raises
 from .test_open_files import seed
 
 HOST = socket.gethostname()
@@ -283,13 +283,8 @@ def test_submit_refuses_an_add_that_became_an_alias(aliases):
     m.add([str(aliases.root / "rw/Notes.txt")])
     theirs = write(aliases.root.parent / "theirs.txt", "theirs")
     seed(server, "//depot/rw/notes.txt", theirs)
-    db = sqlite3.connect(server.root / "meta.db", timeout=30)
-    try:
-        db.execute("INSERT INTO path_names (path, upcased) VALUES (?, ?)",
-                   ("//depot/rw/notes.txt", "//DEPOT/RW/NOTES.TXT"))
-        db.commit()
-    finally:
-        db.close()
+    meta_exec(server.root, "INSERT INTO path_names (path, upcased) VALUES (?, ?)",
+              ("//depot/rw/notes.txt", "//DEPOT/RW/NOTES.TXT"))
     assert raises(m.submit, desc="notes") == '//depot/rw/Notes.txt -- "Notes.txt"' + ALIAS
     # The file in the depot before stays usable.
     assert [f["file"] for f in m.find(path="//depot/rw/", name="notes.txt")] == ["//depot/rw/notes.txt"]

@@ -18,7 +18,7 @@ import pytest
 
 from peer import MESSAGE, FILE, compress, data_frames, end_frame, envelope, frame_content, frame_header, read_content
 
-from .conftest import PASSWORD, Server, raises
+from .conftest import ON_POSTGRES, PASSWORD, PG_URL, Server, meta_rows, raises
 
 PYTHON_TESTS = pathlib.Path(__file__).resolve().parent.parent / "python"
 
@@ -35,14 +35,32 @@ def server_fds(server) -> int:
     return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
 
 
+def database_sockets() -> set:
+    """The socket inodes (as readlink shows them) connected to the PostgreSQL cluster's port."""
+    if not ON_POSTGRES:
+        return set()
+    port = int(PG_URL.rsplit(":", 1)[1].split("/")[0])
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.read().splitlines()[1:]:
+                fields = line.split()
+                if int(fields[2].rsplit(":", 1)[1], 16) == port:
+                    found.add(f"socket:[{fields[9]}]")
+    return found
+
+
 def fd_kinds(server):
-    """What the server's descriptors are, socket and pipe numbers left out."""
+    """What the server's descriptors are, socket and pipe numbers left out; the metadata store's
+    connections to PostgreSQL count as "database:", not as sockets."""
     kinds = collections.Counter()
+    database = database_sockets()
     for fd in os.listdir(f"/proc/{server.proc.pid}/fd"):
         try:
-            kinds[re.sub(r"\[\d+\]$", "", os.readlink(f"/proc/{server.proc.pid}/fd/{fd}"))] += 1
+            target = os.readlink(f"/proc/{server.proc.pid}/fd/{fd}")
         except FileNotFoundError:
-            pass
+            continue
+        kinds["database:" if target in database else re.sub(r"\[\d+\]$", "", target)] += 1
     return kinds
 
 
@@ -274,12 +292,13 @@ def test_hostile_peers_do_not_stop_the_service(start_server, workspace):
     assert sum(r["count"] for r in report.values()) == sum(v for k, v in plan.items() if k not in ("max_message", "wait"))
 
     # Every connection's descriptor is closed; what else the server holds is the
-    # metadata store's pool of idle handles (at most 16 of meta.db and its log),
-    # which grows when more requests ran at once.
+    # metadata store's pool of idle handles (at most 16 of meta.db and its log,
+    # or 16 connections to PostgreSQL), which grows when more requests ran at once.
     wait_until(lambda: fd_kinds(server)["socket:"] <= kinds_start["socket:"], 15,
                f"connections were left open: {fd_kinds(server) - kinds_start} more descriptors")
     fds_end = server_fds(server)
     others = fd_kinds(server) - kinds_start
+    assert others.pop("database:", 0) <= 16, others
     assert sum(others.values()) <= 32 and all(name.startswith(str(server.root)) for name in others), others
     peak_rss_mb = status_kb(server, "VmHWM") / 1024
     longest = {name: max(w) for name, w in waits.items()}
@@ -390,6 +409,7 @@ def test_out_of_descriptors_the_server_pauses_accepting_and_recovers(kxs_bin, tm
         for s in sockets:
             s.close()
         assert server.stop() == 0
+        server.drop_database()
 
 
 # ---------------------------------------------------------------- settings
@@ -507,9 +527,7 @@ def test_sigterm_lets_a_request_in_flight_finish(start_server, workspace):
     assert client.returncode == 0, err
     assert server.proc.wait(30) == 0
     assert int(out.strip().splitlines()[-1]) > 0
-    import sqlite3
-    with sqlite3.connect("file:%s?mode=ro" % (server.root / "meta.db"), uri=True) as db:
-        assert db.execute("SELECT COUNT(*) FROM revisions").fetchone()[0] == 1
+    assert meta_rows(server.root, "SELECT COUNT(*) FROM revisions") == [(1,)]
     assert "still running at the end of the shutdown grace" not in server.log_text()
 
 
@@ -540,6 +558,4 @@ def test_sigterm_cuts_a_request_still_running_after_the_grace_and_leaves_nothing
         socket.create_connection((server.host, server.port), timeout=5).close()
     check = subprocess.run([server.proc.args[0], "check", "--root", str(server.root)], capture_output=True, text=True)
     assert (check.returncode, check.stdout) == (0, "repository is clean\n")
-    import sqlite3
-    with sqlite3.connect("file:%s?mode=ro" % (server.root / "meta.db"), uri=True) as db:
-        assert db.execute("SELECT COUNT(*) FROM changes WHERE status = 1").fetchone()[0] == 0
+    assert meta_rows(server.root, "SELECT COUNT(*) FROM changes WHERE status = 1") == [(0,)]

@@ -17,7 +17,10 @@ import time
 import kxm
 import pytest
 
-from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT
+from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT, sqlite_only
+
+# A backup copies meta.db; on PostgreSQL it is pg_dump's (test_pg_commands.py).
+pytestmark = sqlite_only
 
 COUNTS = re.compile(r"kxs backup: contents: (\d+) referenced, (\d+) new \((\d+) linked, (\d+) copied, [^)]*\), "
                     r"(\d+) already there, (\d+) removed")

@@ -12,7 +12,6 @@ import random
 import re
 import signal
 import socket
-import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -23,7 +22,7 @@ import zstandard
 
 import kxm
 
-from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT
+from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT, drop_database, init_args, meta_exec, meta_rows
 
 ADMIN = "admin"
 ADMIN_PASSWORD = "admin-pw-1"
@@ -44,10 +43,13 @@ class RootServer:
         self.proc = None
         self.port = 0
         self.starts = 0
+        self.database = None
         base.mkdir(parents=True, exist_ok=True)
         if root:
             return
-        init = subprocess.run([binary, "init", "--root", str(self.root), "--admin", ADMIN],
+        backend = init_args(self.root)
+        self.database = backend[-1] if backend else None
+        init = subprocess.run([binary, "init", "--root", str(self.root), "--admin", ADMIN, *backend],
                               env=dict(os.environ, KXS_PASSWORD=ADMIN_PASSWORD),
                               capture_output=True, text=True, timeout=60)
         assert init.returncode == 0, init.stderr
@@ -125,8 +127,7 @@ class RootServer:
         return self.kx(name)
 
     def db(self, sql, args=()):
-        with sqlite3.connect("file:%s?mode=ro" % (self.root / "meta.db"), uri=True) as db:
-            return db.execute(sql, args).fetchall()
+        return meta_rows(self.root, sql, args)
 
     def content(self, digest):
         """The bytes of a stored content."""
@@ -154,6 +155,9 @@ def root_server(kxs_bin, tmp_path):
     yield make
     for s in made:
         s.kill()
+    for s in made:
+        if s.database:
+            drop_database(s.database)
 
 
 def object_digest(data):
@@ -180,8 +184,7 @@ def plant_temporary(server, name, age=0):
 
 
 def plant_row(server, digest):
-    with sqlite3.connect(server.root / "meta.db") as db:
-        db.execute("INSERT INTO blobs (digest, size, stored_size, time) VALUES (?, 1, 1, 0)", (digest,))
+    meta_exec(server.root, "INSERT INTO blobs (digest, size, stored_size, time) VALUES (?, 1, 1, 0)", (digest,))
 
 
 def make_workspace(kx, base, name, mapping="//p/-->/"):

@@ -7,12 +7,11 @@ import os
 import pty
 import select
 import socket
-import sqlite3
 import subprocess
 import time
 
 from peer import MESSAGE, frame_content, read_content
-from .conftest import PASSWORD, raises
+from .conftest import PASSWORD, holding_the_write_lock, meta_rows, raises
 
 BAD_LOGIN = "login failed: wrong user name or password."
 LOCKED = "login of user {} is locked after too many failed attempts; an administrator can unlock it."
@@ -45,11 +44,7 @@ def lock_out(server, kx, limit):
 
 
 def failures_counted(server, user):
-    db = sqlite3.connect(server.root / "meta.db", timeout=TIMEOUT)
-    try:
-        return db.execute("select failed_logins from users where name = ?", (user,)).fetchone()[0]
-    finally:
-        db.close()
+    return meta_rows(server.root, "select failed_logins from users where name = ?", (user,))[0][0]
 
 
 # ---------------------------------------------------------------- delays
@@ -112,12 +107,10 @@ def test_the_operator_unlocks_the_only_super_user_while_the_server_runs(start_se
     admin = server.kx(server.ADMIN)
     lock_out(server, admin, 2)
     # The server may be writing: unlock waits for the write lock instead of failing.
-    with sqlite3.connect(server.root / "meta.db", timeout=TIMEOUT, isolation_level=None) as busy:
-        busy.execute("begin immediate")
+    with holding_the_write_lock(server.root):
         unlocking = subprocess.Popen([server.proc.args[0], "unlock", "--root", str(server.root), server.ADMIN],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(0.5)
-        busy.execute("commit")
     out, err = unlocking.communicate(timeout=TIMEOUT)
     assert (unlocking.returncode, out, err) == (0, "login of user admin unlocked.\n", "")
     assert admin.login(server.ADMIN_PASSWORD) == "ok: user admin login."

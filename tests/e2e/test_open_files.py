@@ -4,60 +4,50 @@ Submitted revisions come from `seed`, a test-only writer into the server's
 metadata store, until submit serves them over the wire.
 """
 import os
-import sqlite3
 import stat
 import time
 
 import kxm
 import pytest
 
+from .conftest import meta_exec, meta_rows
 from .test_admin import raises
 
 
 def seed(server, arc, body_file=None, rev=1, action="add", have_ws=None, user="admin"):
     """Records a submitted revision of `arc` (content: body_file's digest) and,
     with have_ws, that the workspace holds it with the file's current mtime."""
-    db = sqlite3.connect(server.root / "meta.db", timeout=30)
-    try:
-        db.execute("BEGIN IMMEDIATE")
-        now = int(time.time() * 1000)
-        uid = db.execute("SELECT id FROM users WHERE name = ?", (user,)).fetchone()[0]
-        row = db.execute("SELECT id FROM files WHERE path = ?", (arc,)).fetchone()
-        fid = row[0] if row else db.execute("INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id",
-                                            (arc,)).fetchone()[0]
-        change = db.execute("INSERT INTO changes (status, description, user_id, time, submit_time) "
-                            "VALUES (1, 'seed', ?, ?, ?) RETURNING id", (uid, now, now)).fetchone()[0]
-        digest, size = None, 0
-        if action != "delete":
-            digest, size = kxm.hash(str(body_file), "hash"), os.path.getsize(body_file)
-            db.execute("INSERT OR IGNORE INTO blobs (digest, size, stored_size, time) VALUES (?, ?, ?, ?)",
-                       (digest, size, size, now))
-        db.execute("INSERT INTO revisions (file_id, rev, change_id, action, digest, size, time, user_id) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)", (fid, rev, change, action, digest, size, now, uid))
-        db.execute("UPDATE files SET head_rev = ? WHERE id = ?", (rev, fid))
-        if have_ws:
-            wid = db.execute("SELECT id FROM workspaces WHERE name = ?", (have_ws,)).fetchone()[0]
-            mtime = os.stat(body_file).st_mtime_ns // 1_000_000
-            db.execute("INSERT OR REPLACE INTO have (workspace_id, file_id, rev, mod_time) VALUES (?, ?, ?, ?)",
-                       (wid, fid, rev, mtime))
-        db.commit()
-        return change
-    finally:
-        db.close()
+    root = server.root
+    now = int(time.time() * 1000)
+    uid = meta_rows(root, "SELECT id FROM users WHERE name = ?", (user,))[0][0]
+    rows = meta_rows(root, "SELECT id FROM files WHERE path = ?", (arc,))
+    fid = rows[0][0] if rows else meta_rows(root, "INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id",
+                                            (arc,))[0][0]
+    change = meta_rows(root, "INSERT INTO changes (status, description, user_id, time, submit_time) "
+                             "VALUES (1, 'seed', ?, ?, ?) RETURNING id", (uid, now, now))[0][0]
+    digest, size = None, 0
+    if action != "delete":
+        digest, size = kxm.hash(str(body_file), "hash"), os.path.getsize(body_file)
+        meta_exec(root, "INSERT INTO blobs (digest, size, stored_size, time) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT (digest) DO NOTHING", (digest, size, size, now))
+    meta_exec(root, "INSERT INTO revisions (file_id, rev, change_id, action, digest, size, time, user_id) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)", (fid, rev, change, action, digest, size, now, uid))
+    meta_exec(root, "UPDATE files SET head_rev = ? WHERE id = ?", (rev, fid))
+    if have_ws:
+        wid = meta_rows(root, "SELECT id FROM workspaces WHERE name = ?", (have_ws,))[0][0]
+        mtime = os.stat(body_file).st_mtime_ns // 1_000_000
+        meta_exec(root, "INSERT INTO have (workspace_id, file_id, rev, mod_time) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT (workspace_id, file_id) DO UPDATE SET rev = excluded.rev, "
+                        "mod_time = excluded.mod_time", (wid, fid, rev, mtime))
+    return change
 
 
 def new_pending(server, user, ws):
     """A fresh pending list of the user in the workspace (change_new stands in)."""
-    db = sqlite3.connect(server.root / "meta.db", timeout=30)
-    try:
-        uid = db.execute("SELECT id FROM users WHERE name = ?", (user,)).fetchone()[0]
-        wid = db.execute("SELECT id FROM workspaces WHERE name = ?", (ws,)).fetchone()[0]
-        change = db.execute("INSERT INTO changes (status, description, user_id, workspace_id, workspace_name, time) "
-                            "VALUES (0, 'other', ?, ?, ?, 0) RETURNING id", (uid, wid, ws)).fetchone()[0]
-        db.commit()
-        return change
-    finally:
-        db.close()
+    uid = meta_rows(server.root, "SELECT id FROM users WHERE name = ?", (user,))[0][0]
+    wid = meta_rows(server.root, "SELECT id FROM workspaces WHERE name = ?", (ws,))[0][0]
+    return meta_rows(server.root, "INSERT INTO changes (status, description, user_id, workspace_id, workspace_name, "
+                                  "time) VALUES (0, 'other', ?, ?, ?, 0) RETURNING id", (uid, wid, ws))[0][0]
 
 
 def writable(p):

@@ -11,7 +11,6 @@ import pty
 import re
 import select
 import signal
-import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -21,7 +20,7 @@ import pytest
 
 import kxm
 
-from .conftest import PASSWORD
+from .conftest import PASSWORD, meta_rows
 
 PYTHON_DIR = pathlib.Path(__file__).resolve().parent.parent.parent / "python"
 # Incompressible contents, large enough in all that a stopped server cannot
@@ -40,8 +39,7 @@ def child_env():
 
 
 def db_count(server, sql, args=()):
-    with sqlite3.connect("file:%s?mode=ro" % (server.root / "meta.db"), uri=True) as db:
-        return db.execute(sql, args).fetchone()[0]
+    return meta_rows(server.root, sql, args)[0][0]
 
 
 def check(server):

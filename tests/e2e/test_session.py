@@ -3,7 +3,7 @@ import sqlite3
 import time
 
 import kxm
-from .conftest import CONFIG_DIR, PASSWORD, raises
+from .conftest import CONFIG_DIR, PASSWORD, meta_rows, raises
 
 LOGIN_REQUIRED = "login required: the ticket is missing, expired or not valid for user {}; log in again."
 BAD_LOGIN = "login failed: wrong user name or password."
@@ -32,9 +32,8 @@ def test_the_server_keeps_tickets_only_as_digests_and_never_logs_secrets(server)
     uid = [t[2] for t in stored_tickets() if t[1] == "bob"][0]
     bob.info()
     server.stop()
-    with sqlite3.connect(server.root / "meta.db") as db:
-        digests = [r[0] for r in db.execute("select digest from tickets")]
-        hashes = [r[0] for r in db.execute("select password_hash from users")]
+    digests = [r[0] for r in meta_rows(server.root, "select digest from tickets")]
+    hashes = [r[0] for r in meta_rows(server.root, "select password_hash from users")]
     assert uid not in digests
     assert all(h.startswith("scrypt$") and PASSWORD not in h for h in hashes)
     log = server.log_text()

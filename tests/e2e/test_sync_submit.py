@@ -5,7 +5,6 @@ the repository checks clean."""
 
 import os
 import signal
-import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -13,7 +12,7 @@ import time
 
 import pytest
 
-from .conftest import CONFIG_DIR, PASSWORD
+from .conftest import CONFIG_DIR, PASSWORD, meta_rows
 
 TREE = {
     "a.txt": b"alpha\n",
@@ -51,8 +50,7 @@ def server_binary(server):
 
 
 def db_count(server, sql):
-    with sqlite3.connect("file:%s?mode=ro" % (server.root / "meta.db"), uri=True) as db:
-        return db.execute(sql).fetchone()[0]
+    return meta_rows(server.root, sql)[0][0]
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import pathlib
 import sqlite3
 import subprocess
 
-from .conftest import PASSWORD, raises
+from .conftest import PASSWORD, meta_exec, raises, sqlite_only
 from .test_crash import make_workspace, root_server, write_file  # noqa: F401
 
 SCHEMA_V2 = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "schema_v2.sql"
@@ -38,6 +38,7 @@ def kxs(server, *args):
     return subprocess.run([server.binary, *args], capture_output=True, text=True, timeout=120)
 
 
+@sqlite_only
 def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_server, tmp_path):
     s = root_server().start()
     alice = s.add_writer("alice")
@@ -95,8 +96,7 @@ def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_serve
 
 def test_a_repository_of_a_newer_kxs_is_refused(root_server):
     s = root_server()
-    with sqlite3.connect(s.root / "meta.db") as db:
-        db.execute("UPDATE meta SET value = '99' WHERE key = 'schema_version'")
+    meta_exec(s.root, "UPDATE meta SET value = '99' WHERE key = 'schema_version'")
     root = str(s.root)
     refusal = f"kxs: {root} has schema version 99, made by a newer kxs; this kxs knows versions up to 3\n"
     for command in ("serve", "check", "upgrade"):

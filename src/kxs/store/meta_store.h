@@ -28,10 +28,15 @@ struct Row {
     std::optional<std::string> optional_text(std::size_t i) const;
 };
 
+// Which SQL engine runs the statements: the schema's few spellings that
+// differ (generated ids, integer widths) are expanded for it.
+enum class Dialect { SQLite, PostgreSQL };
+
 // One open transaction. Dropping it without commit() rolls it back.
 class Tx {
 public:
     virtual ~Tx() = default;
+    virtual Dialect dialect() const = 0;
     virtual kxlib::Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params = {}) = 0;
     virtual kxlib::Status exec(std::string_view sql, const SqlParams& params = {}) = 0;
     // Runs an INSERT ... RETURNING id (or any statement yielding one integer).
@@ -41,6 +46,23 @@ public:
     // Rows changed by the last exec.
     virtual std::int64_t changes() const = 0;
     virtual kxlib::Status commit() = 0;
+    // One text per fault the database reports of itself (damaged pages or
+    // indexes, dangling references); empty when it finds none.
+    virtual kxlib::Result<std::vector<std::string>> integrity_problems() = 0;
+};
+
+// Held shared by every process serving a repository, exclusive by one that
+// must be alone (an upgrade, a start-up or check that finds nobody serving).
+// Ends with its process, also when the process dies.
+class ServingGate {
+public:
+    virtual ~ServingGate() = default;
+    // Exclusive, without waiting; false while another process holds it.
+    virtual kxlib::Result<bool> try_exclusive() = 0;
+    // Shared, waiting while another holds it exclusive; an exclusive hold
+    // becomes shared.
+    virtual kxlib::Status lock_shared() = 0;
+    virtual kxlib::Status unlock() = 0;
 };
 
 class MetaStore {
@@ -50,10 +72,14 @@ public:
     virtual kxlib::Result<std::unique_ptr<Tx>> write() = 0;
     // A read-only snapshot.
     virtual kxlib::Result<std::unique_ptr<Tx>> read() = 0;
+    // The gate of a database several machines share; nothing where the
+    // root's lock file is the gate (an embedded database file).
+    virtual kxlib::Result<std::unique_ptr<ServingGate>> serving_gate() { return std::unique_ptr<ServingGate>(); }
 };
 
 // The smallest text above every text that begins with the prefix: prefix
-// scans become range scans that any SQL index serves.
+// scans become range scans that any SQL index serves. The last code point is
+// incremented, so that a UTF-8 prefix gives a UTF-8 bound.
 std::string prefix_end(std::string prefix);
 
 // Opens meta.db at the path; create makes a new file (failing when one exists).

@@ -4,6 +4,7 @@
 // its own transaction together with the new version number.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kxs/store/meta_store.h"
@@ -15,6 +16,10 @@ struct Migration {
     std::string_view summary;  // what it adds, for the operator
     kxlib::Status (*apply)(Tx& tx);
 };
+
+// A schema statement with its placeholders ({id}, {sequence_id}, {int})
+// spelt for the backend.
+std::string schema_statement(std::string_view statement, Dialect dialect);
 
 // In order; versions count up from 1 without gaps.
 std::span<const Migration> migrations();

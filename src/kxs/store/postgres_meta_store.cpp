@@ -15,6 +15,8 @@ namespace {
 
 // The key of the advisory lock every write transaction holds ("kxs_writ").
 constexpr std::int64_t write_lock_key = 0x6b78735f77726974;
+// The key of the advisory lock serving processes hold shared ("kxs_serv").
+constexpr std::int64_t serving_key = 0x6b78735f73657276;
 // Statements prepared per connection; statements past it run unprepared.
 constexpr std::size_t prepared_limit = 1024;
 
@@ -39,6 +41,37 @@ std::string trimmed(std::string text) {
 std::string connection_problem(PGconn* conn) { return trimmed(conn ? PQerrorMessage(conn) : "out of memory"); }
 
 std::string connection_error(PGconn* conn) { return "database error: " + connection_problem(conn); }
+
+// The password the URL holds, as written and as decoded; empty texts when none.
+std::vector<std::string> url_passwords(const std::string& url) {
+    std::vector<std::string> found;
+    if (auto scheme = url.find("://"); scheme != std::string::npos) {
+        std::size_t host = url.find_first_of("/?", scheme + 3);
+        std::size_t at = url.rfind('@', host == std::string::npos ? url.size() : host);
+        if (at != std::string::npos && at > scheme) {
+            std::size_t colon = url.find(':', scheme + 3);
+            if (colon != std::string::npos && colon < at) found.push_back(url.substr(colon + 1, at - colon - 1));
+        }
+    }
+    char* problem = nullptr;
+    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), &problem)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (std::string_view(o->keyword) == "password" && o->val && *o->val) found.emplace_back(o->val);
+        PQconninfoFree(options);
+    }
+    if (problem) PQfreemem(problem);
+    return found;
+}
+
+// libpq's texts may quote the part of the URL they stumbled on.
+std::string without_password(std::string text, const std::string& url) {
+    for (const std::string& password : url_passwords(url)) {
+        if (password.empty()) continue;
+        for (std::size_t at = 0; (at = text.find(password, at)) != std::string::npos; at += 3)
+            text.replace(at, password.size(), "***");
+    }
+    return text;
+}
 
 // The server's words, without libpq's "ERROR:  " prefix, and a plain text for
 // the failures callers can meet under load.
@@ -112,7 +145,13 @@ public:
         return {};
     }
 
+    Dialect dialect() const override { return Dialect::PostgreSQL; }
+
     std::int64_t changes() const override { return changes_; }
+
+    // PostgreSQL enforces every foreign key always and checks its pages as it
+    // reads them; there is no file of its own to verify here.
+    Result<std::vector<std::string>> integrity_problems() override { return std::vector<std::string>(); }
 
     Status commit() override {
         ResultHandle result(PQexec(conn(), "COMMIT"));
@@ -208,7 +247,8 @@ public:
         const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
         const char* values[] = {"10", "kxs", url_.c_str(), "UTF8", nullptr};
         ConnHandle conn(PQconnectdbParams(keywords, values, 1));
-        if (!conn || PQstatus(conn.get()) != CONNECTION_OK) return kxlib::fail(connection_error(conn.get()));
+        if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+            return kxlib::fail(without_password(connection_error(conn.get()), url_));
         // The server's notices would go to standard error, the server's log, unasked.
         PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
         auto connection = std::make_unique<Connection>();
@@ -220,6 +260,8 @@ public:
         std::lock_guard lock(mutex_);
         if (idle_.size() < options_.idle_connections) idle_.push_back(std::move(connection));
     }
+
+    Result<std::unique_ptr<ServingGate>> serving_gate() override;
 
 private:
     Result<std::unique_ptr<Tx>> begin(bool write) {
@@ -250,6 +292,57 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 
+// The gate is a session-level advisory lock on a connection of its own, held
+// for the life of the process: the database lets go of it when the process's
+// connection ends, also when the process dies.
+class PostgresGate final : public ServingGate {
+public:
+    explicit PostgresGate(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+    Result<bool> try_exclusive() override {
+        if (exclusive_) return true;
+        exclusive_ = KX_TRY(ask("SELECT pg_try_advisory_lock(" + std::to_string(serving_key) + ")"));
+        return exclusive_;
+    }
+
+    Status lock_shared() override {
+        if (!shared_) KX_CHECK(ask("SELECT pg_advisory_lock_shared(" + std::to_string(serving_key) + ")"));
+        shared_ = true;
+        if (exclusive_) KX_CHECK(ask("SELECT pg_advisory_unlock(" + std::to_string(serving_key) + ")"));
+        exclusive_ = false;
+        return {};
+    }
+
+    Status unlock() override {
+        if (shared_ || exclusive_) KX_CHECK(ask("SELECT pg_advisory_unlock_all()"));
+        shared_ = exclusive_ = false;
+        return {};
+    }
+
+private:
+    // Runs a statement yielding one boolean (or void, read as false).
+    Result<bool> ask(const std::string& sql) {
+        PGconn* conn = connection_->conn.get();
+        ResultHandle result(PQexec(conn, sql.c_str()));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            return kxlib::fail(result_error(conn, result.get(), std::chrono::milliseconds(0)));
+        return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+    }
+
+    std::unique_ptr<Connection> connection_;
+    bool shared_ = false;
+    bool exclusive_ = false;
+};
+
+Result<std::unique_ptr<ServingGate>> PostgresStore::serving_gate() {
+    auto connection = KX_TRY(connect());
+    // Waiting for the gate is not bounded by the writers' lock timeout.
+    ResultHandle set(PQexec(connection->conn.get(), "SET lock_timeout = 0"));
+    if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK)
+        return kxlib::fail(result_error(connection->conn.get(), set.get(), std::chrono::milliseconds(0)));
+    return std::unique_ptr<ServingGate>(std::make_unique<PostgresGate>(std::move(connection)));
+}
+
 PostgresTx::~PostgresTx() {
     if (!connection_) return;
     if (open_) ResultHandle(PQexec(conn(), "ROLLBACK"));
@@ -259,6 +352,32 @@ PostgresTx::~PostgresTx() {
 }
 
 }  // namespace
+
+std::string url_without_password(const std::string& url) {
+    std::string out = url;
+    const std::size_t scheme = out.find("://");
+    if (scheme == std::string::npos) return out;
+    std::size_t authority_end = out.find_first_of("/?", scheme + 3);
+    if (authority_end == std::string::npos) authority_end = out.size();
+    std::size_t at = out.rfind('@', authority_end);
+    if (at != std::string::npos && at > scheme) {
+        std::size_t colon = out.find(':', scheme + 3);
+        if (colon < at) out.erase(colon, at - colon);
+    }
+    const std::size_t query = out.find('?');
+    if (query == std::string::npos) return out;
+    std::string kept;
+    for (std::size_t start = query + 1; start <= out.size();) {
+        std::size_t end = std::min(out.find('&', start), out.size());
+        std::string_view parameter(out.data() + start, end - start);
+        if (!parameter.starts_with("password=") && !parameter.empty()) {
+            kept += kept.empty() ? "?" : "&";
+            kept += parameter;
+        }
+        start = end + 1;
+    }
+    return out.substr(0, query) + kept;
+}
 
 NumberedSql number_parameters(std::string_view sql) {
     NumberedSql out;

@@ -36,6 +36,11 @@ struct PostgresOptions {
 kxlib::Result<std::unique_ptr<MetaStore>> open_postgres_meta_store(const std::string& url, bool create,
                                                                    PostgresOptions options = {});
 
+// The URL without any password it holds (in its user part or as a
+// "password" parameter): what may be stored or shown. Equal to the URL when
+// it holds none.
+std::string url_without_password(const std::string& url);
+
 // "?" parameters numbered "$1", "$2", … outside quoted text, identifiers and
 // comments; the count of parameters found.
 struct NumberedSql {

@@ -4,17 +4,22 @@
 // it the time it joined before it served anything. A process that holds the
 // lock exclusive knows that nobody serves the root, and that nobody starts
 // serving it until it lets go.
+//
+// Where the metadata is a database several machines share, the database's
+// serving gate (meta_store.h) is the lock instead, so that processes on other
+// machines count too; the file still keeps the join times.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "kxlib/platform/root_files.h"
+#include "kxs/store/meta_store.h"
 
 namespace kxs::store {
 
 class RootLock {
 public:
-    static kxlib::Result<RootLock> open(const std::string& root);
+    static kxlib::Result<RootLock> open(const std::string& root, MetaStore* meta = nullptr);
 
     // Exclusive, without waiting; false while a process serves the root or
     // another holds it exclusive.
@@ -34,8 +39,11 @@ public:
     kxlib::Result<std::optional<std::int64_t>> earliest_join();
 
 private:
-    explicit RootLock(kxlib::platform::LockFile file) : file_(std::move(file)) {}
+    RootLock(kxlib::platform::LockFile file, std::unique_ptr<ServingGate> gate)
+        : file_(std::move(file)), gate_(std::move(gate)) {}
+    kxlib::Status lock_shared();
     kxlib::platform::LockFile file_;
+    std::unique_ptr<ServingGate> gate_;
     bool exclusive_ = false;
 };
 

@@ -91,11 +91,24 @@ public:
         return {};
     }
 
+    Dialect dialect() const override { return Dialect::SQLite; }
+
     std::int64_t changes() const override { return changes_; }
 
     Status commit() override {
         if (!tx_) return kxlib::fail("database error: no transaction to commit");
         return marked(tx_->commit());
+    }
+
+    // The file's pages and indexes, and its foreign keys (which SQLite
+    // enforces only on connections that ask).
+    Result<std::vector<std::string>> integrity_problems() override {
+        std::vector<std::string> problems;
+        for (const Row& r : KX_TRY(query("PRAGMA integrity_check", {})))
+            if (r.text(0) != "ok") problems.push_back(r.text(0));
+        for (const Row& r : KX_TRY(query("PRAGMA foreign_key_check", {})))
+            problems.push_back("dangling reference in table " + r.text(0));
+        return problems;
     }
 
 private:
