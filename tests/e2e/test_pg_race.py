@@ -13,12 +13,11 @@ again what its death cut off. Afterwards:
   - `kxs check` finds the repository clean once the leftovers of the killed
     process are removed.
 
-Two cases: one process on the SQLite root, and (with $KXS_TEST_PG_URL, a
+Two cases: one process on the SQLite root, and (with $KX_E2E_PG_URL, a
 cluster where the role may create databases) two processes on one root and
 one fresh PostgreSQL database, the clients split across them.
 """
 
-import itertools
 import json
 import os
 import pathlib
@@ -29,11 +28,10 @@ import time
 
 import pytest
 
-from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT, free_port, sanitizer_headlines
-from .pg_cluster import psql
+from .conftest import (ON_POSTGRES, PASSWORD, PG_URL, START_TIMEOUT, STOP_TIMEOUT, drop_database, free_port,
+                       new_database, sanitizer_headlines)
 
 RACE_CLIENT = pathlib.Path(__file__).resolve().parent / "race_client.py"
-PG_URL = os.environ.get("KXS_TEST_PG_URL", "")
 CLIENTS = 8
 OPERATIONS = 40
 # The kill comes once the clients have done this share of their operations.
@@ -41,7 +39,6 @@ KILL_AT = 0.35
 # Generous: the clients' work, a wait for the leases of the killed process (60 s).
 HANG_LIMIT = 600.0
 ADMIN, ADMIN_PASSWORD = "admin", "admin-pw-1"
-_databases = itertools.count()
 
 
 class ServeProcess:
@@ -102,22 +99,22 @@ def kxs(binary, *args, db="", timeout=120):
 
 @pytest.fixture
 def fresh_database():
-    name = f"kxrace_{os.getpid()}_{next(_databases)}"
-    psql(PG_URL, f"DROP DATABASE IF EXISTS {name}",
-         f"CREATE DATABASE {name} TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
+    url = new_database()
     try:
-        yield PG_URL[: PG_URL.rfind("/") + 1] + name
+        yield url
     finally:
-        psql(PG_URL, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        drop_database(url)
 
 
 @pytest.fixture(params=["sqlite-one-process", "postgresql-two-processes"])
 def backend(request):
     """The metadata store's location ("" for the root's SQLite file) and the processes to serve it."""
     if request.param.startswith("sqlite"):
+        if ON_POSTGRES:
+            pytest.skip("the SQLite case runs in the suite's SQLite run")
         return "", 1
     if not PG_URL:
-        pytest.skip("KXS_TEST_PG_URL names no PostgreSQL cluster")
+        pytest.skip("KX_E2E_PG_URL names no PostgreSQL cluster")
     return request.getfixturevalue("fresh_database"), 2
 
 
