@@ -48,7 +48,9 @@ class Failed(Exception):
 
 
 def transport_error(exc: Exception) -> bool:
-    return any(marker in str(exc) for marker in TRANSPORT_ERRORS)
+    # status and revert fail with the last "Error" the server sent before it closed
+    # the connection: with none, the text is empty.
+    return not str(exc) or any(marker in str(exc) for marker in TRANSPORT_ERRORS)
 
 
 def main(address, user, password, index, root, operations, seed, go, final, out):
@@ -66,7 +68,7 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
                 return fn(*args, **kwargs)
             except Exception as exc:
                 if not transport_error(exc) or time.monotonic() > deadline:
-                    raise Failed(f"{what}: {exc}") from None
+                    raise Failed(f"{what} {args}: {exc!r}") from None
                 result["retries"] += 1
                 result["cut_off"] += "refused" not in str(exc)
                 time.sleep(0.2)
@@ -104,7 +106,7 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
                     ignore = True  # another client's revision came first: go over it
                     continue
                 if not transport_error(exc):
-                    raise Failed(f"submit {arcs}: {exc}") from None
+                    raise Failed(f"submit {arcs}: {exc!r}") from None
                 result["retries"] += 1
                 result["cut_off"] += "refused" not in str(exc)
                 time.sleep(0.2)
