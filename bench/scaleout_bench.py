@@ -93,6 +93,46 @@ def load_average():
     return "/".join(f"{x:.1f}" for x in os.getloadavg())
 
 
+def psql_rows(url, sql):
+    out = subprocess.run(["psql", "-X", "-A", "-t", "-q", "-F", " ", "-d", url, "-c", sql], capture_output=True,
+                         text=True, timeout=60, check=True).stdout
+    return [line.split() for line in out.splitlines() if line.strip()]
+
+
+def database_counters(url):
+    """Commits of this database, and the cluster's WAL flushes (fsyncs) and their milliseconds."""
+    (commits,), = psql_rows(url, "SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()")
+    syncs, sync_ms = psql_rows(url, "SELECT wal_sync, wal_sync_time FROM pg_stat_wal")[0]
+    return int(commits), int(syncs), float(sync_ms)
+
+
+class LockSampler:
+    """Samples, five times a second, how many transactions wait for an advisory lock
+    (the writers' lock: the serving lock is only waited for at start)."""
+
+    def __init__(self, url, out):
+        self.out = out
+        query = ("SELECT count(*) FILTER (WHERE NOT granted) FROM pg_locks WHERE locktype = 'advisory' "
+                 "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+        self.proc = subprocess.Popen(["psql", "-X", "-A", "-t", "-q", "-d", url], stdin=subprocess.PIPE,
+                                     stdout=open(out, "w"), stderr=subprocess.DEVNULL, text=True)
+        self.proc.stdin.write(query + " \\watch 0.2\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        samples = [int(x) for x in pathlib.Path(self.out).read_text().split() if x.isdigit()]
+        if not samples:
+            return "no samples"
+        busy = sum(1 for x in samples if x) / len(samples)
+        return f"{sum(samples) / len(samples):.2f} on average, some waiting in {busy:.0%} of {len(samples)} samples"
+
+
 class Cluster:
     def __init__(self, work):
         self.folder = work / "pg"
@@ -103,6 +143,13 @@ class Cluster:
             self.stop()
             sys.exit("scripts/pg-cluster start failed:\n" + started.stderr)
         self.url = started.stdout.strip()
+        # WAL flush times, for where the time of a commit goes; the super user reaches
+        # the cluster only through its socket folder.
+        sockets = (self.folder / "socket_dir").read_text().strip()
+        port = self.url.rsplit(":", 1)[1].split("/")[0]
+        subprocess.run(["psql", "-X", "-q", "-h", sockets, "-p", port, "-U", "postgres", "-d", "postgres", "-c",
+                        "ALTER SYSTEM SET track_wal_io_timing = on", "-c", "SELECT pg_reload_conf()"],
+                       check=True, capture_output=True, timeout=60)
         self.postmaster = int((self.folder / "data" / "postmaster.pid").read_text().split()[0])
         self.count = 0
 
@@ -156,7 +203,7 @@ def run_setup(args, key, work, cluster, env):
     db_flags = ["--db", db] if db else []
     subprocess.run([args.kxs, "init", "--root", str(root), "--admin", "admin"] + db_flags, check=True,
                    env=dict(env, KXS_PASSWORD=ADMIN_PASSWORD), capture_output=True, timeout=120)
-    servers, clients, perfs = [], [], []
+    servers, clients, perfs, sampler = [], [], [], None
     try:
         servers = [Server(args.kxs, root, db, base / f"kxs{i}.log") for i in range(processes)]
         setup_user(servers[0].address, env)
@@ -185,6 +232,8 @@ def run_setup(args, key, work, cluster, env):
         load_before = load_average()
         kxs_cpu = sum(cpu_seconds(s.proc.pid) for s in servers)
         pg_cpu = postgres_cpu(cluster.postmaster) if on_postgres else 0.0
+        counters = database_counters(db) if on_postgres else None
+        sampler = LockSampler(db, base / "waiters.txt") if on_postgres else None
         began = time.time()
         (base / "go.tmp").write_text(str(began + args.seconds))
         (base / "go.tmp").rename(go)
@@ -196,6 +245,14 @@ def run_setup(args, key, work, cluster, env):
         elapsed = time.time() - began
         kxs_cpu = sum(cpu_seconds(s.proc.pid) for s in servers) - kxs_cpu
         pg_cpu = (postgres_cpu(cluster.postmaster) - pg_cpu) if on_postgres else 0.0
+        database = None
+        if on_postgres:
+            waiters = sampler.stop()
+            after = database_counters(db)
+            commits, syncs, sync_ms = (a - b for a, b in zip(after, counters))
+            database = (f"{commits / elapsed:.0f} commits/s, {syncs / elapsed:.0f} WAL flushes/s taking "
+                        f"{sync_ms / max(syncs, 1):.2f} ms each ({sync_ms / 1000 / elapsed:.0%} of the time); "
+                        f"writers waiting for the write lock: {waiters}")
         for p in perfs:
             p.send_signal(signal.SIGINT)
             p.wait(120)
@@ -206,13 +263,16 @@ def run_setup(args, key, work, cluster, env):
         client_cpu = sum(f["cpu"] for f in figures)
         return {"key": key, "title": title, "elapsed": elapsed, "figures": figures, "rss": rss,
                 "kxs_cpu": kxs_cpu, "pg_cpu": pg_cpu, "client_cpu": client_cpu,
-                "load": f"{load_before} -> {load_average()}",
+                "load": f"{load_before} -> {load_average()}", "database": database,
                 "perf": [base / f"perf{i}.data" for i in range(len(perfs))]}
     finally:
         for c in clients:
             if c.poll() is None:
                 c.kill()
                 c.wait()
+        if sampler and sampler.proc.poll() is None:
+            sampler.proc.kill()
+            sampler.proc.wait()
         for p in perfs:
             if p.poll() is None:
                 p.kill()
@@ -247,6 +307,8 @@ def report(result):
     per = max(changes, 1)
     lines.append(f"      processor ms per change: kxs {result['kxs_cpu'] * 1000 / per:.1f}, "
                  f"PostgreSQL {result['pg_cpu'] * 1000 / per:.1f}, clients {result['client_cpu'] * 1000 / per:.1f}")
+    if result["database"]:
+        lines.append("      database: " + result["database"])
     for command, message in failures[:5]:
         lines.append(f"      FAILED {command}: {message}")
     print("\n".join(lines), flush=True)
@@ -282,8 +344,8 @@ def main():
                 result = run_setup(args, key, work, cluster, env)
                 rates[key].append(report(result))
                 for path in result["perf"]:
-                    top = subprocess.run(["perf", "report", "-i", str(path), "--no-children", "--stdio",
-                                          "--percent-limit", "2", "--sort", "dso,sym"],
+                    top = subprocess.run(["perf", "report", "-i", str(path), "--no-children", "--stdio", "-g", "none",
+                                          "--percent-limit", "1.5", "--sort", "dso,sym"],
                                          capture_output=True, text=True, timeout=300).stdout
                     print("\n".join(line for line in top.splitlines() if line.strip() and not line.startswith("#"))
                           [:6000])
