@@ -297,6 +297,16 @@ TEST_F(PostgresRepository, ChangeNumbersOfTwoProcessesNeverRepeat) {
     auto second = kxs::store::open_repository(root_, kxs::store::SchemaCheck::Current, db_->url());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(first->db, db_->url());
+    std::int64_t workspace = 0;
+    {
+        auto tx = first->meta->write();
+        ASSERT_TRUE(tx);
+        auto id = (*tx)->insert("INSERT INTO workspaces (name, root, mapping, owner_id, time) "
+                                "VALUES ('ws', '/', '//p/-->/', 1, 1) RETURNING id");
+        ASSERT_TRUE(id) << id.error();
+        workspace = *id;
+        ASSERT_TRUE((*tx)->commit());
+    }
     constexpr int per_thread = 40;
     std::vector<std::int64_t> numbers[4];
     std::vector<std::thread> threads;
@@ -308,6 +318,7 @@ TEST_F(PostgresRepository, ChangeNumbersOfTwoProcessesNeverRepeat) {
                 ASSERT_TRUE(tx) << tx.error();
                 kxs::store::NewChange change;
                 change.user_id = 1;
+                change.workspace_id = workspace;
                 change.time = 1;
                 auto id = kxs::store::add_change(**tx, change);
                 ASSERT_TRUE(id) << id.error();

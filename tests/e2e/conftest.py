@@ -119,7 +119,16 @@ def new_database() -> str:
 
 
 def drop_database(url: str):
-    psql(PG_URL, f"DROP DATABASE IF EXISTS {url[url.rfind('/') + 1:]} WITH (FORCE)")
+    # FORCE cannot end the sessions of another role: an autovacuum worker on the database
+    # makes the drop fail until it is done.
+    for attempt in range(50):
+        try:
+            psql(PG_URL, f"DROP DATABASE IF EXISTS {url[url.rfind('/') + 1:]} WITH (FORCE)")
+            return
+        except subprocess.CalledProcessError:
+            if attempt == 49:
+                raise
+            time.sleep(0.2)
 
 
 def init_args(root) -> list:
@@ -163,6 +172,21 @@ def meta_rows(root, sql: str, params=()) -> list:
             return db.execute(sql, params).fetchall()
     out = psql(_database_of(root), _bind(sql, params))
     return [tuple(_value(v) for v in line.split("\x1f")) for line in out.splitlines()]
+
+
+def database_sockets() -> set:
+    """The socket inodes (as readlink shows them) connected to the PostgreSQL cluster's port."""
+    if not ON_POSTGRES:
+        return set()
+    port = int(PG_URL.rsplit(":", 1)[1].split("/")[0])
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.read().splitlines()[1:]:
+                fields = line.split()
+                if int(fields[2].rsplit(":", 1)[1], 16) == port:
+                    found.add(f"socket:[{fields[9]}]")
+    return found
 
 
 # The key of the advisory lock every writer of kxs takes on PostgreSQL.

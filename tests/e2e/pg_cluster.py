@@ -19,6 +19,7 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -68,4 +69,12 @@ def pg_database(pg_cluster):
     try:
         yield pg_cluster[: pg_cluster.rfind("/") + 1] + name
     finally:
-        psql(pg_cluster, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        # FORCE cannot end an autovacuum worker's session (another role's): the drop is tried again.
+        for attempt in range(50):
+            try:
+                psql(pg_cluster, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+                break
+            except subprocess.CalledProcessError:
+                if attempt == 49:
+                    raise
+                time.sleep(0.2)

@@ -18,7 +18,7 @@ import pytest
 
 from peer import MESSAGE, FILE, compress, data_frames, end_frame, envelope, frame_content, frame_header, read_content
 
-from .conftest import ON_POSTGRES, PASSWORD, PG_URL, Server, meta_rows, raises
+from .conftest import PASSWORD, Server, database_sockets, meta_rows, raises
 
 PYTHON_TESTS = pathlib.Path(__file__).resolve().parent.parent / "python"
 
@@ -33,21 +33,6 @@ def info_request(uid: str = "") -> bytes:
 
 def server_fds(server) -> int:
     return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
-
-
-def database_sockets() -> set:
-    """The socket inodes (as readlink shows them) connected to the PostgreSQL cluster's port."""
-    if not ON_POSTGRES:
-        return set()
-    port = int(PG_URL.rsplit(":", 1)[1].split("/")[0])
-    found = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            for line in f.read().splitlines()[1:]:
-                fields = line.split()
-                if int(fields[2].rsplit(":", 1)[1], 16) == port:
-                    found.add(f"socket:[{fields[9]}]")
-    return found
 
 
 def fd_kinds(server):

@@ -252,7 +252,7 @@ def test_repair_removes_leftovers_of_a_crash_and_a_restart_sweeps_them(root_serv
 def test_check_usage(root_server):
     s = root_server()
     code, out = s.check("--repair", "yes")
-    assert code == 2 and "kxs check --root DIR [--repair]" in out
+    assert code == 2 and "kxs check --root DIR [--db postgresql://...] [--repair]" in out
 
 
 def test_repair_beside_a_server_removes_only_what_is_older_than_it(root_server):

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from .conftest import PASSWORD
+from .conftest import PASSWORD, database_sockets
 
 pytestmark = pytest.mark.concurrent
 
@@ -62,12 +62,17 @@ def server_status(pid: int, key: str) -> str:
 
 
 def descriptors(pid: int) -> collections.Counter:
-    """The server's open descriptors by kind: socket, file, pipe, anon_inode, ..."""
+    """The server's open descriptors by kind: socket, file, pipe, anon_inode, ...; its metadata
+    store's connections to PostgreSQL are "database", not "socket"."""
     kinds = collections.Counter()
+    database = database_sockets()
     for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir():
         try:
             target = os.readlink(fd)
         except FileNotFoundError:
+            continue
+        if target in database:
+            kinds["database"] += 1
             continue
         kinds[target.split(":", 1)[0] if ":" in target and not target.startswith("/") else "file"] += 1
     return kinds

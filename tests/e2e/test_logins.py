@@ -150,7 +150,7 @@ def test_the_operator_commands_refuse_without_changing_anything(server):
         done = operator(server, *args, password=password)
         assert (done.returncode, done.stdout) == (code, ""), args
         assert done.stderr.startswith(error), args
-    assert bob.info()["ip_port"] == server.address
+    assert bob.info()["ip_port"] == bob.port
     assert bob.login(PASSWORD) == "ok: user bob login."
 
 

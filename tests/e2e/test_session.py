@@ -18,13 +18,13 @@ def test_password_login_issues_a_ticket_that_other_instances_reuse(server):
     server.add_user("bob")
     bob = server.kx("bob", "", "")
     assert bob.login(PASSWORD) == "ok: user bob login."
-    [(port, user, uid)] = [t for t in stored_tickets() if t[1] == "bob"]
-    assert (port, user) == (server.address, "bob")
+    [(port, user, uid)] = [t for t in stored_tickets() if t[1] == "bob" and t[0] == bob.port]
+    assert (port, user) == (bob.port, "bob") and bob.port in server.addresses
     assert len(uid) == 64 and int(uid, 16) >= 0
     # A second object for the same server and user picks the ticket up from the store.
-    again = kxm.KX(server.address, "bob", "", "")
+    again = kxm.KX(bob.port, "bob", "", "")
     assert again.login() == "ok: user bob ticket is valid."
-    assert again.info()["ip_port"] == server.address
+    assert again.info()["ip_port"] == bob.port
 
 
 def test_the_server_keeps_tickets_only_as_digests_and_never_logs_secrets(server):
@@ -60,7 +60,7 @@ def test_an_unused_ticket_expires(start_server):
     # An expired ticket is gone for good; a new password login works.
     assert raises(bob.login) == LOGIN_REQUIRED.format("bob")
     assert bob.login(PASSWORD) == "ok: user bob login."
-    assert bob.info()["ip_port"] == server.address
+    assert bob.info()["ip_port"] == bob.port
 
 
 def test_logout_ends_the_ticket_but_keeps_it_stored(server):
@@ -69,12 +69,12 @@ def test_logout_ends_the_ticket_but_keeps_it_stored(server):
     assert admin.logout() == "ok: user admin logout."
     assert raises(admin.info) == LOGIN_REQUIRED.format("admin")
     assert raises(admin.logout) == LOGIN_REQUIRED.format("admin")
-    assert bob.info()["ip_port"] == server.address  # other sessions go on
+    assert bob.info()["ip_port"] == bob.port  # other sessions go on
     default = kxm.KX.new_with_default()
-    assert (default.port, default.user) == (server.address, "admin")
+    assert (default.port, default.user) == (admin.port, "admin")
     assert raises(default.info) == LOGIN_REQUIRED.format("admin")
     assert default.login(server.ADMIN_PASSWORD) == "ok: user admin login."
-    assert default.info()["ip_port"] == server.address
+    assert default.info()["ip_port"] == admin.port
 
 
 def test_five_failed_logins_lock_the_login_until_an_admin_unlocks_it(start_server):

@@ -14,9 +14,9 @@ namespace kxs::store {
 
 struct Repository {
     std::string root;
-    std::string db;  // the PostgreSQL URL; empty for meta.db
     std::unique_ptr<MetaStore> meta;
     std::unique_ptr<BlobStore> blobs;
+    std::string db;  // the PostgreSQL URL; empty for meta.db
 };
 
 // Creates the root with its schema and its first user, a super user holding
