@@ -12,7 +12,9 @@ made again until the server is back. A submit cut off is made again only when
 its files are still open: if they are not, it went in without the client
 learning its number, which is fine (it is not "acknowledged").
 
-When its operations are done the client creates OUT.done and waits for the
+Once logged in with its workspace made, the client creates OUT.ready and
+waits for the file GO, so that all of them start at once. When its operations
+are done the client creates OUT.done and waits for the
 file FINAL; then it brings its workspace to the head and records what it has.
 Writes what it saw as JSON:
 
@@ -78,6 +80,10 @@ def main(address, user, password, index, root, operations, seed, go, final, out)
     workspace = f"race{index}"
     call("workspace_add", kx.workspace_add, workspace, root, "//race/-->/", "race client", 0)
     kx.workspace = workspace
+    open(out + ".ready", "w").close()
+    deadline = time.monotonic() + RETRY_LIMIT
+    while not os.path.exists(go) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
     def local(arc):
         return os.path.join(root, arc[len("//race/"):])

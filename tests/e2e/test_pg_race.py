@@ -200,6 +200,9 @@ def test_clients_race_through_servers_while_one_is_killed(backend, kxs_bin, tmp_
                  str(OPERATIONS), str(i), str(go), str(final), str(out)],
                 env=client_env(base), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
+        ready = [pathlib.Path(str(o) + ".ready") for o in outs]
+        wait_until(lambda: all(r.exists() for r in ready), procs, HANG_LIMIT, "the clients to log in")
+        go.touch()
         victim = servers[-1]
         wait_until(lambda: progress(outs) >= KILL_AT * CLIENTS * OPERATIONS, procs, HANG_LIMIT, "the clients' work")
         victim.kill()
