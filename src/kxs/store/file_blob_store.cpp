@@ -74,8 +74,12 @@ public:
         return internal([&]() -> Status {
             if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
             std::string target = blob_file_path(dir_, digest);
-            KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
-            KX_CHECK(fs::rename_replace(temp_, target));
+            // The fan-out folder is there for all but the first content of its
+            // two digits: made only when the rename finds it missing.
+            if (!fs::rename_replace(temp_, target)) {
+                KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
+                KX_CHECK(fs::rename_replace(temp_, target));
+            }
             committed_ = true;
             return {};
         });
@@ -98,12 +102,22 @@ public:
     Result<std::unique_ptr<BlobWriter>> begin() override {
         return internal([&]() -> Result<std::unique_ptr<BlobWriter>> {
             std::string tmp_dir = fs::join(dir_, blob_temp_folder);
-            KX_CHECK(fs::create_dirs(tmp_dir));
+            // The folder is made once per store, and again should it vanish.
+            bool made = false;
+            if (!temp_dir_made_.load(std::memory_order_relaxed)) {
+                KX_CHECK(fs::create_dirs(tmp_dir));
+                temp_dir_made_ = made = true;
+            }
             for (;;) {
                 std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
                 auto file = fs::File::create_new(temp);
                 if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
                 if (fs::exists(temp)) continue;
+                if (!made && !fs::exists(tmp_dir)) {
+                    KX_CHECK(fs::create_dirs(tmp_dir));
+                    made = true;
+                    continue;
+                }
                 return kxlib::fail(file.error());
             }
         });
@@ -212,6 +226,7 @@ public:
 private:
     std::string dir_;
     std::atomic<std::uint64_t> counter_{0};
+    std::atomic<bool> temp_dir_made_{false};
 };
 
 }  // namespace

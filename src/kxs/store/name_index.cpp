@@ -28,10 +28,14 @@ Result<bool> in_use(Tx& tx, std::string_view name) {
 
 }  // namespace
 
-Status index_names(Tx& tx, std::string_view file_path) {
-    for (std::string_view name : names_on_the_way(file_path))
+Status index_names(Tx& tx, std::string_view file_path, std::set<std::string, std::less<>>* indexed) {
+    for (std::string_view name : names_on_the_way(file_path)) {
+        bool folder = name.size() < file_path.size();
+        if (folder && indexed && indexed->contains(name)) continue;
         KX_CHECK(tx.exec("INSERT INTO path_names (path, upcased) VALUES (?, ?) ON CONFLICT (path) DO NOTHING",
                          {std::string(name), kxlib::upcase_name(name)}));
+        if (folder && indexed) indexed->emplace(name);
+    }
     return {};
 }
 
