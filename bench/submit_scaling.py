@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Small-file submit against a real kxs, swept over the number of files.
 
-    python3 bench/submit_scaling.py [--build DIR] [--files 20000,100000] [--rounds 3]
+    python3 bench/submit_scaling.py [--build DIR] [--files 20000x3,100000x1] [--rounds 3]
                                     [--size 4096] [--no-git]
 
 For each count N and round: a fresh workspace of N files of SIZE bytes
@@ -43,13 +43,15 @@ def load():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.environ.get("KX_BUILD", str(tb.ROOT / "build" / "dev")))
-    ap.add_argument("--files", default="20000,100000", help="comma-separated counts")
+    ap.add_argument("--files", default="20000,100000",
+                    help="comma-separated counts, each with its own rounds as COUNTxROUNDS if wanted")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--size", type=int, default=4096)
     ap.add_argument("--no-git", action="store_true", help="ours only")
     ap.add_argument("--perf", metavar="PREFIX", help="perf record -g the server over each add + submit into PREFIX-N.data")
     args = ap.parse_args()
-    counts = [int(c) for c in args.files.split(",")]
+    plan = [(int(c.split("x")[0]), int(c.split("x")[1]) if "x" in c else args.rounds) for c in args.files.split(",")]
+    counts = [c for c, _ in plan]
     build = pathlib.Path(args.build).resolve()
     if not args.no_git and not shutil.which("git"):
         sys.exit("git not found: apt-get install git")
@@ -77,9 +79,9 @@ def main():
             daemons = tb.Daemons(base, empty)
         results = {}
         serial = 0
-        for count in counts:
+        for count, rounds in plan:
             rows = results.setdefault(count, [])
-            for rnd in range(args.rounds):
+            for rnd in range(rounds):
                 serial += 1
                 name = "s%d" % serial
                 root = base / "clients" / name
@@ -120,7 +122,7 @@ def main():
                 subprocess.run(["chmod", "-R", "u+w", str(root)], check=False)
                 shutil.rmtree(root, ignore_errors=True)
 
-        say("\nmedians of %d rounds" % args.rounds)
+        say("\nmedians over the rounds")
         say("  %8s %8s %8s %8s %9s %10s %8s %7s %6s" %
             ("files", "add s", "submit s", "ours s", "git s", "git/ours", "cpu s", "us/file", "load"))
         first = None
