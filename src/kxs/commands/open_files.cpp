@@ -188,7 +188,8 @@ Status add(Context& ctx, kxproto::AddRequest req) {
             o.report.refuse(std::move(*refusal));
             continue;
         }
-        store::FileRow file = existing ? *existing : store::FileRow{KX_TRY(store::add_file(*tx, path, &indexed)), path, 0};
+        store::FileRow file =
+            existing ? *existing : store::FileRow{KX_TRY(store::add_file(*tx, path, &indexed)), path, 0};
         o.seen.insert(file.id);
         if (KX_TRY(open_one(o, file, head ? &*head : nullptr, !existing))) opened.push_back(path);
     }
