@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
@@ -14,6 +15,12 @@ using kxlib::Status;
 namespace {
 
 namespace fs = kxlib::platform;
+
+// Up to this many blobs are published with a flush of each and of their
+// folders; more with two flushes of the whole file system, which spare
+// thousands of flushes but also write out whatever else is pending on it (a
+// large file just written in a workspace on the same disk, say).
+constexpr std::size_t flush_one_by_one = 16;
 
 // Every failure of the store is the server's own: its words go to the
 // server's log, never to a client (see serve_request).
@@ -69,6 +76,13 @@ public:
     }
 
     Status seal() override { return internal(file_.close()); }
+
+    Status flush() override {
+        return internal([&]() -> Status {
+            fs::File sealed = KX_TRY(fs::File::open_read(temp_));
+            return sealed.sync();
+        });
+    }
 
     Status place(const std::string& digest) override {
         return internal([&]() -> Status {
@@ -141,9 +155,19 @@ public:
     Status publish(std::vector<SealedBlob>& sealed) override {
         return internal([&]() -> Status {
             if (sealed.empty()) return {};
-            KX_CHECK(fs::sync_filesystem(dir_));
-            for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
-            KX_CHECK(fs::sync_filesystem(dir_));
+            if (sealed.size() > flush_one_by_one) {
+                KX_CHECK(fs::sync_filesystem(dir_));
+                for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
+                KX_CHECK(fs::sync_filesystem(dir_));
+            } else {
+                std::set<std::string> folders{dir_};
+                for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->flush());
+                for (SealedBlob& blob : sealed) {
+                    KX_CHECK(blob.writer->place(blob.digest));
+                    folders.insert(fs::parent_dir(blob_file_path(dir_, blob.digest)));
+                }
+                for (const std::string& folder : folders) KX_CHECK(fs::sync_dir(folder));
+            }
             sealed.clear();
             return {};
         });
