@@ -13,6 +13,7 @@
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
+#include "kxs/store/files.h"
 #include "kxs/store/have.h"
 #include "kxs/store/locks.h"
 #include "kxs/store/opened.h"
@@ -47,9 +48,15 @@ std::string permission_text(const Caller& caller, std::string_view path, store::
            std::string(path) + ".";
 }
 
-// Checks that apply to every open, then records it. False when the file is left alone.
-Result<bool> open_one(Opening& o, const store::FileRow& file, const RevisionRow* head) {
+// Checks that apply to every open, then records it. False when the file is
+// left alone. A file whose row this request made (`fresh`) has nothing that
+// refers to it yet: no opens, no lock, no have row.
+Result<bool> open_one(Opening& o, const store::FileRow& file, const RevisionRow* head, bool fresh = false) {
     const Caller& caller = o.ctx.caller;
+    if (fresh) {
+        KX_CHECK(store::open_file(o.tx, {o.ws.item.id, file.id, o.pending.id, o.action, caller.id, caller.host, 0}));
+        return true;
+    }
     if (auto mine = KX_TRY(store::opened_file(o.tx, o.ws.item.id, file.id))) {
         if (mine->action == o.action && mine->change_id == o.pending.id) return true;
         std::string held = file.path + " -- already opened for " + std::string(action_name(mine->action)) +
@@ -155,6 +162,7 @@ Status add(Context& ctx, kxproto::AddRequest req) {
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, Action::Add));
     depot::NewFileNames names(*tx);
+    std::set<std::string, std::less<>> indexed;  // folder names this request recorded
     std::vector<std::string> opened;
     bool filtered = false;
     for (const std::string& path : req.arc_file_list) {
@@ -180,9 +188,10 @@ Status add(Context& ctx, kxproto::AddRequest req) {
             o.report.refuse(std::move(*refusal));
             continue;
         }
-        store::FileRow file = existing ? *existing : *KX_TRY(depot::find_file(*tx, path, true));
+        store::FileRow file =
+            existing ? *existing : store::FileRow{KX_TRY(store::add_file(*tx, path, &indexed)), path, 0};
         o.seen.insert(file.id);
-        if (KX_TRY(open_one(o, file, head ? &*head : nullptr))) opened.push_back(path);
+        if (KX_TRY(open_one(o, file, head ? &*head : nullptr, !existing))) opened.push_back(path);
     }
     if (opened.empty())
         return kxlib::fail(o.report.failure(filtered ? "no files were opened for add: none matches the rgx."

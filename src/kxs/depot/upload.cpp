@@ -1,6 +1,10 @@
 #include "kxs/depot/upload.h"
 
 #include <memory>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kxlib/content_verifier.h"
 #include "kxlib/platform/platform.h"
@@ -32,7 +36,8 @@ kxlib::Error content_error(const kxlib::ContentProblem& problem, const std::stri
 // blob being stored (if any) and checks them against the digest.
 class VerifyingSink final : public kxlib::ByteSink {
 public:
-    VerifyingSink(store::BlobWriter* out, std::string digest) : out_(out), digest_(std::move(digest)) {}
+    VerifyingSink(kxlib::ContentVerifier& verifier, store::BlobWriter* out, std::string digest)
+        : out_(out), digest_(std::move(digest)), verifier_(verifier) {}
 
     Status start() { return verifier_.start({.size = std::nullopt, .digest = digest_, .frame_required = true}); }
 
@@ -54,7 +59,7 @@ public:
 private:
     store::BlobWriter* out_;
     std::string digest_;
-    kxlib::ContentVerifier verifier_;
+    kxlib::ContentVerifier& verifier_;
     std::uint64_t stored_ = 0;
 };
 
@@ -130,7 +135,7 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
     // verified, but kept once.
     std::unique_ptr<store::BlobWriter> writer;
     if (!KX_TRY(ctx_.blobs.refresh(digest))) writer = KX_TRY(ctx_.blobs.begin());
-    VerifyingSink sink(writer.get(), digest);
+    VerifyingSink sink(verifier_, writer.get(), digest);
     KX_CHECK(sink.start());
     KX_CHECK(kxlib::recv_file(ctx_.conn, sink));
     Status verified = sink.finish();
@@ -143,32 +148,49 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
         sealed_.push_back({std::move(writer), digest});
     }
     StoredContent stored{digest, declared, sink.stored()};
-    received_.push_back(stored);
+    stored_sizes_[digest] = stored.stored_size;
     return stored;
 }
 
-Status UploadSession::publish() { return ctx_.blobs.publish(sealed_); }
+Status UploadSession::publish() {
+    for (const store::SealedBlob& blob : sealed_) placed_.insert(blob.digest);
+    return ctx_.blobs.publish(sealed_);
+}
 
 Status UploadSession::record_blobs(store::Tx& tx, const std::vector<std::string>& digests) {
     KX_CHECK(publish());
     KX_CHECK(pins_.end_in(tx));
     const std::int64_t now = kxlib::platform::now_ms();
+
+    // A content received here has its row written (or kept, when one is
+    // there); one that was present already needs its stored size read only
+    // when it has no row.
+    std::vector<store::BlobRow> rows;
+    std::vector<std::string> found_present;
+    std::unordered_set<std::string_view> named;
     for (const std::string& digest : digests) {
-        if (!ctx_.blobs.contains(digest)) return kxlib::fail("content missing from the store: " + digest);
-        if (KX_TRY(store::blob_recorded(tx, digest))) continue;
-        std::uint64_t size = KX_TRY(digest_declared_size(digest));
-        std::optional<std::uint64_t> stored;
-        for (const auto& r : received_)
-            if (r.digest == digest) stored = r.stored_size;
-        if (!stored) stored = KX_TRY(stored_size_of(ctx_.blobs, digest));
-        KX_CHECK(store::record_blob(
-            tx, {digest, static_cast<std::int64_t>(size), static_cast<std::int64_t>(*stored), now}));
+        if (!named.insert(digest).second) continue;
+        if (!placed_.contains(digest) && !ctx_.blobs.contains(digest))
+            return kxlib::fail("content missing from the store: " + digest);
+        auto size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(digest)));
+        if (auto stored = stored_sizes_.find(digest); stored != stored_sizes_.end())
+            rows.push_back({digest, size, static_cast<std::int64_t>(stored->second), now});
+        else
+            found_present.push_back(digest);
     }
-    return {};
+    std::set<std::string> recorded = KX_TRY(store::recorded_among(tx, found_present));
+    for (const std::string& digest : found_present) {
+        if (recorded.contains(digest)) continue;
+        auto size = static_cast<std::int64_t>(KX_TRY(digest_declared_size(digest)));
+        auto stored = static_cast<std::int64_t>(KX_TRY(stored_size_of(ctx_.blobs, digest)));
+        rows.push_back({digest, size, stored, now});
+    }
+    return store::record_blobs(tx, rows);
 }
 
 Status verify_blob(store::BlobStore& blobs, const std::string& digest) {
-    VerifyingSink sink(nullptr, digest);
+    kxlib::ContentVerifier verifier;
+    VerifyingSink sink(verifier, nullptr, digest);
     KX_CHECK(sink.start());
     auto source = KX_TRY(blobs.open(digest));
     std::unique_ptr<char[]> buf(new char[1 << 16]);

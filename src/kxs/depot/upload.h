@@ -19,7 +19,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "kxlib/content_verifier.h"
 
 #include "kxproto/upload.h"
 #include "kxs/context.h"
@@ -82,8 +86,10 @@ public:
 private:
     Context& ctx_;
     UploadPins pins_;
-    std::vector<StoredContent> received_;
+    std::unordered_map<std::string, std::uint64_t> stored_sizes_;  // of the contents received, by digest
     std::vector<store::SealedBlob> sealed_;  // verified, not yet published
+    std::unordered_set<std::string> placed_;  // published by this session
+    kxlib::ContentVerifier verifier_;         // one decoder for every content received
     bool committed_ = false;
 };
 

@@ -5,6 +5,7 @@
 // any other sharing the database: a pin is a shared lease (store/leases.h),
 // taken before the store is asked whether it holds the content.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kxs/depot/lease_keeper.h"
@@ -28,7 +29,8 @@ public:
 private:
     LeaseKeeper& keeper_;
     HeldLeases held_;
-    std::vector<std::string> digests_;
+    std::vector<std::string> digests_;       // in the order they were pinned
+    std::unordered_set<std::string> pinned_;  // the same, to look up
 };
 
 // Whether any upload in flight, of any process, has pinned the digest. Asked

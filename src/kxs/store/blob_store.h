@@ -28,6 +28,8 @@ public:
     virtual kxlib::Status commit(const std::string& digest) = 0;
     // Closes the blob unflushed; BlobStore::publish makes it durable with others.
     virtual kxlib::Status seal() = 0;
+    // Flushes a sealed blob's bytes to disk, for a publish of a few blobs.
+    virtual kxlib::Status flush() = 0;
     // Puts a sealed blob in place under the digest, unflushed: only the
     // publish() of the store that began it calls this, between its flushes.
     virtual kxlib::Status place(const std::string& digest) = 0;
@@ -60,8 +62,8 @@ public:
     // Opens the stored bytes for reading.
     virtual kxlib::Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const = 0;
     virtual kxlib::Status remove(const std::string& digest) = 0;
-    // Publishes sealed blobs together: one flush of their bytes, the renames
-    // into place, one flush of the folders. Cheaper than commit() per blob.
+    // Publishes sealed blobs together: their bytes flushed, the renames into
+    // place, the folders flushed. Cheaper than commit() per blob.
     virtual kxlib::Status publish(std::vector<SealedBlob>& sealed) = 0;
 
     // Marks a stored content as used now, for an upload that relies on it

@@ -1,5 +1,7 @@
 #include "kxs/store/blobs.h"
 
+#include <algorithm>
+
 #include "kxs/store/row_record.h"
 
 namespace kxs::store {
@@ -11,9 +13,25 @@ Result<bool> blob_recorded(Tx& tx, const std::string& digest) {
     return KX_TRY(tx.query_one("SELECT 1 FROM blobs WHERE digest = ?", {digest})).has_value();
 }
 
-Status record_blob(Tx& tx, const BlobRow& blob) {
-    return insert_records(tx, "INSERT INTO blobs (digest, size, stored_size, time) VALUES",
-                          std::vector<BlobRow>{blob}, "ON CONFLICT (digest) DO NOTHING");
+Status record_blob(Tx& tx, const BlobRow& blob) { return record_blobs(tx, {blob}); }
+
+Status record_blobs(Tx& tx, const std::vector<BlobRow>& blobs) {
+    return insert_records(tx, "INSERT INTO blobs (digest, size, stored_size, time) VALUES", blobs,
+                          "ON CONFLICT (digest) DO NOTHING");
+}
+
+Result<std::set<std::string>> recorded_among(Tx& tx, const std::vector<std::string>& digests) {
+    std::set<std::string> recorded;
+    for (std::size_t start = 0; start < digests.size(); start += batch_rows) {
+        std::size_t end = std::min(digests.size(), start + batch_rows);
+        SqlParams params(digests.begin() + static_cast<std::ptrdiff_t>(start),
+                         digests.begin() + static_cast<std::ptrdiff_t>(end));
+        for (const Row& r : KX_TRY(tx.query("SELECT digest FROM blobs WHERE digest IN (" +
+                                                placeholders(end - start) + ")",
+                                            params)))
+            recorded.insert(r.text(0));
+    }
+    return recorded;
 }
 
 Status forget_blob(Tx& tx, const std::string& digest) {

@@ -22,6 +22,10 @@ KX_RECORD(BlobRow, digest, size, stored_size, time)
 kxlib::Result<bool> blob_recorded(Tx& tx, const std::string& digest);
 // Adds the row unless one is there.
 kxlib::Status record_blob(Tx& tx, const BlobRow& blob);
+// The same for many rows, in multi-row statements.
+kxlib::Status record_blobs(Tx& tx, const std::vector<BlobRow>& blobs);
+// Which of the digests have a row.
+kxlib::Result<std::set<std::string>> recorded_among(Tx& tx, const std::vector<std::string>& digests);
 kxlib::Status forget_blob(Tx& tx, const std::string& digest);
 // Whether a revision or a shelved file refers to the digest.
 kxlib::Result<bool> blob_referenced(Tx& tx, const std::string& digest);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
@@ -14,6 +15,12 @@ using kxlib::Status;
 namespace {
 
 namespace fs = kxlib::platform;
+
+// Up to this many blobs are published with a flush of each and of their
+// folders; more with two flushes of the whole file system, which spare
+// thousands of flushes but also write out whatever else is pending on it (a
+// large file just written in a workspace on the same disk, say).
+constexpr std::size_t flush_one_by_one = 16;
 
 // Every failure of the store is the server's own: its words go to the
 // server's log, never to a client (see serve_request).
@@ -70,12 +77,23 @@ public:
 
     Status seal() override { return internal(file_.close()); }
 
+    Status flush() override {
+        return internal([&]() -> Status {
+            fs::File sealed = KX_TRY(fs::File::open_read(temp_));
+            return sealed.sync();
+        });
+    }
+
     Status place(const std::string& digest) override {
         return internal([&]() -> Status {
             if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
             std::string target = blob_file_path(dir_, digest);
-            KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
-            KX_CHECK(fs::rename_replace(temp_, target));
+            // The fan-out folder is there for all but the first content of its
+            // two digits: made only when the rename finds it missing.
+            if (!fs::rename_replace(temp_, target)) {
+                KX_CHECK(fs::create_dirs(fs::parent_dir(target)));
+                KX_CHECK(fs::rename_replace(temp_, target));
+            }
             committed_ = true;
             return {};
         });
@@ -98,12 +116,22 @@ public:
     Result<std::unique_ptr<BlobWriter>> begin() override {
         return internal([&]() -> Result<std::unique_ptr<BlobWriter>> {
             std::string tmp_dir = fs::join(dir_, blob_temp_folder);
-            KX_CHECK(fs::create_dirs(tmp_dir));
+            // The folder is made once per store, and again should it vanish.
+            bool made = false;
+            if (!temp_dir_made_.load(std::memory_order_relaxed)) {
+                KX_CHECK(fs::create_dirs(tmp_dir));
+                temp_dir_made_ = made = true;
+            }
             for (;;) {
                 std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
                 auto file = fs::File::create_new(temp);
                 if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
                 if (fs::exists(temp)) continue;
+                if (!made && !fs::exists(tmp_dir)) {
+                    KX_CHECK(fs::create_dirs(tmp_dir));
+                    made = true;
+                    continue;
+                }
                 return kxlib::fail(file.error());
             }
         });
@@ -127,9 +155,19 @@ public:
     Status publish(std::vector<SealedBlob>& sealed) override {
         return internal([&]() -> Status {
             if (sealed.empty()) return {};
-            KX_CHECK(fs::sync_filesystem(dir_));
-            for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
-            KX_CHECK(fs::sync_filesystem(dir_));
+            if (sealed.size() > flush_one_by_one) {
+                KX_CHECK(fs::sync_filesystem(dir_));
+                for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
+                KX_CHECK(fs::sync_filesystem(dir_));
+            } else {
+                std::set<std::string> folders{dir_};
+                for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->flush());
+                for (SealedBlob& blob : sealed) {
+                    KX_CHECK(blob.writer->place(blob.digest));
+                    folders.insert(fs::parent_dir(blob_file_path(dir_, blob.digest)));
+                }
+                for (const std::string& folder : folders) KX_CHECK(fs::sync_dir(folder));
+            }
             sealed.clear();
             return {};
         });
@@ -212,6 +250,7 @@ public:
 private:
     std::string dir_;
     std::atomic<std::uint64_t> counter_{0};
+    std::atomic<bool> temp_dir_made_{false};
 };
 
 }  // namespace

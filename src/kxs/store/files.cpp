@@ -36,10 +36,10 @@ Result<std::vector<FileRow>> files_below(Tx& tx, std::string_view prefix) {
                                {std::string(prefix), prefix_end(std::string(prefix))});
 }
 
-Result<std::int64_t> add_file(Tx& tx, std::string_view path) {
+Result<std::int64_t> add_file(Tx& tx, std::string_view path, std::set<std::string, std::less<>>* indexed) {
     std::int64_t id =
         KX_TRY(tx.insert("INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id", {std::string(path)}));
-    KX_CHECK(index_names(tx, path));
+    KX_CHECK(index_names(tx, path, indexed));
     return id;
 }
 

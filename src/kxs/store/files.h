@@ -3,6 +3,7 @@
 // its head revision (0 until the first submit), and the names index kept with it.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ KX_RECORD(HeadFile, id, path, head_rev, deleted)
 kxlib::Result<std::optional<FileRow>> file_at(Tx& tx, std::string_view path);
 // Rows whose path begins with the prefix (a folder ending in "/"), in path order.
 kxlib::Result<std::vector<FileRow>> files_below(Tx& tx, std::string_view prefix);
-// A new row at head revision 0, its names indexed. Returns its id.
-kxlib::Result<std::int64_t> add_file(Tx& tx, std::string_view path);
+// A new row at head revision 0, its names indexed (`indexed`: see
+// index_names). Returns its id.
+kxlib::Result<std::int64_t> add_file(Tx& tx, std::string_view path,
+                                     std::set<std::string, std::less<>>* indexed = nullptr);
 
 // Submitted files whose archive path begins with the prefix, in path order.
 kxlib::Result<std::vector<HeadFile>> head_files_below(Tx& tx, std::string_view prefix, bool descending = false);

@@ -26,10 +26,14 @@ Result<bool> in_use(Tx& tx, std::string_view name) {
     return row.has_value();
 }
 
-Status index_spellings(Tx& tx, std::string_view file_path) {
-    for (std::string_view name : names_on_the_way(file_path))
+Status index_spellings(Tx& tx, std::string_view file_path, std::set<std::string, std::less<>>* indexed) {
+    for (std::string_view name : names_on_the_way(file_path)) {
+        bool folder = name.size() < file_path.size();
+        if (folder && indexed && indexed->contains(name)) continue;
         KX_CHECK(tx.exec("INSERT INTO path_names (path, upcased) VALUES (?, ?) ON CONFLICT (path) DO NOTHING",
                          {std::string(name), kxlib::upcase_name(name)}));
+        if (folder && indexed) indexed->emplace(name);
+    }
     return {};
 }
 
@@ -42,8 +46,8 @@ Status index_last_name(Tx& tx, std::string_view file_path) {
 
 std::string_view last_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-Status index_names(Tx& tx, std::string_view file_path) {
-    KX_CHECK(index_spellings(tx, file_path));
+Status index_names(Tx& tx, std::string_view file_path, std::set<std::string, std::less<>>* indexed) {
+    KX_CHECK(index_spellings(tx, file_path, indexed));
     return index_last_name(tx, file_path);
 }
 
@@ -68,7 +72,7 @@ Result<std::vector<std::string>> other_spellings(Tx& tx, std::string_view name) 
 }
 
 Status build_name_index(Tx& tx) {
-    for (const Row& r : KX_TRY(tx.query("SELECT path FROM files"))) KX_CHECK(index_spellings(tx, r.text(0)));
+    for (const Row& r : KX_TRY(tx.query("SELECT path FROM files"))) KX_CHECK(index_spellings(tx, r.text(0), nullptr));
     return {};
 }
 

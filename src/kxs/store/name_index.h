@@ -5,6 +5,7 @@
 // through an index, not by reading the depot. And the last name of every
 // file path ("c.txt" for //a/b/c.txt), so that find by name reads only the
 // files whose last name could match.
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@ namespace kxs::store {
 // The last name of a path: "c.txt" for "//a/b/c.txt".
 std::string_view last_name(std::string_view path);
 
-// Records the names of a new row of `files`.
-kxlib::Status index_names(Tx& tx, std::string_view file_path);
+// Records the names of a new row of `files`. With `indexed`, the folders it
+// names were recorded in this transaction already and are passed over; the
+// ones recorded now join it.
+kxlib::Status index_names(Tx& tx, std::string_view file_path, std::set<std::string, std::less<>>* indexed = nullptr);
 // Forgets the names of a removed row of `files` that no other row uses.
 kxlib::Status unindex_names(Tx& tx, std::string_view file_path);
 // The recorded names that are `name` in another letter case ("//a/B" for "//a/b").
