@@ -21,8 +21,11 @@ def seed(server, arc, body_file=None, rev=1, action="add", have_ws=None, user="a
     now = int(time.time() * 1000)
     uid = meta_rows(root, "SELECT id FROM users WHERE name = ?", (user,))[0][0]
     rows = meta_rows(root, "SELECT id FROM files WHERE path = ?", (arc,))
-    fid = rows[0][0] if rows else meta_rows(root, "INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id",
-                                            (arc,))[0][0]
+    if rows:
+        fid = rows[0][0]
+    else:
+        fid = meta_rows(root, "INSERT INTO files (path, head_rev) VALUES (?, 0) RETURNING id", (arc,))[0][0]
+        meta_exec(root, "INSERT INTO file_leaves (leaf, path) VALUES (?, ?)", (arc.rsplit("/", 1)[1], arc))
     change = meta_rows(root, "INSERT INTO changes (status, description, user_id, time, submit_time) "
                              "VALUES (1, 'seed', ?, ?, ?) RETURNING id", (uid, now, now))[0][0]
     digest, size = None, 0

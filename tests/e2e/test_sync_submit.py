@@ -278,3 +278,27 @@ def test_content_that_does_not_match_its_digest_is_refused(server, pair, sent, e
     assert db_count(server, "SELECT COUNT(*) FROM revisions") == 0
     assert not [p for p in (server.root / "objects").rglob("*") if p.is_file()]
     assert check(server) == (0, "repository is clean\n")
+
+
+def test_the_commands_after_a_sync_see_what_it_placed(server, pair):
+    """A sync records what the client placed after the client has finished, so
+    the very next request of the workspace may arrive first: status and edit
+    wait for that record instead of answering from the have-list before it."""
+    a, root_a, b, root_b = pair
+    files = {f"d/f{i:03}.txt": b"one %d\n" % i for i in range(600)}
+    submit_tree(a, root_a, files)
+    for rev in (1, 2, 3):
+        b.sync(["//p/..."])
+        items = b.status(["//p/d/..."])
+        assert {i.get("current version") for i in items} == {rev}, "status answered before the sync's record"
+        opened = b.edit(["//p/d/..."])
+        assert len(opened["files"]) == len(files)
+        b.revert(["//p/d/..."])
+        a.edit(["//p/d/..."])
+        write_tree(root_a, {p: b"rev %d of %s\n" % (rev + 1, p.encode()) for p in files})
+        a.submit(["//p/d/..."], f"rev {rev + 1}")
+        b.sync(["//p/..."])
+        b.edit(["//p/d/f000.txt"])
+        b.revert(["//p/d/f000.txt"])
+        items = b.status(["//p/d/..."])
+        assert {i.get("current version") for i in items} == {rev + 1}, "status answered before the sync's record"

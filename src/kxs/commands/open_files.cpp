@@ -7,6 +7,7 @@
 #include "kxproto/pending.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/file_report.h"
+#include "kxs/commands/recorded_syncs.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/path_names.h"
 #include "kxs/depot/pending_lists.h"
@@ -145,6 +146,7 @@ Result<std::vector<store::FileRow>> open_existing(Opening& o, const std::vector<
 // and answers "Recv" with what reply(tx, opening, opened files) writes.
 template <class Reply> Status open_named(Context& ctx, const kxproto::OpenRequest& req, Action action, Reply reply) {
     depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    KX_CHECK(wait_for_recorded_syncs(ctx, req.workspace));  // the base revision is the one the workspace has
     auto tx = KX_TRY(ctx.meta.write());
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, action));
     std::vector<store::FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));

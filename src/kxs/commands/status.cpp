@@ -4,6 +4,7 @@
 #include "kxproto/status.h"
 #include "kxs/commands/commands.h"
 #include "kxs/commands/file_report.h"
+#include "kxs/commands/recorded_syncs.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/selection.h"
 #include "kxs/depot/workspace_access.h"
@@ -85,6 +86,7 @@ Result<kxproto::StatusItem> status_of(store::Tx& tx, const Caller& caller, const
 Status status(Context& ctx, kxproto::StatusRequest req) {
     if (req.path_list.empty()) return kxlib::fail("no files to check status");
     depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
+    KX_CHECK(wait_for_recorded_syncs(ctx, req.workspace));
     auto tx = KX_TRY(ctx.meta.read());
     depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
     Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));

@@ -11,6 +11,7 @@
 #include "kxlib/platform/platform.h"
 #include "kxproto/submit.h"
 #include "kxs/commands/commands.h"
+#include "kxs/commands/recorded_syncs.h"
 #include "kxs/depot/have_guard.h"
 #include "kxs/depot/opened_files.h"
 #include "kxs/depot/path_names.h"
@@ -20,11 +21,11 @@
 #include "kxs/depot/workspace_access.h"
 #include "kxs/permissions.h"
 #include "kxs/store/changes.h"
+#include "kxs/store/files.h"
 #include "kxs/store/have.h"
 #include "kxs/store/locks.h"
 #include "kxs/store/opened.h"
 #include "kxs/store/revisions.h"
-#include "kxs/store/files.h"
 
 namespace kxs::commands {
 
@@ -100,12 +101,7 @@ Result<std::vector<std::string>> lock_holders(store::Tx& tx, const Caller& calle
 }
 
 Result<SubmitPlan> plan_submit(Context& ctx, const kxproto::SubmitRequest& req) {
-    {
-        auto tx = KX_TRY(ctx.meta.read());
-        kxlib::WorkspaceItem ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace)).item;
-        tx.reset();
-        KX_CHECK(ctx.depot.have_guards().wait_settled(ws.id, ws.name));
-    }
+    KX_CHECK(wait_for_recorded_syncs(ctx, req.workspace));
     auto tx = KX_TRY(ctx.meta.read());
     SubmitPlan plan;
     plan.ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
