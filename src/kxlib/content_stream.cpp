@@ -38,14 +38,7 @@ Status FrameOut::flush() {
 Status ContentStream::append(std::string_view bytes) {
     std::string& out = out_.bytes();
     while (!bytes.empty()) {
-        if (frame_used_ == frame_size) {
-            close_frame();
-            KX_CHECK(out_.spill());
-        }
-        if (frame_used_ == 0) {
-            frame_start_ = out.size();
-            out.resize(out.size() + header_size);
-        }
+        KX_CHECK(frame_with_room());
         const std::size_t n = std::min(bytes.size(), frame_size - frame_used_);
         hasher_.update(bytes.data(), n);
         out.append(bytes.data(), n);
@@ -59,14 +52,7 @@ Status ContentStream::append(std::string_view bytes) {
 Status ContentStream::append_all(ByteSource& source) {
     std::string& out = out_.bytes();
     for (;;) {
-        if (frame_used_ == frame_size) {
-            close_frame();
-            KX_CHECK(out_.spill());
-        }
-        if (frame_used_ == 0) {
-            frame_start_ = out.size();
-            out.resize(out.size() + header_size);
-        }
+        KX_CHECK(frame_with_room());
         // Read straight into the frame.
         const std::size_t at = out.size();
         out.resize(at + frame_size - frame_used_);
@@ -80,6 +66,19 @@ Status ContentStream::append_all(ByteSource& source) {
         frame_used_ += n;
         total_ += n;
     }
+}
+
+Status ContentStream::frame_with_room() {
+    if (frame_used_ == frame_size) {
+        close_frame();
+        KX_CHECK(out_.spill());
+    }
+    if (frame_used_ == 0) {
+        std::string& out = out_.bytes();
+        frame_start_ = out.size();
+        out.resize(out.size() + header_size);
+    }
+    return {};
 }
 
 void ContentStream::close_frame() {

@@ -46,6 +46,8 @@ public:
     Status finish();
 
 private:
+    // Opens a data frame with room for more bytes, closing a full one first.
+    Status frame_with_room();
     void close_frame();
 
     FrameOut& out_;

@@ -110,20 +110,22 @@ def psql(url: str, *statements: str) -> str:
     return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60).stdout
 
 
-def new_database() -> str:
-    """A fresh database on the PostgreSQL cluster, as kxs needs it (bytes compare as bytes); its URL."""
+def new_database(cluster_url: str = "") -> str:
+    """A fresh database on the PostgreSQL cluster (the suite's unless cluster_url names
+    another), as kxs needs it (bytes compare as bytes); its URL."""
+    cluster_url = cluster_url or PG_URL
     name = f"kxe2e_{os.getpid()}_{next(_databases)}"
-    psql(PG_URL, f"DROP DATABASE IF EXISTS {name}",
+    psql(cluster_url, f"DROP DATABASE IF EXISTS {name}",
          f"CREATE DATABASE {name} TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'")
-    return PG_URL[: PG_URL.rfind("/") + 1] + name
+    return cluster_url[: cluster_url.rfind("/") + 1] + name
 
 
-def drop_database(url: str):
+def drop_database(url: str, cluster_url: str = ""):
     # FORCE cannot end the sessions of another role: an autovacuum worker on the database
     # makes the drop fail until it is done.
     for attempt in range(50):
         try:
-            psql(PG_URL, f"DROP DATABASE IF EXISTS {url[url.rfind('/') + 1:]} WITH (FORCE)")
+            psql(cluster_url or PG_URL, f"DROP DATABASE IF EXISTS {url[url.rfind('/') + 1:]} WITH (FORCE)")
             return
         except subprocess.CalledProcessError:
             if attempt == 49:

@@ -13,20 +13,17 @@ running_cluster() is the context manager under pg_cluster, for a test that needs
 """
 
 import contextlib
-import itertools
 import os
 import pathlib
 import shutil
 import subprocess
 import tempfile
-import time
 
 import pytest
 
-from .conftest import free_port
+from .conftest import drop_database, free_port, new_database
 
 SCRIPT = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "pg-cluster"
-_names = itertools.count()
 
 
 def psql(url: str, *statements: str) -> str:
@@ -63,18 +60,8 @@ def pg_cluster():
 
 @pytest.fixture
 def pg_database(pg_cluster):
-    name = f"kxe2e_fixture_{os.getpid()}_{next(_names)}"
-    psql(pg_cluster, f"DROP DATABASE IF EXISTS {name}",
-         f"CREATE DATABASE {name} TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'")
+    url = new_database(pg_cluster)
     try:
-        yield pg_cluster[: pg_cluster.rfind("/") + 1] + name
+        yield url
     finally:
-        # FORCE cannot end an autovacuum worker's session (another role's): the drop is tried again.
-        for attempt in range(50):
-            try:
-                psql(pg_cluster, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-                break
-            except subprocess.CalledProcessError:
-                if attempt == 49:
-                    raise
-                time.sleep(0.2)
+        drop_database(url, pg_cluster)

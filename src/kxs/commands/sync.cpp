@@ -173,15 +173,18 @@ Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
             ++denied;
             continue;
         }
+        auto held = have.find(file_id);
+        const bool up_to_date = held != have.end() && held->second.rev == target.rev && !req.force;
+        auto open = opened.find(file_id);
+        if (up_to_date && open == opened.end()) continue;  // nothing to send or say: no need to map it
         auto local = kxlib::arc_to_client(target.path, ws.table);
         if (local.outcome != kxlib::Outcome::Mapped) continue;
-        if (auto open = opened.find(file_id); open != opened.end()) {
+        if (open != opened.end()) {
             plan.warnings.push_back(target.path + " -- opened for " + std::string(store::action_name(open->second)) +
                                     " in this workspace, not synced.");
             continue;
         }
-        auto held = have.find(file_id);
-        if (held != have.end() && held->second.rev == target.rev && !req.force) continue;  // up to date
+        if (up_to_date) continue;
         candidates.push_back({file_id, &target, std::move(local.path), held != have.end() ? &held->second : nullptr});
     }
 
