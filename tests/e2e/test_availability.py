@@ -18,7 +18,7 @@ import pytest
 
 from peer import MESSAGE, FILE, compress, data_frames, end_frame, envelope, frame_content, frame_header, read_content
 
-from .conftest import PASSWORD, Server, database_sockets, meta_rows, raises
+from .conftest import PASSWORD, Server, database_sockets, meta_rows, raises, sqlite_only
 
 PYTHON_TESTS = pathlib.Path(__file__).resolve().parent.parent / "python"
 
@@ -440,6 +440,7 @@ def test_pending_memory_below_the_largest_message_is_refused(kxs_bin, tmp_path):
     assert "--max-pending-mb must be at least --max-message-mb" in run.stderr
 
 
+@sqlite_only  # its root is SQLite's in either leg (and the PostgreSQL leg's kxs lies where nobody may run it)
 def test_a_root_the_server_may_not_write_is_named(kxs_bin):
     import shutil
     import tempfile
