@@ -1,8 +1,10 @@
 // The SQLite backend of MetaStore: a pool of connections, each keeping the
 // statements it ran prepared, and every setting SQLite needs in one place.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "kxlib/sqlite.h"
 #include "kxs/store/meta_store.h"
@@ -61,11 +63,53 @@ Row read_row(const sqlite::Statement& stmt) {
     return row;
 }
 
+// The writers of one process, one at a time. (A condition variable rather
+// than std::timed_mutex: the thread sanitizer does not see the timed lock
+// glibc gives the latter, and would report every unlock.)
+class WriterQueue {
+public:
+    // Waits up to `limit` for the turn; false when it did not come.
+    bool take(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_for(lock, limit, [this] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void give_back() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
+// A writer's turn, given back when released or dropped.
+class WriterTurn {
+public:
+    WriterTurn() = default;
+    explicit WriterTurn(WriterQueue* queue) : queue_(queue) {}
+    WriterTurn(WriterTurn&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    WriterTurn& operator=(WriterTurn&&) = delete;
+    ~WriterTurn() { release(); }
+    void release() {
+        if (queue_) std::exchange(queue_, nullptr)->give_back();
+    }
+
+private:
+    WriterQueue* queue_ = nullptr;
+};
+
 class SqliteStore;
 
 class SqliteTx final : public Tx {
 public:
-    SqliteTx(SqliteStore& store, sqlite::Database db, std::unique_lock<std::timed_mutex> turn)
+    SqliteTx(SqliteStore& store, sqlite::Database db, WriterTurn turn)
         : store_(store), db_(std::move(db)), turn_(std::move(turn)) {}
     ~SqliteTx() override;
 
@@ -100,7 +144,7 @@ public:
     Status commit() override {
         if (!tx_) return kxlib::fail("database error: no transaction to commit");
         Status committed = marked(tx_->commit());
-        if (turn_.owns_lock()) turn_.unlock();
+        turn_.release();
         return committed;
     }
 
@@ -120,7 +164,7 @@ private:
     sqlite::Database db_;
     std::optional<sqlite::Transaction> tx_;  // refers to db_
     std::int64_t changes_ = 0;
-    std::unique_lock<std::timed_mutex> turn_;  // a writer's turn, held until it ends
+    WriterTurn turn_;  // a writer's turn, held until it ends
 };
 
 class SqliteStore final : public MetaStore {
@@ -157,8 +201,8 @@ private:
         // is left to other processes writing (kxs check, backup). A turn that
         // does not come within the busy timeout leaves the wait to SQLite, so
         // the outcome is what it was without the queue.
-        std::unique_lock<std::timed_mutex> turn(writer_, std::defer_lock);
-        if (write) (void)turn.try_lock_for(std::chrono::milliseconds(sqlite_busy_timeout_ms));
+        const auto limit = std::chrono::milliseconds(sqlite_busy_timeout_ms);
+        WriterTurn turn(write && writers_.take(limit) ? &writers_ : nullptr);
         auto tx = std::make_unique<SqliteTx>(*this, std::move(*db), std::move(turn));
         KX_CHECK(tx->begin(write));
         return std::unique_ptr<Tx>(std::move(tx));
@@ -167,7 +211,7 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::vector<sqlite::Database> idle_;
-    std::timed_mutex writer_;
+    WriterQueue writers_;
 };
 
 SqliteTx::~SqliteTx() {
