@@ -245,6 +245,17 @@ def find_kxs() -> str:
     return found
 
 
+def stop_process(proc: subprocess.Popen):
+    """Asks a running process to stop (SIGTERM), killing it after STOP_TIMEOUT."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Server:
     ADMIN = "admin"
     ADMIN_PASSWORD = "admin-pw-1"
@@ -310,13 +321,7 @@ class Server:
         """Stops every process; the first non-zero exit code, else 0."""
         codes = []
         for proc, log, _ in reversed(self._serving):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
             log.close()
             codes.append(proc.returncode)
         return next((c for c in reversed(codes) if c != 0), 0)

@@ -8,7 +8,6 @@ import contextlib
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import threading
@@ -17,7 +16,7 @@ import time
 import kxm
 import pytest
 
-from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT, sqlite_only
+from .conftest import PASSWORD, START_TIMEOUT, sqlite_only, stop_process
 
 # A backup copies meta.db; on PostgreSQL it is pg_dump's (test_pg_commands.py).
 pytestmark = sqlite_only
@@ -63,13 +62,7 @@ def serving(kxs_bin, root, log_path):
             assert address, "kxs serve did not start:\n" + log_path.read_text(errors="replace")
             yield address
         finally:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
     assert proc.returncode == 0, log_path.read_text(errors="replace")
 
 
