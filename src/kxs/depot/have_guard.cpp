@@ -21,4 +21,8 @@ kxlib::Result<bool> HaveGuards::settled(std::int64_t workspace_id) {
     return keeper_.is_free(store::LeaseKind::Have, std::to_string(workspace_id));
 }
 
+kxlib::Result<bool> HaveGuards::settled(store::Tx& tx, std::int64_t workspace_id) {
+    return keeper_.is_free(tx, store::LeaseKind::Have, std::to_string(workspace_id));
+}
+
 }  // namespace kxs::depot
