@@ -72,10 +72,10 @@ TEST_F(Store, AnUnflushedWriteIsSeenAtOnceAndLeavesItsConnectionFlushing) {
         auto tx = repo_.meta->write_unflushed();
         ASSERT_TRUE(tx) << tx.error();
         EXPECT_EQ(synchronous(**tx), normal);
-        ASSERT_TRUE((*tx)->exec("INSERT INTO meta (key, value) VALUES ('k', 'v')"));
+        ASSERT_TRUE((*tx)->exec("INSERT INTO meta (key, value) VALUES (?, 'v')", {commit ? "kept" : "dropped"}));
         if (commit) ASSERT_TRUE((*tx)->commit());
     }
-    EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'k'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key IN ('kept', 'dropped')"), 1);
     EXPECT_EQ(synchronous(*write()), full);
     EXPECT_EQ(synchronous(*read()), full);
 }
