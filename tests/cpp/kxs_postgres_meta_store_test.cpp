@@ -180,6 +180,13 @@ TEST_F(PostgresMetaStore, AnUnflushedWriteIsSeenAtOnceAndTheNextWriteFlushes) {
         auto row = tx.query_one("SHOW synchronous_commit");
         return row && *row ? (*row)->text(0) : "";
     };
+    {
+        // The session's own setting, whatever the cluster's (the pool hands
+        // this connection out next).
+        auto session = write(*store_);
+        ASSERT_TRUE(session->exec("SET synchronous_commit = on"));
+        ASSERT_TRUE(session->commit());
+    }
     auto tx = store_->write_unflushed();
     ASSERT_TRUE(tx) << tx.error();
     EXPECT_EQ(setting(**tx), "off");
