@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Write transactions and disk flushes of the server, per command.
 
-    python3 bench/commit_count.py [--build DIR] [--kxs PATH] [--files 2000]
+    python3 bench/commit_count.py [--build DIR] [--kxs PATH] [--files 2000] [--db postgresql://...]
 
 Runs one kxs on a SQLite root under strace and counts, for each command of
 the scale-out loop (edit 2 files, submit them, sync the other client's change)
@@ -11,8 +11,12 @@ and for a first sync of --files files:
   flushes    fdatasync/fsync calls of the server (the database's and the
              contents' together)
 
+With --db the metadata is in that (empty) PostgreSQL database instead, and
+"write tx" counts the transaction ids the database handed out (one per
+transaction that wrote a row); flushes are not counted there.
+
 The sync rows are read once the server has recorded what the client placed
-(it does so after the client has finished). Needs strace.
+(it does so after the client has finished). Needs strace (and psql with --db).
 """
 import argparse
 import os
@@ -61,6 +65,21 @@ def children(pid):
     return found
 
 
+class NextXid:
+    """The next transaction id of a PostgreSQL database: read without taking one."""
+
+    def __init__(self, url):
+        self.url = url
+
+    def counts(self):
+        out = subprocess.run(["psql", "-Atqc", "SELECT pg_snapshot_xmax(pg_current_snapshot())", self.url],
+                             check=True, capture_output=True, text=True).stdout
+        return int(out.strip()), 0
+
+    def settle(self):
+        time.sleep(1.0)
+
+
 class Trace:
     def __init__(self, path):
         self.path = path
@@ -86,6 +105,7 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build" / "dev"))
     ap.add_argument("--kxs")
     ap.add_argument("--files", type=int, default=2000)
+    ap.add_argument("--db", help="an empty PostgreSQL database to keep the metadata in")
     args = ap.parse_args()
     build = pathlib.Path(args.build).resolve()
     binary = args.kxs or str(build / "kxs")
@@ -101,16 +121,21 @@ def main():
     proc = None
     try:
         root = base / "repo"
-        subprocess.run([binary, "init", "--root", str(root), "--admin", "admin"], check=True,
+        db = ["--db", args.db] if args.db else []
+        subprocess.run([binary, "init", "--root", str(root), *db, "--admin", "admin"], check=True,
                        env=dict(os.environ, KXS_PASSWORD=PASSWORD), stdout=subprocess.DEVNULL)
         port = free_port()
         log = base / "strace.log"
-        proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=fcntl,fdatasync,fsync", "-o", str(log),
-                                 binary, "serve", "--root", str(root), "--listen", "127.0.0.1:%d" % port],
-                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        serve = [binary, "serve", "--root", str(root), *db, "--listen", "127.0.0.1:%d" % port]
+        if args.db:
+            proc = subprocess.Popen(serve, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            trace = NextXid(args.db)
+        else:
+            proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=fcntl,fdatasync,fsync", "-o", str(log),
+                                     *serve], stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            trace = Trace(log)
         wait_port(port)
         address = "127.0.0.1:%d" % port
-        trace = Trace(log)
         admin = kxm.KX(address, "admin", "", PASSWORD)
         admin.connect()
 
@@ -174,7 +199,7 @@ def main():
     finally:
         if proc:
             # Stopping strace would leave the server running: the server is stopped, strace follows.
-            for pid in children(proc.pid):
+            for pid in children(proc.pid) if not args.db else [proc.pid]:
                 os.kill(pid, signal.SIGTERM)
             try:
                 proc.wait(30)
