@@ -173,6 +173,30 @@ TEST_F(PostgresMetaStore, DroppedOrFailedTransactionsLeaveNothing) {
     EXPECT_EQ(count(), 2);
 }
 
+// The setting is the transaction's own: the next one on the pooled
+// connection waits for the disk again.
+TEST_F(PostgresMetaStore, AnUnflushedWriteIsSeenAtOnceAndTheNextWriteFlushes) {
+    auto setting = [](Tx& tx) {
+        auto row = tx.query_one("SHOW synchronous_commit");
+        return row && *row ? (*row)->text(0) : "";
+    };
+    {
+        // The session's own setting, whatever the cluster's (the pool hands
+        // this connection out next).
+        auto session = write(*store_);
+        ASSERT_TRUE(session->exec("SET synchronous_commit = on"));
+        ASSERT_TRUE(session->commit());
+    }
+    auto tx = store_->write_unflushed();
+    ASSERT_TRUE(tx) << tx.error();
+    EXPECT_EQ(setting(**tx), "off");
+    ASSERT_TRUE((*tx)->exec("INSERT INTO items (name) VALUES ('lease')"));
+    ASSERT_TRUE((*tx)->commit());
+    tx->reset();
+    EXPECT_EQ(count("name = 'lease'"), 1);
+    EXPECT_EQ(setting(*write(*store_)), "on");
+}
+
 TEST_F(PostgresMetaStore, ReadIsASnapshotThatCannotWrite) {
     auto snapshot = read(*store_);
     auto before = snapshot->query_one("SELECT count(*) FROM items");

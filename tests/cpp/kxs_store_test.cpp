@@ -60,6 +60,26 @@ TEST_F(Store, ATransactionDroppedUncommittedRollsBackAndItsConnectionServesOn) {
     EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'k'"), 1);
 }
 
+// A write that does not wait for the disk is seen at once, and the pooled
+// connection it ran on (the next one handed out) flushes fully again.
+TEST_F(Store, AnUnflushedWriteIsSeenAtOnceAndLeavesItsConnectionFlushing) {
+    auto synchronous = [](kxs::store::Tx& tx) {
+        auto row = tx.query_one("PRAGMA synchronous");
+        return row && *row ? (*row)->integer(0) : -1;
+    };
+    constexpr std::int64_t normal = 1, full = 2;
+    for (bool commit : {true, false}) {
+        auto tx = repo_.meta->write_unflushed();
+        ASSERT_TRUE(tx) << tx.error();
+        EXPECT_EQ(synchronous(**tx), normal);
+        ASSERT_TRUE((*tx)->exec("INSERT INTO meta (key, value) VALUES (?, 'v')", {commit ? "kept" : "dropped"}));
+        if (commit) ASSERT_TRUE((*tx)->commit());
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key IN ('kept', 'dropped')"), 1);
+    EXPECT_EQ(synchronous(*write()), full);
+    EXPECT_EQ(synchronous(*read()), full);
+}
+
 TEST_F(Store, AFailedStatementNamesTheDatabaseAndItsCachedFormRunsAgain) {
     auto tx = write();
     const char* insert = "INSERT INTO meta (key, value) VALUES (?, 'v')";

@@ -9,8 +9,8 @@ kxlib::Status wait_for_recorded_syncs(Context& ctx, const std::string& workspace
     {
         auto tx = KX_TRY(ctx.meta.read());
         ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, workspace)).item;
+        if (KX_TRY(ctx.depot.have_guards().settled(*tx, ws.id))) return {};
     }
-    if (KX_TRY(ctx.depot.have_guards().settled(ws.id))) return {};
     return ctx.depot.have_guards().wait_settled(ws.id, ws.name);
 }
 

@@ -45,31 +45,39 @@ struct SyncPlan {
 };
 
 struct Target {
+    std::int64_t file_id = 0;
     std::string path;
     std::int64_t rev = 0;
 };
 
-// The revision each selected file is to be synced to, by file id. Files and
-// changes the caller may not see are left out as if they did not exist.
-Result<std::map<std::int64_t, Target>> select_targets(store::Tx& tx, const Caller& caller, const Rights& rights,
-                                                      const kxproto::SyncRequest& req,
-                                                      const std::vector<depot::PathSelector>& selectors,
-                                                      std::vector<std::string>& warnings) {
-    std::map<std::int64_t, Target> targets;
+// The revision each selected file is to be synced to, once per file, in no
+// particular order. Files and changes the caller may not see are left out as
+// if they did not exist.
+Result<std::vector<Target>> select_targets(store::Tx& tx, const Caller& caller, const Rights& rights,
+                                           const kxproto::SyncRequest& req,
+                                           const std::vector<depot::PathSelector>& selectors,
+                                           std::vector<std::string>& warnings) {
     if (req.change_list.empty()) {
+        std::vector<Target> targets;
         for (const depot::PathSelector& sel : selectors) {
             auto files = KX_TRY(depot::files_under(tx, sel));
             std::size_t found = 0;
-            for (const store::FileRow& f : files) {
+            for (store::FileRow& f : files) {
                 if (f.head_rev == 0) continue;  // opened for add, never submitted
                 if (!rights.sees(f.path)) continue;
-                targets[f.id] = {f.path, f.head_rev};
+                targets.push_back({f.id, std::move(f.path), f.head_rev});
                 ++found;
             }
             if (found == 0) warnings.push_back(sel.given + " -- no such file.");
         }
+        if (selectors.size() > 1) {  // a file under two of them is synced once
+            std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.file_id < b.file_id; });
+            auto same = [](const Target& a, const Target& b) { return a.file_id == b.file_id; };
+            targets.erase(std::unique(targets.begin(), targets.end(), same), targets.end());
+        }
         return targets;
     }
+    std::map<std::int64_t, Target> latest;
     // Files of the named changes, each at the revision of the latest of them
     // that touched it; paths, when given, narrow the set.
     for (std::int64_t change : req.change_list) {
@@ -83,10 +91,13 @@ Result<std::map<std::int64_t, Target>> select_targets(store::Tx& tx, const Calle
                 std::none_of(selectors.begin(), selectors.end(),
                              [&](const depot::PathSelector& s) { return s.matches(r.path); }))
                 continue;
-            Target& t = targets[r.file_id];
-            if (r.rev > t.rev) t = {std::move(r.path), r.rev};
+            Target& t = latest[r.file_id];
+            if (r.rev > t.rev) t = {r.file_id, std::move(r.path), r.rev};
         }
     }
+    std::vector<Target> targets;
+    targets.reserve(latest.size());
+    for (auto& [file_id, target] : latest) targets.push_back(std::move(target));
     return targets;
 }
 
@@ -141,54 +152,60 @@ Result<std::vector<SyncFile>> files_to_send(store::Tx& tx, std::vector<Candidate
     return files;
 }
 
-Result<SyncPlan> plan_sync(Context& ctx, const kxproto::SyncRequest& req) {
-    auto tx = KX_TRY(ctx.meta.read());
-    depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
-    Rights rights = KX_TRY(load_rights(*tx, ctx.caller.id));
+Result<SyncPlan> plan_sync(Context& ctx, store::Tx& tx, const depot::BoundWorkspace& ws,
+                           const kxproto::SyncRequest& req) {
+    Rights rights = KX_TRY(load_rights(tx, ctx.caller.id));
     depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
 
     SyncPlan plan;
     plan.workspace_id = ws.item.id;
     std::vector<depot::PathSelector> selectors = depot::make_selectors(req.path_list, ws.table, plan.warnings);
-    auto targets = KX_TRY(select_targets(*tx, ctx.caller, rights, req, selectors, plan.warnings));
+    auto targets = KX_TRY(select_targets(tx, ctx.caller, rights, req, selectors, plan.warnings));
 
-    std::unordered_map<std::int64_t, store::HaveRow> have;
-    for (store::HaveRow& h : KX_TRY(store::have_in_workspace(*tx, ws.item.id))) have[h.file_id] = h;
+    // By file id, looked up by halving: a workspace may hold many files.
+    std::vector<store::HaveRow> have = KX_TRY(store::have_in_workspace(tx, ws.item.id));
+    auto by_id = [](const store::HaveRow& a, const store::HaveRow& b) { return a.file_id < b.file_id; };
+    if (!std::is_sorted(have.begin(), have.end(), by_id)) std::sort(have.begin(), have.end(), by_id);
+    auto held_of = [&](std::int64_t file_id) -> const store::HaveRow* {
+        auto it = std::lower_bound(have.begin(), have.end(), store::HaveRow{file_id, 0, 0}, by_id);
+        return it != have.end() && it->file_id == file_id ? &*it : nullptr;
+    };
     std::unordered_map<std::int64_t, store::FileAction> opened;
-    for (const store::OpenedFile& o : KX_TRY(store::opened_in_workspace(*tx, ws.item.id))) opened[o.file_id] = o.action;
+    for (const store::OpenedFile& o : KX_TRY(store::opened_in_workspace(tx, ws.item.id))) opened[o.file_id] = o.action;
 
-    // In path order, as the client will place them.
-    std::vector<std::pair<std::int64_t, Target>> ordered;
-    ordered.reserve(targets.size());
-    while (!targets.empty()) {
-        auto node = targets.extract(targets.begin());
-        ordered.emplace_back(node.key(), std::move(node.mapped()));
-    }
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.path < b.second.path; });
+    // The files with something to send or say; those held at the wanted
+    // revision and not opened need no client path (most of a sync with
+    // little to do).
     std::size_t denied = 0;
-    std::vector<Candidate> candidates;
-    for (const auto& [file_id, target] : ordered) {
+    std::vector<const Target*> kept;
+    for (const Target& target : targets) {
         if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
         if (rights.level_on(target.path) < store::Level::Read) {
             ++denied;
             continue;
         }
-        auto held = have.find(file_id);
-        const bool up_to_date = held != have.end() && held->second.rev == target.rev && !req.force;
-        auto open = opened.find(file_id);
-        if (up_to_date && open == opened.end()) continue;  // nothing to send or say: no need to map it
-        auto local = kxlib::arc_to_client(target.path, ws.table);
+        const store::HaveRow* held = held_of(target.file_id);
+        const bool up_to_date = held && held->rev == target.rev && !req.force;
+        if (up_to_date && !opened.contains(target.file_id)) continue;
+        kept.push_back(&target);
+    }
+    // In path order, as the client will place them.
+    std::sort(kept.begin(), kept.end(), [](const Target* a, const Target* b) { return a->path < b->path; });
+    std::vector<Candidate> candidates;
+    for (const Target* target : kept) {
+        auto local = kxlib::arc_to_client(target->path, ws.table);
         if (local.outcome != kxlib::Outcome::Mapped) continue;
-        if (open != opened.end()) {
-            plan.warnings.push_back(target.path + " -- opened for " + std::string(store::action_name(open->second)) +
+        if (auto open = opened.find(target->file_id); open != opened.end()) {
+            plan.warnings.push_back(target->path + " -- opened for " + std::string(store::action_name(open->second)) +
                                     " in this workspace, not synced.");
             continue;
         }
-        if (up_to_date) continue;
-        candidates.push_back({file_id, &target, std::move(local.path), held != have.end() ? &held->second : nullptr});
+        const store::HaveRow* held = held_of(target->file_id);
+        if (held && held->rev == target->rev && !req.force) continue;
+        candidates.push_back({target->file_id, target, std::move(local.path), held});
     }
 
-    plan.files = KX_TRY(files_to_send(*tx, candidates));
+    plan.files = KX_TRY(files_to_send(tx, candidates));
     if (denied > 0)
         plan.warnings.push_back(std::to_string(denied) + " file(s) left out: user " + ctx.caller.name +
                                 " has no Read permission on them.");
@@ -301,23 +318,29 @@ Status stream_files(Context& ctx, const SyncPlan& plan, bool force, std::vector<
 
 Status sync(Context& ctx, kxproto::SyncRequest req) {
     if (req.path_list.empty() && req.change_list.empty()) return kxlib::fail("no files to sync");
-    kxlib::WorkspaceItem ws;
-    {
-        auto tx = KX_TRY(ctx.meta.read());
-        ws = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace)).item;
-    }
     auto up_to_date = [&](const SyncPlan& plan) -> Status {
         for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
         return ctx.reply(MsgKind::Ok, "files are up to date.");
     };
-    // With no other sync of the workspace recording, a plan with nothing to
-    // send needs no guard (and costs no write).
-    if (KX_TRY(ctx.depot.have_guards().settled(ws.id))) {
-        SyncPlan plan = KX_TRY(plan_sync(ctx, req));
-        if (plan.files.empty()) return up_to_date(plan);
+    kxlib::WorkspaceItem ws;
+    {
+        auto tx = KX_TRY(ctx.meta.read());
+        depot::BoundWorkspace bound = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
+        ws = bound.item;
+        // With no other sync of the workspace recording in this snapshot, a
+        // plan with nothing to send needs no guard (and costs no write).
+        if (KX_TRY(ctx.depot.have_guards().settled(*tx, ws.id))) {
+            SyncPlan plan = KX_TRY(plan_sync(ctx, *tx, bound, req));
+            if (plan.files.empty()) return up_to_date(plan);
+        }
     }
     depot::HeldLeases guard = KX_TRY(ctx.depot.have_guards().hold(ws.id, ws.name));
-    SyncPlan plan = KX_TRY(plan_sync(ctx, req));
+    SyncPlan plan;
+    {
+        auto tx = KX_TRY(ctx.meta.read());
+        depot::BoundWorkspace bound = KX_TRY(depot::bind_workspace(*tx, ctx.caller, req.workspace));
+        plan = KX_TRY(plan_sync(ctx, *tx, bound, req));
+    }
     if (plan.files.empty()) return up_to_date(plan);
     for (const std::string& warning : plan.warnings) KX_CHECK(ctx.reply(MsgKind::Warning, warning));
 

@@ -17,8 +17,8 @@ kxlib::Status HaveGuards::wait_settled(std::int64_t workspace_id, const std::str
     return keeper_.wait_until_free(store::LeaseKind::Have, std::to_string(workspace_id), busy_text(workspace_name));
 }
 
-kxlib::Result<bool> HaveGuards::settled(std::int64_t workspace_id) {
-    return keeper_.is_free(store::LeaseKind::Have, std::to_string(workspace_id));
+kxlib::Result<bool> HaveGuards::settled(store::Tx& tx, std::int64_t workspace_id) {
+    return keeper_.is_free(tx, store::LeaseKind::Have, std::to_string(workspace_id));
 }
 
 }  // namespace kxs::depot

@@ -95,14 +95,14 @@ Status LeaseKeeper::share(HeldLeases& held, LeaseKind kind, const std::vector<st
     if (keys.empty()) return {};
     held.has_rows_ = true;  // also when the commit fails: its outcome is not known
     const std::int64_t expires = kxlib::platform::now_ms() + times_.ttl.count();
-    auto tx = KX_TRY(meta_.write());
+    auto tx = KX_TRY(meta_.write_unflushed());
     for (const std::string& key : keys) KX_CHECK(store::take_shared_lease(*tx, {kind, key, owner_, held.holder(), expires}));
     return tx->commit();
 }
 
 Result<bool> LeaseKeeper::try_exclusive(LeaseKind kind, const std::string& key, std::int64_t holder) {
     const std::int64_t now = kxlib::platform::now_ms();
-    auto tx = KX_TRY(meta_.write());
+    auto tx = KX_TRY(meta_.write_unflushed());
     if (!KX_TRY(store::take_exclusive_lease(*tx, {kind, key, owner_, holder, now + times_.ttl.count()}, now)))
         return false;
     KX_CHECK(tx->commit());
@@ -123,7 +123,11 @@ Result<HeldLeases> LeaseKeeper::hold_exclusive(LeaseKind kind, const std::string
 
 Result<bool> LeaseKeeper::is_free(LeaseKind kind, const std::string& key) {
     auto tx = KX_TRY(meta_.read());
-    return KX_TRY(store::live_leases(*tx, kind, key, kxlib::platform::now_ms())).empty();
+    return is_free(*tx, kind, key);
+}
+
+Result<bool> LeaseKeeper::is_free(store::Tx& tx, LeaseKind kind, const std::string& key) {
+    return KX_TRY(store::live_leases(tx, kind, key, kxlib::platform::now_ms())).empty();
 }
 
 Status LeaseKeeper::wait_until_free(LeaseKind kind, const std::string& key, const std::string& busy) {
@@ -144,7 +148,7 @@ bool LeaseKeeper::wait_for_change(std::chrono::milliseconds poll, std::chrono::s
 }
 
 Status LeaseKeeper::end_leases(std::int64_t holder) {
-    auto tx = KX_TRY(meta_.write());
+    auto tx = KX_TRY(meta_.write_unflushed());
     KX_CHECK(store::release_leases(*tx, owner_, holder));
     return tx->commit();
 }
@@ -174,7 +178,7 @@ void LeaseKeeper::renew_while_running() {
             if (!end_leases(holder)) failed.push_back(holder);
         if (renew) {
             auto renewed = [&]() -> Status {
-                auto tx = KX_TRY(meta_.write());
+                auto tx = KX_TRY(meta_.write_unflushed());
                 KX_CHECK(store::renew_leases(*tx, owner_, kxlib::platform::now_ms() + times_.ttl.count()));
                 return tx->commit();
             }();

@@ -5,6 +5,11 @@
 //
 // Expiries are wall-clock times: the processes sharing a database must keep
 // their clocks within a small part of the lease time of each other.
+//
+// A lease dies with its process, so its transactions do not wait for the disk
+// (MetaStore::write_unflushed): one lost in a crash of the machine was held by
+// a process that is gone too. Ending leases inside a command's transaction
+// (HeldLeases::end_in) costs no transaction of their own.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,8 +72,9 @@ public:
     // Holds the key alone: waits while another holder has it, up to the wait
     // limit, then fails with `busy` (a text the user can act on).
     kxlib::Result<HeldLeases> hold_exclusive(store::LeaseKind kind, const std::string& key, const std::string& busy);
-    // Whether no holder has the key now.
+    // Whether no holder has the key now; the second form in the caller's snapshot.
     kxlib::Result<bool> is_free(store::LeaseKind kind, const std::string& key);
+    kxlib::Result<bool> is_free(store::Tx& tx, store::LeaseKind kind, const std::string& key);
     // Waits, within the same limit, until no holder has the key.
     kxlib::Status wait_until_free(store::LeaseKind kind, const std::string& key, const std::string& busy);
     // A holder with nothing yet, for leases shared with other holders.

@@ -160,11 +160,14 @@ public:
                 for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
                 KX_CHECK(fs::sync_filesystem(dir_));
             } else {
-                std::set<std::string> folders{dir_};
+                std::set<std::string> folders;
                 for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->flush());
                 for (SealedBlob& blob : sealed) {
+                    std::string folder = fs::parent_dir(blob_file_path(dir_, blob.digest));
+                    // The store's own folder changes only when a fan-out folder is made.
+                    if (!folders.contains(folder) && !fs::exists(folder)) folders.insert(dir_);
                     KX_CHECK(blob.writer->place(blob.digest));
-                    folders.insert(fs::parent_dir(blob_file_path(dir_, blob.digest)));
+                    folders.insert(std::move(folder));
                 }
                 for (const std::string& folder : folders) KX_CHECK(fs::sync_dir(folder));
             }

@@ -70,6 +70,13 @@ public:
     virtual ~MetaStore() = default;
     // A transaction that takes the write lock at once (BEGIN IMMEDIATE).
     virtual kxlib::Result<std::unique_ptr<Tx>> write() = 0;
+    // A write transaction whose commit does not wait for the disk. Readers see
+    // it at once and a crash of the server process keeps it; a crash of the
+    // machine (or of a database server) may undo it, and nothing committed
+    // before it: every later commit that waits for the disk makes it durable
+    // too. For rows whose loss harms nothing once everything has restarted:
+    // the leases of requests in flight.
+    virtual kxlib::Result<std::unique_ptr<Tx>> write_unflushed() { return write(); }
     // A read-only snapshot.
     virtual kxlib::Result<std::unique_ptr<Tx>> read() = 0;
     // The gate of a database several machines share; nothing where the

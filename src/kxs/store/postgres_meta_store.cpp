@@ -240,6 +240,13 @@ public:
     PostgresStore(std::string url, PostgresOptions options) : url_(std::move(url)), options_(options) {}
 
     Result<std::unique_ptr<Tx>> write() override { return begin(true); }
+    // The commit returns before the database has flushed its log (it flushes
+    // it within a fraction of a second, and with the next commit that waits).
+    Result<std::unique_ptr<Tx>> write_unflushed() override {
+        auto tx = KX_TRY(begin(true));
+        KX_CHECK(tx->exec("SET LOCAL synchronous_commit = off"));
+        return tx;
+    }
     Result<std::unique_ptr<Tx>> read() override { return begin(false); }
 
     Result<std::unique_ptr<Connection>> connect() {

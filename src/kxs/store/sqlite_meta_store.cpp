@@ -113,6 +113,15 @@ public:
         : store_(store), db_(std::move(db)), turn_(std::move(turn)) {}
     ~SqliteTx() override;
 
+    // This connection's commits stop waiting for the disk (synchronous=NORMAL:
+    // in WAL mode the log is still flushed before every checkpoint, and by the
+    // next FULL commit of any connection) until the transaction ends. SQLite
+    // takes the setting only between transactions, and per connection.
+    Status flush_lazily() {
+        lazy_ = true;
+        return marked(db_.exec("PRAGMA synchronous=NORMAL"));
+    }
+
     Status begin(bool write) {
         tx_.emplace(KX_TRY(marked(sqlite::Transaction::begin(db_, write ? sqlite::Begin::Immediate
                                                                           : sqlite::Begin::Deferred))));
@@ -164,6 +173,7 @@ private:
     sqlite::Database db_;
     std::optional<sqlite::Transaction> tx_;  // refers to db_
     std::int64_t changes_ = 0;
+    bool lazy_ = false;  // flush_lazily() ran: the connection is set back before it is reused
     WriterTurn turn_;  // a writer's turn, held until it ends
 };
 
@@ -172,6 +182,7 @@ public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {}
 
     Result<std::unique_ptr<Tx>> write() override { return begin(true); }
+    Result<std::unique_ptr<Tx>> write_unflushed() override { return begin(true, false); }
     Result<std::unique_ptr<Tx>> read() override { return begin(false); }
 
     Result<sqlite::Database> connect(bool create) {
@@ -186,7 +197,7 @@ public:
     }
 
 private:
-    Result<std::unique_ptr<Tx>> begin(bool write) {
+    Result<std::unique_ptr<Tx>> begin(bool write, bool flushed = true) {
         std::optional<sqlite::Database> db;
         {
             std::lock_guard lock(mutex_);
@@ -204,6 +215,7 @@ private:
         const auto limit = std::chrono::milliseconds(sqlite_busy_timeout_ms);
         WriterTurn turn(write && writers_.take(limit) ? &writers_ : nullptr);
         auto tx = std::make_unique<SqliteTx>(*this, std::move(*db), std::move(turn));
+        if (!flushed) KX_CHECK(tx->flush_lazily());
         KX_CHECK(tx->begin(write));
         return std::unique_ptr<Tx>(std::move(tx));
     }
@@ -218,6 +230,7 @@ SqliteTx::~SqliteTx() {
     bool ended = !tx_ || !tx_->is_open();
     if (!ended && !tx_->rollback()) return;  // a connection that cannot roll back is dropped
     tx_.reset();
+    if (lazy_ && !db_.exec("PRAGMA synchronous=FULL")) return;  // nor one that might not flush again
     store_.give_back(std::move(db_));
 }
 
