@@ -28,6 +28,7 @@ stopped. Ratios are ours / reference (below 1 is faster than the reference).
 import argparse
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import socket
@@ -260,16 +261,29 @@ def rows(label, ours, refs):
              median(ref) / median(ours)))
 
 
+def processor_seconds(who):
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
 def interleaved(rounds, ours, *refs):
-    """Runs ours and each reference in turn, rounds times; returns the times of each."""
+    """Runs ours and each reference in turn, rounds times; returns the times of
+    each. Also prints the median processor time of each client: ours runs in
+    this process, each reference in child processes this one waits for."""
     times = [[] for _ in range(1 + len(refs))]
+    cpus = [[] for _ in range(1 + len(refs))]
     loads = []
     for r in range(rounds):
         for i, fn in enumerate((ours,) + refs):
+            who = resource.RUSAGE_SELF if i == 0 else resource.RUSAGE_CHILDREN
+            before = processor_seconds(who)
             t, _ = timed(lambda: fn(r))
             times[i].append(t)
+            cpus[i].append(processor_seconds(who) - before)
         loads.append(os.getloadavg()[0])
     say("    (load average %s over the rounds)" % " ".join("%.1f" % x for x in loads))
+    say("    (client processor time, medians: ours %s)" %
+        " / ".join("%.2f s" % median(c) for c in cpus).replace(" / ", ", references ", 1))
     return times
 
 

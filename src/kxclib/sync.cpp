@@ -28,12 +28,40 @@ Result<std::optional<std::string>> await_file_list(kxlib::Connection& conn) {
                                .info = OnKind::LogError, .error = OnKind::LogError, .other = OnKind::LogError});
 }
 
+// The metadata lookup of each file's local copy. A folder that cannot be
+// looked up (missing, as in a fresh workspace) holds no file that can: it is
+// looked up once for all its files instead of each file on its own.
+class LocalLookup {
+public:
+    kxlib::Result<platform::FileInfo> operator()(const std::string& path) {
+        std::string parent = platform::parent_dir(path);
+        if (!parent.empty() && parent != checked_) {
+            checked_ = parent;
+            if (!inside(parent, unreachable_)) {
+                auto folder = platform::file_info(parent);
+                if (!folder || folder->kind != platform::FileKind::Directory) unreachable_ = parent;
+            }
+        }
+        if (!parent.empty() && inside(parent, unreachable_)) return kxlib::fail(parent + " -- no such folder");
+        return platform::file_info(path);
+    }
+
+private:
+    static bool inside(const std::string& folder, const std::string& outer) {
+        return !outer.empty() && folder.starts_with(outer) &&
+               (folder.size() == outer.size() || folder[outer.size()] == '/');
+    }
+    std::string checked_;      // the last folder looked at
+    std::string unreachable_;  // the last folder found missing (or not a folder)
+};
+
 // One skip decision per file, each kept file logged with its reason.
 std::vector<SkipDecision> decide_all(const std::vector<SyncFile>& files) {
     std::vector<SkipDecision> decisions;
     decisions.reserve(files.size());
+    LocalLookup lookup;
     for (const SyncFile& f : files) {
-        SkipDecision d = decide_skip(platform::file_info(f.cli_file), f.local_mod_time);
+        SkipDecision d = decide_skip(lookup(f.cli_file), f.local_mod_time);
         if (d.skip) kxlib::log::warn(log_target, f.cli_file + std::string(d.warning));
         decisions.push_back(d);
     }
@@ -110,10 +138,11 @@ Status receive_files(kxlib::Connection& conn, const std::vector<SyncFile>& files
 
         SyncJob job{f, {}, !options.force, options.force ? LocalState{} : decisions[i].seen};
         if (!f.is_deletion()) {
-            job.temp_path = temporary_path(f.cli_file);
             KX_CHECK(ensure_parent(f.cli_file, known_parent));
-            KX_CHECK(downloader.receive(conn, job.temp_path, f.cli_file, f.size));
-            progress.bytes_done += downloader.received_size();
+            ReceivedFile received = KX_TRY(downloader.receive(conn, f.cli_file, f.size));
+            job.temp_path = std::move(received.temp_path);
+            job.written_ms = received.written_ms;
+            progress.bytes_done += received.size;
         }
         if (!jobs.send(std::move(job))) return fail("sync finaliser ended abnormally");
         ++progress.files_done;

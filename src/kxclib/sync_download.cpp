@@ -3,17 +3,37 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "kxclib/local_paths.h"
 #include "kxlib/platform/downloads.h"
 #include "kxlib/platform/platform.h"
 
 namespace kxclib {
 
 using kxlib::fail;
+using kxlib::Result;
 using kxlib::Status;
 namespace platform = kxlib::platform;
 
-Status Downloader::receive(kxlib::Connection& conn, const std::string& temp_path, const std::string& target,
-                           std::optional<std::int64_t> declared_size) {
+namespace {
+
+// The usual case costs one system call: target + ".kxt" is free and created at
+// once. Only when that fails is the run of names walked (clearing leftovers),
+// which also reports why a file cannot be created there.
+Result<ReceivedFile> create_temporary(const std::string& target, platform::File& file) {
+    ReceivedFile received{target + ".kxt"};
+    if (auto first = platform::create_download(received.temp_path, true)) {
+        file = std::move(*first);
+        return received;
+    }
+    received.temp_path = temporary_path(target);
+    file = KX_TRY(platform::create_download(received.temp_path, true));
+    return received;
+}
+
+}  // namespace
+
+Result<ReceivedFile> Downloader::receive(kxlib::Connection& conn, const std::string& target,
+                                         std::optional<std::int64_t> declared_size) {
     if (!sink_.ready()) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     if (declared_size && *declared_size < 0)
         return fail(target + " -- declared size " + std::to_string(*declared_size) + " is negative, refused");
@@ -24,14 +44,28 @@ Status Downloader::receive(kxlib::Connection& conn, const std::string& temp_path
         too_large = target + " -- content is larger than its declared size of " + std::to_string(*declared_size) +
                     " bytes, refused";
     }
-    sink_.start(KX_TRY(platform::create_download(temp_path)), max_size, std::move(too_large));
-    Status received = kxlib::recv_file(conn, sink_);
-    if (received) received = sink_.finish();
-    if (!received && sink_.fault() == kxlib::ContentFault::TooShort) received = fail(target + " -- " + received.error());
-    if (!received) {
-        sink_.abandon();  // closed before it is removed
-        (void)platform::remove_file(temp_path);
+    platform::File file;
+    ReceivedFile received = KX_TRY(create_temporary(target, file));
+    sink_.start(std::move(file), max_size, std::move(too_large));
+    Status done = kxlib::recv_file(conn, sink_);
+    if (done) {
+        if (auto written = sink_.finish_open()) {
+            file = std::move(*written);
+            auto closed = platform::close_download(file, received.temp_path);
+            if (closed) received.written_ms = *closed;
+            else done = fail(closed.error());
+        } else {
+            done = fail(written.error());
+        }
     }
+    if (!done && sink_.fault() == kxlib::ContentFault::TooShort) done = fail(target + " -- " + done.error());
+    if (!done) {
+        sink_.abandon();  // closed before it is removed
+        file = platform::File();
+        (void)platform::remove_file(received.temp_path);
+        return fail(done.error());
+    }
+    received.size = sink_.size();
     return received;
 }
 

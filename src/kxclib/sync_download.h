@@ -12,22 +12,28 @@
 
 namespace kxclib {
 
+// A content received whole into its temporary file, which is closed.
+struct ReceivedFile {
+    std::string temp_path;
+    std::int64_t written_ms = 0;  // the temporary file's last-write time
+    std::uint64_t size = 0;       // decoded bytes
+};
+
 class Downloader {
 public:
     Downloader() = default;
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
-    // Creates temp_path (which must not exist), receives one file content into
-    // it and closes it. Only a complete stream that passed the framing checks
-    // is kept: on any failure the temporary file is removed. With a declared
-    // size the decoded content must be exactly that long: the receive stops
-    // as soon as it grows past it, and a shorter content fails at its end.
-    // `target` names the file in those errors.
-    kxlib::Status receive(kxlib::Connection& conn, const std::string& temp_path, const std::string& target,
-                          std::optional<std::int64_t> declared_size);
-    // The decoded size of the last content received.
-    std::uint64_t received_size() const { return sink_.size(); }
+    // Receives one file content for `target` into a new temporary file next
+    // to it (target + ".kxt", or the first free name after it), created
+    // read-only for sync to place as it is. Only a complete stream that
+    // passed the framing checks is kept: on any failure the temporary file is
+    // removed. With a declared size the decoded content must be exactly that
+    // long: the receive stops as soon as it grows past it, and a shorter
+    // content fails at its end. `target` names the file in those errors.
+    kxlib::Result<ReceivedFile> receive(kxlib::Connection& conn, const std::string& target,
+                                        std::optional<std::int64_t> declared_size);
 
 private:
     kxlib::FileDecompressor sink_;

@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "kxproto/envelope.h"
+#include "kxlib/platform/downloads.h"
+#include "kxlib/platform/file.h"
 #include "kxlib/log.h"
 #include "kxlib/platform/platform.h"
 
@@ -18,13 +20,16 @@ namespace {
 
 constexpr std::string_view log_target = "kxclib::sync";
 
+std::string modified_text(const SyncJob& job, const char* what) {
+    return job.file.cli_file + " -- local file has been modified during sync, not " + what;
+}
+
 // A file that is there now must be the one the decision was taken on; one
 // that has gone meanwhile holds nothing to lose.
 Status check_unchanged(const SyncJob& job, const LocalState& expected, const char* what) {
     if (!job.guard) return {};
     LocalState now = current_state(job.file.cli_file);
-    if (now.exists && (!expected.exists || now.mtime_ms != expected.mtime_ms))
-        return fail(job.file.cli_file + " -- local file has been modified during sync, not " + what);
+    if (now.exists && (!expected.exists || now.mtime_ms != expected.mtime_ms)) return fail(modified_text(job, what));
     return {};
 }
 
@@ -35,8 +40,10 @@ Status delete_local(const SyncJob& job, const LocalState& expected) {
     return platform::remove_file(path);
 }
 
-// Puts the temporary file in place and returns its modification time. The
-// rename replaces the old file atomically, so a failure never loses it.
+// Puts the temporary file in place and returns its modification time (the
+// rename keeps the write time). The rename replaces the old file atomically,
+// so a failure never loses it; where nothing was found, it replaces nothing
+// that has appeared since.
 Result<std::int64_t> place(const SyncJob& job, const LocalState& expected) {
     const kxproto::SyncFile& f = job.file;
     kxlib::log::info(log_target, "sync " + f.arc_file + "#" + f.version_text() + " -- " + f.cli_file);
@@ -45,14 +52,18 @@ Result<std::int64_t> place(const SyncJob& job, const LocalState& expected) {
         if (auto removed = platform::remove_file(job.temp_path); !removed) return fail(removed.error());
         return fail(std::move(error));
     };
-    if (auto unchanged = check_unchanged(job, expected, "replaced"); !unchanged) return discard_temp(unchanged.error());
-    // The rename keeps the write time, so this is the time the file will carry.
-    auto info = platform::file_info(job.temp_path);
-    if (!info) return discard_temp(info.error());
-    if (auto renamed = platform::rename_replace(job.temp_path, f.cli_file); !renamed)
-        return discard_temp(renamed.error());
-    KX_CHECK(platform::set_read_only(f.cli_file, true));
-    return info->mtime_ms;
+    if (job.guard && !expected.exists) {
+        auto renamed = platform::rename_if_absent(job.temp_path, f.cli_file);
+        if (!renamed) return discard_temp(renamed.error());
+        if (!*renamed) return discard_temp(modified_text(job, "replaced"));
+    } else {
+        if (auto unchanged = check_unchanged(job, expected, "replaced"); !unchanged)
+            return discard_temp(unchanged.error());
+        if (auto renamed = platform::rename_replace(job.temp_path, f.cli_file); !renamed)
+            return discard_temp(renamed.error());
+    }
+    KX_CHECK(platform::mark_placed_read_only(f.cli_file));
+    return job.written_ms;
 }
 
 void discard(const SyncJob& job) {

@@ -27,6 +27,7 @@ struct SyncJob {
     // created in the meantime stops the sync instead.
     bool guard = false;
     LocalState seen;
+    std::int64_t written_ms = 0;  // the temporary file's last-write time
 };
 
 struct SyncResultEntry {

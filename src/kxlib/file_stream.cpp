@@ -330,10 +330,15 @@ Status FileDecompressor::flush() {
 }
 
 Status FileDecompressor::finish() {
+    platform::File file = KX_TRY(finish_open());
+    return file.close();
+}
+
+Result<platform::File> FileDecompressor::finish_open() {
     KX_CHECK(stop_write_behind());
     if (auto checked = verifier_.finish(); !checked) return fail(describe(checked.error()));
     KX_CHECK(flush());
-    return file_.close();
+    return std::move(file_);
 }
 
 }  // namespace kxlib

@@ -111,6 +111,8 @@ public:
     // Checks that the stream ended with a complete frame and, with a declared
     // size, is that long; writes the rest out and closes the file.
     Status finish();
+    // The same checks and write-out, with the file handed back open.
+    Result<platform::File> finish_open();
     // Decompressed bytes produced so far.
     std::uint64_t size() const { return verifier_.decoded(); }
     // What the last failed check found, if one failed.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/file_system.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -76,6 +77,55 @@ TEST_F(PlatformTest, ReadOnlyStateTogglesAndRenameReplaces) {
     EXPECT_EQ(get(b), "new");
     ASSERT_TRUE(platform::remove_file(b));
     EXPECT_FALSE(platform::exists(b));
+}
+
+TEST_F(PlatformTest, ReadOnlyFileIsWrittenThroughItsHandleWhichTellsItsWriteTime) {
+    const std::string path = platform::join(root_.string(), "ro" + kName);
+    const std::int64_t before = platform::now_ms();
+    auto file = platform::File::create_new(path, true);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write_all("made", 4));
+    auto written = file->modified_ms();
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(file->close());
+    auto info = platform::file_info(path);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->read_only);
+    // On POSIX the time is final once written; Windows may settle it at the close.
+    EXPECT_GE(*written, before - 2000);
+    EXPECT_LE(*written, info->mtime_ms + 2000);
+    EXPECT_EQ(get(path), "made");
+    EXPECT_FALSE(platform::File::create_new(path, true));  // it exists now
+    ASSERT_TRUE(platform::remove_file(path));
+}
+
+TEST_F(PlatformTest, RenameIfAbsentNeverReplaces) {
+    enum class Target { Nothing, File, Folder, DanglingLink };
+    for (Target target : {Target::Nothing, Target::File, Target::Folder, Target::DanglingLink}) {
+        SCOPED_TRACE(static_cast<int>(target));
+        const std::string from = platform::join(root_.string(), "from");
+        const std::string to = platform::join(root_.string(), "to");
+        put(from, "new");
+        switch (target) {
+            case Target::Nothing: break;
+            case Target::File: put(to, "old"); break;
+            case Target::Folder: ASSERT_TRUE(platform::create_dirs(to)); break;
+            case Target::DanglingLink:
+                if (!kxtest::make_symlink(platform::join(root_.string(), "missing"), to)) continue;
+                break;
+        }
+
+        auto renamed = platform::rename_if_absent(from, to);
+
+        ASSERT_TRUE(renamed) << renamed.error();
+        EXPECT_EQ(*renamed, target == Target::Nothing);
+        EXPECT_EQ(platform::exists(from), target != Target::Nothing);
+        if (target == Target::Nothing) EXPECT_EQ(get(to), "new");
+        if (target == Target::File) EXPECT_EQ(get(to), "old");
+        std::error_code ignored;
+        fs::remove_all(fs::path(from), ignored);
+        fs::remove_all(fs::path(to), ignored);
+    }
 }
 
 TEST_F(PlatformTest, LastWriteTimeIsMillisecondsSinceTheEpoch) {

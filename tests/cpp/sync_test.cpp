@@ -203,10 +203,15 @@ TEST_F(SyncExchange, DownloadsKeepWholeStreamsOnly) {
             ASSERT_TRUE(compressor);
             ASSERT_TRUE(kxlib::send_file(pair->second, *compressor));
         });
-        std::string temp = ws("d.kxt");
-        auto received = downloader.receive(pair->first, temp, "d", static_cast<std::int64_t>(size));
+        auto received = downloader.receive(pair->first, ws("d"), static_cast<std::int64_t>(size));
         sender.join();
         ASSERT_TRUE(received) << size << ": " << received.error();
+        const std::string& temp = received->temp_path;
+        EXPECT_EQ(temp, ws("d.kxt"));
+        EXPECT_EQ(received->size, size);
+        auto info = kxlib::platform::file_info(temp);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->mtime_ms, received->written_ms) << size;
         std::string got;
         {
             std::ifstream in(temp, std::ios::binary);  // closed before the removal below

@@ -242,14 +242,16 @@ def test_failed_transfer_keeps_the_local_file_and_removes_the_temporary(peer, kx
     assert c.messages == [flags(False)]
 
 
-@pytest.mark.parametrize("user_action, synced_before, placed", [
-    ("edit", True, False),
-    ("create", False, False),
-    ("remove", True, True),
+@pytest.mark.parametrize("user_action, synced_before, placed, folder", [
+    ("edit", True, False, "."),
+    ("create", False, False, "."),
+    ("create", False, False, "new"),  # in a folder that was missing when the sync looked
+    ("remove", True, True, "."),
 ])
-def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path, user_action, synced_before, placed):
-    ws = tmp_path / "ws"
-    ws.mkdir()
+def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path, user_action, synced_before, placed,
+                                                      folder):
+    (tmp_path / "ws").mkdir()
+    ws = tmp_path / "ws" / folder
     mine = ws / "mine.txt"
     stamp = existing(mine, "synced earlier", ro=False) if synced_before else None
 
@@ -257,6 +259,7 @@ def test_file_changed_during_the_sync_is_not_replaced(peer, kx, tmp_path, user_a
         if user_action == "remove":
             mine.unlink()
             return
+        ws.mkdir(exist_ok=True)
         mine.write_text("edited meanwhile")
         os.utime(mine, ns=(time.time_ns(), ((stamp or 0) + 5000) * 1_000_000))
 

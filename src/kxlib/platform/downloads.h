@@ -12,8 +12,19 @@
 namespace kxlib::platform {
 
 // Creates a file that must not exist yet (links are not followed) and locks
-// it for the life of the handle.
-Result<File> create_download(const std::string& path);
+// it for the life of the handle. With read_only, a download that is to be
+// placed read-only is made so from the start where the system lets its
+// handle write it anyway and still remove or rename it (POSIX); elsewhere
+// mark_placed_read_only() does it once the file is in place.
+Result<File> create_download(const std::string& path, bool read_only = false);
+
+// Closes a download once every byte is in it and returns its last-write
+// time, as the file keeps it through the rename that places it.
+Result<std::int64_t> close_download(File& file, const std::string& path);
+
+// Gives a download created with read_only and then placed at path its
+// read-only state, where create_download could not.
+Status mark_placed_read_only(const std::string& path);
 
 // The time this process started, in milliseconds since the epoch; nothing
 // when the system does not tell.

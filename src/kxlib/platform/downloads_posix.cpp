@@ -86,11 +86,21 @@ bool open_elsewhere(dev_t dev, ino_t ino, int own_fd) {
 
 }  // namespace
 
-Result<File> create_download(const std::string& path) {
-    File file = KX_TRY(File::create_new(path));
+Result<File> create_download(const std::string& path, bool read_only) {
+    File file = KX_TRY(File::create_new(path, read_only));
     KX_CHECK(file.lock_exclusive());
     return file;
 }
+
+// The time is read from the handle: no path lookup, and it is final once the
+// last write returned.
+Result<std::int64_t> close_download(File& file, const std::string&) {
+    std::int64_t written = KX_TRY(file.modified_ms());
+    KX_CHECK(file.close());
+    return written;
+}
+
+Status mark_placed_read_only(const std::string&) { return {}; }
 
 std::optional<std::int64_t> process_start_ms() {
     static const std::optional<std::int64_t> start = compute_process_start();

@@ -31,7 +31,18 @@ bool owned_by_this_user(PSID owner) {
 }  // namespace
 
 // The handle is held by the caller until the download is renamed or removed.
-Result<File> create_download(const std::string& path) { return File::create_new(path); }
+// A download stays writable until it is placed: a read-only file cannot be
+// deleted through its handle, which is how leftovers are cleared.
+Result<File> create_download(const std::string& path, bool) { return File::create_new(path); }
+
+// NTFS may settle a file's write time only when its handle closes: the time
+// is read from the closed file.
+Result<std::int64_t> close_download(File& file, const std::string& path) {
+    KX_CHECK(file.close());
+    return KX_TRY(file_info(path)).mtime_ms;
+}
+
+Status mark_placed_read_only(const std::string& path) { return set_read_only(path, true); }
 
 std::optional<std::int64_t> process_start_ms() {
     FILETIME created{}, exited{}, kernel{}, user{};

@@ -16,7 +16,10 @@ public:
     // Creates or truncates a file for writing.
     static Result<File> create(const std::string& path);
     // Creates a file for writing that must not exist yet (links are not followed).
-    static Result<File> create_new(const std::string& path);
+    // read_only: the file is made without write permission (POSIX: no write
+    // bits; Windows: the read-only attribute), and this handle writes it all
+    // the same.
+    static Result<File> create_new(const std::string& path, bool read_only = false);
 
     File() = default;
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -46,6 +49,8 @@ public:
     Status seek(std::uint64_t offset);
     // The size of the open file from its metadata.
     Result<std::uint64_t> size() const;
+    // The open file's last-write time, whole milliseconds since the epoch.
+    Result<std::int64_t> modified_ms() const;
     // Flushes the file's contents and metadata to disk.
     Status sync();
     // Closes the handle, reporting a failed close.
@@ -59,6 +64,12 @@ private:
     // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
     std::intptr_t fd_ = -1;
 };
+
+// Renames from to `to` unless something (a file, a folder, a link) is at
+// `to`: false then, with nothing renamed. Where the system offers it, the
+// check and the rename are one step, so nothing that appears meanwhile is
+// replaced.
+Result<bool> rename_if_absent(const std::string& from, const std::string& to);
 
 // Flushes a directory's entries (a rename or a new file in it) to disk.
 Status sync_dir(const std::string& path);

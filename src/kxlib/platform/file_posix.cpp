@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/write_loop.h"
@@ -12,10 +13,10 @@ namespace kxlib::platform {
 
 namespace {
 
-Result<int> open_fd(const std::string& path, int flags) {
+Result<int> open_fd(const std::string& path, int flags, mode_t mode = 0666) {
     KX_CHECK(check_path(path));
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno != EINTR) return fail(last_os_error_with_code());
     }
@@ -44,8 +45,8 @@ Result<File> File::create(const std::string& path) {
     return File(KX_TRY(open_fd(path, O_WRONLY | O_CREAT | O_TRUNC)));
 }
 
-Result<File> File::create_new(const std::string& path) {
-    return File(KX_TRY(open_fd(path, O_WRONLY | O_CREAT | O_EXCL)));
+Result<File> File::create_new(const std::string& path, bool read_only) {
+    return File(KX_TRY(open_fd(path, O_WRONLY | O_CREAT | O_EXCL, read_only ? 0444 : 0666)));
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -90,6 +91,12 @@ Result<std::uint64_t> File::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<std::int64_t> File::modified_ms() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(last_os_error_with_code());
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
 Status File::close() {
     if (fd_ < 0) return {};
     int fd = fd_;
@@ -102,6 +109,23 @@ Status File::close() {
 Status File::sync() {
     if (::fsync(fd_) != 0) return fail(last_os_error_with_code());
     return {};
+}
+
+Result<bool> rename_if_absent(const std::string& from, const std::string& to) {
+    KX_CHECK(check_path(from));
+    KX_CHECK(check_path(to));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST) return false;
+    // File systems without the flag: look, then rename.
+    if (err == EINVAL || err == ENOSYS) {
+        if (::lstat(to.c_str(), &st) == 0) return false;
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        err = errno;
+    }
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    return fail(os_error_text_with_code(err));
 }
 
 Status sync_dir(const std::string& path) { return flush_through_folder(path, ::fsync); }

@@ -31,9 +31,10 @@ Result<File> File::create(const std::string& path) {
     return File(KX_TRY(open_handle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)));
 }
 
-Result<File> File::create_new(const std::string& path) {
+Result<File> File::create_new(const std::string& path, bool read_only) {
     // CREATE_NEW fails on anything already there, a link included.
-    return File(KX_TRY(open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)));
+    DWORD attributes = read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    return File(KX_TRY(open_handle(path, GENERIC_WRITE, CREATE_NEW, attributes)));
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -80,6 +81,12 @@ Result<std::uint64_t> File::size() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<std::int64_t> File::modified_ms() const {
+    FILETIME written;
+    if (!::GetFileTime(as_handle(fd_), nullptr, nullptr, &written)) return fail(last_os_error_with_code());
+    return win32::filetime_ms(written);
+}
+
 Status File::close() {
     if (fd_ == -1) return {};
     HANDLE h = as_handle(fd_);
@@ -91,6 +98,18 @@ Status File::close() {
 Status File::sync() {
     if (!::FlushFileBuffers(as_handle(fd_))) return fail(last_os_error_with_code());
     return {};
+}
+
+Result<bool> rename_if_absent(const std::string& from, const std::string& to) {
+    auto a = KX_TRY(win32::wide_path(from));
+    auto b = KX_TRY(win32::wide_path(to));
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at the target.
+    if (::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ||
+        ::GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    return fail(os_error_text_with_code(static_cast<int>(err)));
 }
 
 Status sync_dir(const std::string& path) {
