@@ -171,7 +171,9 @@ class SqliteStore final : public MetaStore {
 public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {}
 
-    Result<std::unique_ptr<Tx>> write() override { return begin(true); }
+    using MetaStore::write;
+    // One writer at a time whatever the scope.
+    Result<std::unique_ptr<Tx>> write(const WriteScope&) override { return begin(true); }
     Result<std::unique_ptr<Tx>> read() override { return begin(false); }
 
     Result<sqlite::Database> connect(bool create) {
