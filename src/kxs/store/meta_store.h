@@ -69,6 +69,11 @@ public:
     // becomes shared.
     virtual kxlib::Status lock_shared() = 0;
     virtual kxlib::Status unlock() = 0;
+    // Held shared, holds it so until unlock(), also where the database can
+    // lose it (a restart ends the connection holding it): a thread of the
+    // gate's own takes it again. Call once the process's stop signals are
+    // blocked, as for any thread.
+    virtual void keep_shared() {}
 };
 
 class MetaStore {

@@ -338,9 +338,9 @@ private:
 // The gate is a session-level advisory lock on a connection of its own, held
 // for the life of the process: the database lets go of it when the process's
 // connection ends, also when the process dies. It also lets go when the
-// database restarts while the process goes on serving; so while the gate is
-// held shared, a thread looks at the connection every check period and, once
-// it has ended, connects again and takes the gate shared again.
+// database restarts while the process goes on serving; so a serving process
+// keeps its share: a thread looks at the connection every check period and,
+// once it has ended, connects again and takes the gate shared again.
 class PostgresGate final : public ServingGate {
 public:
     PostgresGate(std::string url, std::unique_ptr<Connection> connection, std::chrono::milliseconds check_period)
@@ -362,8 +362,18 @@ public:
             if (exclusive_) KX_CHECK(ask(*connection_, "SELECT pg_advisory_unlock(" + std::to_string(serving_key) + ")"));
             exclusive_ = false;
         }
-        start_watching();
         return {};
+    }
+
+    void keep_shared() override {
+        std::lock_guard lock(mutex_);
+        if (watcher_.joinable() || !shared_) return;
+        stopping_ = false;
+        try {
+            watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error& e) {
+            log_line(std::string("the serving lock is not watched: ") + e.what());
+        }
     }
 
     Status unlock() override {
@@ -382,17 +392,6 @@ private:
         if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
             return kxlib::fail(result_error(conn, result.get(), std::chrono::milliseconds(0)));
         return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
-    }
-
-    void start_watching() {
-        std::lock_guard lock(mutex_);
-        if (watcher_.joinable()) return;
-        stopping_ = false;
-        try {
-            watcher_ = std::thread([this] { watch(); });
-        } catch (const std::system_error& e) {
-            log_line(std::string("the serving lock is not watched: ") + e.what());
-        }
     }
 
     void stop_watching() {
