@@ -141,8 +141,8 @@ class PostgresStore;
 
 class PostgresTx final : public Tx {
 public:
-    PostgresTx(PostgresStore& store, std::unique_ptr<Connection> connection)
-        : store_(store), connection_(std::move(connection)) {}
+    PostgresTx(PostgresStore& store, std::unique_ptr<Connection> connection, bool reused)
+        : store_(store), connection_(std::move(connection)), reused_(reused) {}
     ~PostgresTx() override;
 
     Result<std::vector<Row>> query(std::string_view sql, const SqlParams& params) override {
@@ -174,6 +174,7 @@ public:
     Result<std::vector<std::string>> integrity_problems() override { return std::vector<std::string>(); }
 
     Status commit() override {
+        if (!deferred_begin_.empty()) return {};  // nothing ran
         ResultHandle result(PQexec(conn(), "COMMIT"));
         open_ = false;
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) return kxlib::fail(error(result.get()));
@@ -183,16 +184,20 @@ public:
         return {};
     }
 
+    // A reader's BEGIN goes with its first statement, in one round trip (its
+    // snapshot is taken by that statement either way). A writer's goes at
+    // once: write() returns holding its locks.
     Status begin(bool write, const WriteScope& scope, std::chrono::milliseconds lock_timeout) {
         lock_timeout_ = lock_timeout;
-        std::string sql = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
-        if (write) {
-            sql = "BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
-                  std::to_string(lock_timeout.count()) + "; SELECT pg_advisory_xact_lock" +
-                  (scope.is_whole() ? "" : "_shared") + "(" + std::to_string(write_lock_key) + ")";
-            narrow_ = !scope.is_whole();
-            if (narrow_) sql += lock_statements(scope.keys());
+        if (!write) {
+            deferred_begin_ = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+            return {};
         }
+        std::string sql = "BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
+                          std::to_string(lock_timeout.count()) + "; SELECT pg_advisory_xact_lock" +
+                          (scope.is_whole() ? "" : "_shared") + "(" + std::to_string(write_lock_key) + ")";
+        narrow_ = !scope.is_whole();
+        if (narrow_) sql += lock_statements(scope.keys());
         ResultHandle result(PQexec(conn(), sql.c_str()));
         open_ = PQtransactionStatus(conn()) != PQTRANS_IDLE;
         ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
@@ -251,7 +256,9 @@ private:
         }
         int count = static_cast<int>(params.size());
         ResultHandle result;
-        if (const std::string* name = KX_TRY(prepared_name(key, numbered))) {
+        if (!deferred_begin_.empty()) {
+            result = KX_TRY(begin_with(key, numbered, values));
+        } else if (const std::string* name = KX_TRY(prepared_name(key, numbered))) {
             result.reset(PQexecPrepared(conn(), name->c_str(), count, values.data(), nullptr, nullptr, 0));
         } else {
             result.reset(PQexecParams(conn(), numbered.text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0));
@@ -265,6 +272,57 @@ private:
             changes_ = changed ? *changed : 0;
         }
         return result;
+    }
+
+    // The deferred BEGIN, then the statement (prepared first when new on this
+    // connection). An idle connection the server closed meanwhile (a
+    // restart) is replaced once, as nothing of the transaction ran yet.
+    Result<ResultHandle> begin_with(const std::string& key, const NumberedSql& numbered,
+                                    const std::vector<const char*>& values);
+
+    Result<ResultHandle> pipelined_begin(const std::string& key, const NumberedSql& numbered,
+                                         const std::vector<const char*>& values) {
+        PGconn* c = conn();
+        auto& prepared = connection_->prepared;
+        std::string name;
+        bool prepare = false;
+        if (auto it = prepared.find(key); it != prepared.end()) {
+            name = it->second;
+        } else if (prepared.size() < prepared_limit) {
+            name = "kx" + std::to_string(prepared.size() + 1);
+            prepare = true;
+        }
+        const int count = static_cast<int>(values.size());
+        bool sent = PQenterPipelineMode(c) == 1 &&
+                    PQsendQueryParams(c, deferred_begin_.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    (!prepare || PQsendPrepare(c, name.c_str(), numbered.text.c_str(), count, nullptr) == 1) &&
+                    (name.empty() ? PQsendQueryParams(c, numbered.text.c_str(), count, nullptr, values.data(), nullptr,
+                                                      nullptr, 0)
+                                  : PQsendQueryPrepared(c, name.c_str(), count, values.data(), nullptr, nullptr, 0)) == 1 &&
+                    PQpipelineSync(c) == 1;
+        // One result per query, each followed by a null; then the sync.
+        std::vector<ResultHandle> results;
+        if (sent) {
+            for (int i = 0, queries = prepare ? 3 : 2; i < queries; ++i) {
+                results.emplace_back(PQgetResult(c));
+                if (!results.back()) break;  // the connection failed
+                while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+            }
+            if (results.back()) ResultHandle(PQgetResult(c));
+        }
+        PQexitPipelineMode(c);
+        open_ = PQtransactionStatus(c) != PQTRANS_IDLE;
+        auto failed = [](const ResultHandle& r, ExecStatusType want) { return !r || PQresultStatus(r.get()) != want; };
+        if (results.empty() || failed(results[0], PGRES_COMMAND_OK))
+            return kxlib::fail(error(results.empty() ? nullptr : results[0].get()));
+        deferred_begin_.clear();
+        if (prepare) {
+            if (results.size() < 2 || failed(results[1], PGRES_COMMAND_OK))
+                return kxlib::fail(error(results.size() < 2 ? nullptr : results[1].get()));
+            prepared.emplace(key, name);
+        }
+        if (results.size() < (prepare ? 3u : 2u)) return ResultHandle();
+        return std::move(results.back());
     }
 
     // The statement's name on this connection, preparing it the first time;
@@ -282,6 +340,8 @@ private:
 
     PostgresStore& store_;
     std::unique_ptr<Connection> connection_;
+    bool reused_;                 // taken from the idle connections
+    std::string deferred_begin_;  // a reader's BEGIN, until its first statement
     bool open_ = false;
     bool narrow_ = false;
     std::vector<WriteScope::Key> held_;  // sorted
@@ -318,11 +378,11 @@ private:
         }
         bool reused = connection != nullptr;
         if (!connection) connection = KX_TRY(connect());
-        auto tx = std::make_unique<PostgresTx>(*this, std::move(connection));
+        auto tx = std::make_unique<PostgresTx>(*this, std::move(connection), reused);
         auto begun = tx->begin(write, scope, options_.write_lock_timeout);
         // An idle connection the server closed meanwhile (a restart) is replaced once.
         if (!begun && reused && !tx->connection_ok()) {
-            tx = std::make_unique<PostgresTx>(*this, KX_TRY(connect()));
+            tx = std::make_unique<PostgresTx>(*this, KX_TRY(connect()), false);
             begun = tx->begin(write, scope, options_.write_lock_timeout);
         }
         if (!begun) return kxlib::fail(begun.error());
@@ -453,6 +513,17 @@ Result<std::unique_ptr<ServingGate>> PostgresStore::serving_gate() {
         return kxlib::fail(result_error(connection->conn.get(), set.get(), std::chrono::milliseconds(0)));
     return std::unique_ptr<ServingGate>(
         std::make_unique<PostgresGate>(url_, std::move(connection), options_.gate_check_period));
+}
+
+Result<ResultHandle> PostgresTx::begin_with(const std::string& key, const NumberedSql& numbered,
+                                            const std::vector<const char*>& values) {
+    auto result = pipelined_begin(key, numbered, values);
+    if (!result && reused_ && !connection_ok()) {
+        connection_ = KX_TRY(store_.connect());
+        reused_ = false;
+        result = pipelined_begin(key, numbered, values);
+    }
+    return result;
 }
 
 PostgresTx::~PostgresTx() {
