@@ -78,7 +78,7 @@ LeaseKeeper::~LeaseKeeper() {
     changed_.notify_all();
     if (renewer_.joinable()) renewer_.join();
     auto ended = [&]() -> Status {
-        auto tx = KX_TRY(meta_.write(store::WriteScope::narrow()));
+        auto tx = KX_TRY(meta_.write());
         KX_CHECK(store::release_owner_leases(*tx, owner_));
         return tx->commit();
     }();
@@ -174,7 +174,9 @@ void LeaseKeeper::renew_while_running() {
             if (!end_leases(holder)) failed.push_back(holder);
         if (renew) {
             auto renewed = [&]() -> Status {
-                auto tx = KX_TRY(meta_.write(store::WriteScope::narrow()));
+                // Alone: it changes every lease of the process, in no set
+                // order, and must not meet a release changing some of them.
+                auto tx = KX_TRY(meta_.write());
                 KX_CHECK(store::renew_leases(*tx, owner_, kxlib::platform::now_ms() + times_.ttl.count()));
                 return tx->commit();
             }();

@@ -23,6 +23,9 @@ namespace {
 constexpr std::int64_t write_lock_key = 0x6b78735f77726974;
 // The key of the advisory lock serving processes hold shared ("kxs_serv").
 constexpr std::int64_t serving_key = 0x6b78735f73657276;
+// A scope of more keys than this runs alone: each key is a lock, and the
+// database's table of locks is shared by every transaction and bounded.
+constexpr std::size_t narrow_key_limit = 256;
 // Statements prepared per connection; statements past it run unprepared.
 constexpr std::size_t prepared_limit = 1024;
 
@@ -193,10 +196,10 @@ public:
             deferred_begin_ = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
             return {};
         }
+        narrow_ = !scope.is_whole() && scope.keys().size() <= narrow_key_limit;
         std::string sql = "BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
                           std::to_string(lock_timeout.count()) + "; SELECT pg_advisory_xact_lock" +
-                          (scope.is_whole() ? "" : "_shared") + "(" + std::to_string(write_lock_key) + ")";
-        narrow_ = !scope.is_whole();
+                          (narrow_ ? "_shared" : "") + "(" + std::to_string(write_lock_key) + ")";
         if (narrow_) sql += lock_statements(scope.keys());
         ResultHandle result(PQexec(conn(), sql.c_str()));
         open_ = PQtransactionStatus(conn()) != PQTRANS_IDLE;
@@ -529,8 +532,10 @@ Result<ResultHandle> PostgresTx::begin_with(const std::string& key, const Number
 PostgresTx::~PostgresTx() {
     if (!connection_) return;
     if (open_) ResultHandle(PQexec(conn(), "ROLLBACK"));
-    // A connection that is broken or still inside a transaction is dropped.
-    if (!connection_ok() || PQtransactionStatus(conn()) != PQTRANS_IDLE) return;
+    // A connection that is broken, still inside a transaction or still in
+    // pipeline mode is dropped.
+    if (!connection_ok() || PQtransactionStatus(conn()) != PQTRANS_IDLE || PQpipelineStatus(conn()) != PQ_PIPELINE_OFF)
+        return;
     store_.give_back(std::move(connection_));
 }
 

@@ -13,7 +13,8 @@
 //     leases, blob rows inserted with ON CONFLICT DO NOTHING, numbers drawn
 //     from a sequence.
 // Every writer takes its keys in one order (kind, then value), so that two
-// writers never wait for each other in a circle.
+// writers never wait for each other in a circle. A store may run a writer of
+// very many keys alone instead.
 #include <compare>
 #include <cstdint>
 #include <string_view>
