@@ -430,6 +430,7 @@ int run_serve(const Flags& flags) {
     if (!root_lock) return failed(root_lock.error());
     // Before any thread starts: every thread inherits the blocked stop signals.
     if (auto blocked = kxlib::platform::block_stop_signals(); !blocked) return failed(blocked.error());
+    root_lock->keep_serving();
     auto depot = kxs::depot::Depot::open(*repo->meta, {.wait = settings->lease_wait});
     if (!depot) return failed(depot.error());
     TlsServing tls;

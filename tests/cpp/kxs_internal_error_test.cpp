@@ -21,7 +21,8 @@ namespace {
 // A metadata store whose database has failed.
 class FailedMetaStore final : public kxs::store::MetaStore {
 public:
-    kxlib::Result<std::unique_ptr<kxs::store::Tx>> write() override { return failure(); }
+    using MetaStore::write;
+    kxlib::Result<std::unique_ptr<kxs::store::Tx>> write(const kxs::store::WriteScope&) override { return failure(); }
     kxlib::Result<std::unique_ptr<kxs::store::Tx>> read() override { return failure(); }
 
 private:

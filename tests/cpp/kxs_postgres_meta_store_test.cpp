@@ -187,7 +187,7 @@ TEST_F(PostgresMetaStore, AnUnflushedWriteIsSeenAtOnceAndTheNextWriteFlushes) {
         ASSERT_TRUE(session->exec("SET synchronous_commit = on"));
         ASSERT_TRUE(session->commit());
     }
-    auto tx = store_->write_unflushed();
+    auto tx = store_->write_unflushed(kxs::store::WriteScope::whole());
     ASSERT_TRUE(tx) << tx.error();
     EXPECT_EQ(setting(**tx), "off");
     ASSERT_TRUE((*tx)->exec("INSERT INTO items (name) VALUES ('lease')"));
@@ -215,38 +215,110 @@ TEST_F(PostgresMetaStore, ReadIsASnapshotThatCannotWrite) {
 }
 
 // Two stores stand for two server processes. Each writer reads the row, then
-// writes what it read plus one: with writers serialised none is lost.
+// writes what it read plus one: with the writers of the row serialised none is
+// lost, whether they hold the whole store, the row's key from the start, or
+// take it after a first read.
 TEST_F(PostgresMetaStore, RacingWritersOnOneRowLoseNoUpdate) {
-    {
-        auto tx = write(*store_);
-        ASSERT_TRUE(tx->exec("INSERT INTO items (name, n) VALUES ('counter', 0)"));
-        ASSERT_TRUE(tx->commit());
-    }
+    using kxs::store::WriteScope;
+    struct Case {
+        const char* name;
+        WriteScope scope;
+        bool key_inside;  // serialize_on after the transaction began
+    };
+    const Case cases[] = {
+        {"whole store", WriteScope::whole(), false},
+        {"the row's key", WriteScope::narrow().file(7), false},
+        {"the row's key taken inside", WriteScope::narrow(), true},
+    };
     auto other = open(db_->url());
-    constexpr int writers = 4, rounds = 25;
-    std::vector<std::thread> threads;
-    std::atomic<int> failures = 0;
-    for (int w = 0; w < writers; ++w) {
-        MetaStore& store = w % 2 ? *other : *store_;
-        threads.emplace_back([&store, &failures] {
-            for (int r = 0; r < rounds; ++r) {
-                auto tx = store.write();
-                if (!tx) { ++failures; continue; }
-                auto row = (*tx)->query_one("SELECT n FROM items WHERE name = 'counter'");
-                if (!row || !*row) { ++failures; continue; }
-                std::this_thread::yield();
-                if (!(*tx)->exec("UPDATE items SET n = ? WHERE name = 'counter'", {(**row).integer(0) + 1}) ||
-                    !(*tx)->commit())
-                    ++failures;
-            }
-        });
+    for (const Case& c : cases) {
+        {
+            auto tx = write(*store_);
+            ASSERT_TRUE(tx->exec("DELETE FROM items"));
+            ASSERT_TRUE(tx->exec("INSERT INTO items (name, n) VALUES ('counter', 0), ('beside', 0)"));
+            ASSERT_TRUE(tx->commit());
+        }
+        constexpr int writers = 4, rounds = 25;
+        std::vector<std::thread> threads;
+        std::atomic<int> failures = 0;
+        for (int w = 0; w < writers; ++w) {
+            MetaStore& store = w % 2 ? *other : *store_;
+            threads.emplace_back([&store, &failures, &c] {
+                for (int r = 0; r < rounds; ++r) {
+                    auto tx = store.write(c.scope);
+                    if (!tx) { ++failures; continue; }
+                    // A writer of another key runs beside them all.
+                    if (!(*tx)->exec("UPDATE items SET n = n + 1 WHERE name = 'beside'")) { ++failures; continue; }
+                    if (c.key_inside && !(*tx)->serialize_on(WriteScope::narrow().file(7))) { ++failures; continue; }
+                    auto row = (*tx)->query_one("SELECT n FROM items WHERE name = 'counter'");
+                    if (!row || !*row) { ++failures; continue; }
+                    std::this_thread::yield();
+                    if (!(*tx)->exec("UPDATE items SET n = ? WHERE name = 'counter'", {(**row).integer(0) + 1}) ||
+                        !(*tx)->commit())
+                        ++failures;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures, 0) << c.name;
+        auto tx = read(*store_);
+        auto rows = tx->query("SELECT n FROM items ORDER BY name");
+        ASSERT_TRUE(rows && rows->size() == 2) << c.name;
+        EXPECT_EQ((*rows)[0].integer(0), writers * rounds) << c.name;
+        EXPECT_EQ((*rows)[1].integer(0), writers * rounds) << c.name;
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(failures, 0);
-    auto tx = read(*store_);
-    auto row = tx->query_one("SELECT n FROM items WHERE name = 'counter'");
-    ASSERT_TRUE(row && *row);
-    EXPECT_EQ((*row)->integer(0), writers * rounds);
+}
+
+// Writers of different keys run side by side; one of the same key, or one of
+// the whole store, waits for the holder (here: until its lock timeout).
+TEST_F(PostgresMetaStore, NarrowWritersWaitOnlyForTheirKeys) {
+    using kxs::store::WriteScope;
+    auto impatient = open(db_->url(), {.write_lock_timeout = 300ms});
+    auto holder = store_->write(WriteScope::narrow().workspace(1).file(10).lease("have", "1"));
+    ASSERT_TRUE(holder) << holder.error();
+    const std::string busy = "database is busy: another writer held the database for more than 300 ms";
+    struct Case {
+        const char* name;
+        WriteScope scope;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"other workspace and file", WriteScope::narrow().workspace(2).file(11), false},
+        {"no keys", WriteScope::narrow(), false},
+        {"other lease", WriteScope::narrow().lease("have", "2"), false},
+        {"same file", WriteScope::narrow().workspace(2).file(10), true},
+        {"same workspace", WriteScope::narrow().workspace(1), true},
+        {"same lease", WriteScope::narrow().lease("have", "1"), true},
+        {"whole store", WriteScope::whole(), true},
+    };
+    for (const Case& c : cases) {
+        auto tx = impatient->write(c.scope);
+        if (c.waits) {
+            ASSERT_FALSE(tx) << c.name;
+            EXPECT_EQ(tx.error(), busy) << c.name;
+        } else {
+            ASSERT_TRUE(tx) << c.name << ": " << tx.error();
+            EXPECT_TRUE((*tx)->commit()) << c.name;
+        }
+    }
+    // A key taken inside waits the same way; keys go in one order only.
+    {
+        auto inside = impatient->write(WriteScope::narrow().workspace(2));
+        ASSERT_TRUE(inside) << inside.error();
+        auto out_of_order = (*inside)->serialize_on(WriteScope::narrow().lease("have", "3"));
+        ASSERT_FALSE(out_of_order);
+        EXPECT_EQ(out_of_order.error(), "database error: write keys taken out of order");
+    }
+    {
+        auto inside = impatient->write(WriteScope::narrow().workspace(2));
+        ASSERT_TRUE(inside) << inside.error();
+        auto waited = (*inside)->serialize_on(WriteScope::narrow().file(10));
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error(), busy);
+    }
+    ASSERT_TRUE((*holder)->commit());
+    auto after = impatient->write(WriteScope::whole());
+    ASSERT_TRUE(after) << after.error();
 }
 
 TEST_F(PostgresMetaStore, AWriterWaitsABoundedTimeThenGetsAClearError) {

@@ -69,7 +69,7 @@ TEST_F(Store, AnUnflushedWriteIsSeenAtOnceAndLeavesItsConnectionFlushing) {
     };
     constexpr std::int64_t normal = 1, full = 2;
     for (bool commit : {true, false}) {
-        auto tx = repo_.meta->write_unflushed();
+        auto tx = repo_.meta->write_unflushed(kxs::store::WriteScope::whole());
         ASSERT_TRUE(tx) << tx.error();
         EXPECT_EQ(synchronous(**tx), normal);
         ASSERT_TRUE((*tx)->exec("INSERT INTO meta (key, value) VALUES (?, 'v')", {commit ? "kept" : "dropped"}));

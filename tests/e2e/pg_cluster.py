@@ -9,7 +9,8 @@ Fixtures (import them into a test module: `from .pg_cluster import pg_cluster, p
   pg_database    a fresh database on that cluster with the collation kxs needs (bytes compare
                  as bytes), dropped after the test; its URL.
 
-running_cluster() is the context manager under pg_cluster, for a test that needs its own cluster.
+running_cluster() is the context manager under pg_cluster, for a test that needs its own cluster;
+own_cluster() gives one that the test may also restart.
 """
 
 import contextlib
@@ -34,18 +35,33 @@ def psql(url: str, *statements: str) -> str:
     return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60).stdout
 
 
+class Cluster:
+    def __init__(self, folder: str, url: str):
+        self.folder, self.url = folder, url
+
+    def restart(self):
+        """Stops and starts the cluster: every connection to it ends."""
+        subprocess.run([str(SCRIPT), "restart", self.folder], check=True, capture_output=True, timeout=180)
+
+
 @contextlib.contextmanager
-def running_cluster():
+def own_cluster():
     folder = tempfile.mkdtemp(prefix="kxpg-")
     try:
         started = subprocess.run([str(SCRIPT), "start", folder, str(free_port())], capture_output=True,
                                  text=True, timeout=180)
         if started.returncode != 0:
             raise RuntimeError("scripts/pg-cluster start failed:\n" + started.stderr)
-        yield started.stdout.strip()
+        yield Cluster(folder, started.stdout.strip())
     finally:
         subprocess.run([str(SCRIPT), "stop", folder], check=False, timeout=120)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def running_cluster():
+    with own_cluster() as cluster:
+        yield cluster.url
 
 
 @pytest.fixture(scope="session")

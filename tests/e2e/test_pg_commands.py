@@ -1,6 +1,7 @@
 """kxs with its metadata in PostgreSQL, from the command line: `--db` on init, serve, check,
 upgrade, unlock and passwd; the root remembers the URL without its password; backup refuses and
-names the database's own tool; upgrade refuses while any process serves the database."""
+names the database's own tool; upgrade refuses while any process serves the database, also after
+the database restarted under it."""
 
 import os
 import signal
@@ -10,7 +11,7 @@ import time
 import kxm
 
 from .conftest import START_TIMEOUT, free_port
-from .pg_cluster import pg_cluster, pg_database  # noqa: F401 (fixtures)
+from .pg_cluster import own_cluster, pg_cluster, pg_database  # noqa: F401 (fixtures)
 
 ADMIN, ADMIN_PASSWORD = "admin", "admin-pw-1"
 SECRET = "n0t-to-be-$een"
@@ -140,3 +141,28 @@ def test_two_processes_serve_one_database_and_upgrade_waits_for_both_to_stop(kxs
         stop(second)
     done = kxs(kxs_bin, "upgrade", "--root", str(root))
     assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")
+
+
+def test_a_serving_process_holds_the_database_again_after_it_restarts(kxs_bin, tmp_path):
+    with own_cluster() as cluster:
+        root = tmp_path / "repo"
+        assert kxs(kxs_bin, "init", "--root", str(root), "--admin", ADMIN, "--db", cluster.url).returncode == 0
+        log = tmp_path / "serve.log"
+        proc, address = serve(kxs_bin, root, log)
+        try:
+            cluster.restart()
+            deadline = time.monotonic() + START_TIMEOUT
+            while "the serving lock is held again" not in log.read_text(errors="replace"):
+                assert time.monotonic() < deadline, log.read_text(errors="replace")
+                time.sleep(0.05)
+            refusal = f"kxs: cannot upgrade {root} while a kxs serves it or checks it: stop it first\n"
+            assert kxs(kxs_bin, "upgrade", "--root", str(root)).stderr == refusal
+            kx = kxm.KX(address, ADMIN, "", ADMIN_PASSWORD)
+            kx.connect()
+            kx.group_add("after-restart")
+            assert "after-restart" in [g["name"] for g in kx.group_list()]
+        finally:
+            stop(proc)
+        assert log.read_text().count("serving lock ended") == 1
+        done = kxs(kxs_bin, "upgrade", "--root", str(root))
+        assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")

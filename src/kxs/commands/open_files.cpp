@@ -93,6 +93,7 @@ bool may_open(Opening& o, const std::string& path) {
 
 Result<Opening> begin(Context& ctx, store::Tx& tx, const std::string& workspace, std::int64_t pending, Action action) {
     depot::BoundWorkspace ws = KX_TRY(depot::bind_workspace(tx, ctx.caller, workspace));
+    KX_CHECK(tx.serialize_on(store::WriteScope::narrow().workspace(ws.item.id)));
     Rights rights = KX_TRY(load_rights(tx, ctx.caller.id));
     depot::PendingList list = KX_TRY(depot::resolve_pending(tx, ctx.caller, ws.item.id, ws.item.name, pending));
     return Opening{ctx, tx, std::move(ws), std::move(rights), list, action, {}, {}};
@@ -147,7 +148,7 @@ Result<std::vector<store::FileRow>> open_existing(Opening& o, const std::vector<
 template <class Reply> Status open_named(Context& ctx, const kxproto::OpenRequest& req, Action action, Reply reply) {
     depot::RgxFilter rgx = KX_TRY(depot::RgxFilter::compile(req.rgx));
     KX_CHECK(wait_for_recorded_syncs(ctx, req.workspace));  // the base revision is the one the workspace has
-    auto tx = KX_TRY(ctx.meta.write());
+    auto tx = KX_TRY(ctx.meta.write(store::WriteScope::narrow()));  // and its workspace's key once known
     Opening o = KX_TRY(begin(ctx, *tx, req.workspace, req.pending, action));
     std::vector<store::FileRow> opened = KX_TRY(open_existing(o, req.path_list, rgx));
     if (opened.empty()) return kxlib::fail(o.report.failure(nothing_opened(action)));

@@ -172,7 +172,9 @@ Result<std::int64_t> commit_change(Context& ctx, depot::UploadSession& session, 
                                    const kxproto::SubmitRequest& req) {
     const std::int64_t ws_id = plan.ws.item.id;
     const std::int64_t now = kxlib::platform::now_ms();
-    auto tx = KX_TRY(ctx.meta.write());
+    store::WriteScope scope = store::WriteScope::narrow().workspace(ws_id);
+    for (const SubmitFile& f : plan.files) scope.file(f.id);
+    auto tx = KX_TRY(ctx.meta.write(scope));
 
     // What may have changed while the contents arrived.
     auto list = KX_TRY(store::change_of(*tx, plan.pending));

@@ -253,7 +253,7 @@ Status record_have(Context& ctx, std::int64_t workspace_id, const std::vector<co
         if (placed.size() == times.size()) break;
         placed.push_back({f->file_id, *f->version, times[placed.size()]});
     }
-    auto tx = KX_TRY(ctx.meta.write());
+    auto tx = KX_TRY(ctx.meta.write(store::WriteScope::narrow().workspace(workspace_id)));
     KX_CHECK(guard.end_in(*tx));
     KX_CHECK(store::forget_have(*tx, workspace_id, deleted));
     KX_CHECK(store::record_have(*tx, workspace_id, placed));

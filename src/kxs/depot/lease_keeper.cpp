@@ -95,14 +95,14 @@ Status LeaseKeeper::share(HeldLeases& held, LeaseKind kind, const std::vector<st
     if (keys.empty()) return {};
     held.has_rows_ = true;  // also when the commit fails: its outcome is not known
     const std::int64_t expires = kxlib::platform::now_ms() + times_.ttl.count();
-    auto tx = KX_TRY(meta_.write_unflushed());
+    auto tx = KX_TRY(meta_.write_unflushed(store::lease_scope(kind, keys)));
     for (const std::string& key : keys) KX_CHECK(store::take_shared_lease(*tx, {kind, key, owner_, held.holder(), expires}));
     return tx->commit();
 }
 
 Result<bool> LeaseKeeper::try_exclusive(LeaseKind kind, const std::string& key, std::int64_t holder) {
     const std::int64_t now = kxlib::platform::now_ms();
-    auto tx = KX_TRY(meta_.write_unflushed());
+    auto tx = KX_TRY(meta_.write_unflushed(store::lease_scope(kind, {key})));
     if (!KX_TRY(store::take_exclusive_lease(*tx, {kind, key, owner_, holder, now + times_.ttl.count()}, now)))
         return false;
     KX_CHECK(tx->commit());
@@ -148,7 +148,7 @@ bool LeaseKeeper::wait_for_change(std::chrono::milliseconds poll, std::chrono::s
 }
 
 Status LeaseKeeper::end_leases(std::int64_t holder) {
-    auto tx = KX_TRY(meta_.write_unflushed());
+    auto tx = KX_TRY(meta_.write_unflushed(store::WriteScope::narrow()));
     KX_CHECK(store::release_leases(*tx, owner_, holder));
     return tx->commit();
 }
@@ -178,7 +178,9 @@ void LeaseKeeper::renew_while_running() {
             if (!end_leases(holder)) failed.push_back(holder);
         if (renew) {
             auto renewed = [&]() -> Status {
-                auto tx = KX_TRY(meta_.write_unflushed());
+                // Alone: it changes every lease of the process, in no set
+                // order, and must not meet a release changing some of them.
+                auto tx = KX_TRY(meta_.write_unflushed(store::WriteScope::whole()));
                 KX_CHECK(store::renew_leases(*tx, owner_, kxlib::platform::now_ms() + times_.ttl.count()));
                 return tx->commit();
             }();

@@ -16,7 +16,11 @@ Result<bool> blob_recorded(Tx& tx, const std::string& digest) {
 Status record_blob(Tx& tx, const BlobRow& blob) { return record_blobs(tx, {blob}); }
 
 Status record_blobs(Tx& tx, const std::vector<BlobRow>& blobs) {
-    return insert_records(tx, "INSERT INTO blobs (digest, size, stored_size, time) VALUES", blobs,
+    // In one order for every writer: two that insert the same rows wait for
+    // each other row by row, never in a circle.
+    std::vector<BlobRow> sorted = blobs;
+    std::sort(sorted.begin(), sorted.end(), [](const BlobRow& a, const BlobRow& b) { return a.digest < b.digest; });
+    return insert_records(tx, "INSERT INTO blobs (digest, size, stored_size, time) VALUES", sorted,
                           "ON CONFLICT (digest) DO NOTHING");
 }
 

@@ -10,6 +10,12 @@ std::string_view kind_text(LeaseKind kind) { return kind == LeaseKind::Pin ? "pi
 
 }  // namespace
 
+WriteScope lease_scope(LeaseKind kind, const std::vector<std::string>& keys) {
+    WriteScope scope = WriteScope::narrow();
+    for (const std::string& key : keys) scope.lease(kind_text(kind), key);
+    return scope;
+}
+
 Result<bool> take_exclusive_lease(Tx& tx, const Lease& lease, std::int64_t now) {
     const std::string kind(kind_text(lease.kind));
     KX_CHECK(tx.exec("DELETE FROM leases WHERE kind = ? AND key = ? AND expires <= ?", {kind, lease.key, now}));

@@ -30,6 +30,10 @@ struct Lease {
     std::int64_t expires = 0;   // milliseconds since the Unix epoch
 };
 
+// The scope of a write transaction that takes leases of the kind on the keys
+// (and may end the process's own leases).
+WriteScope lease_scope(LeaseKind kind, const std::vector<std::string>& keys);
+
 // Takes the lease unless another holder's live lease holds its key; leases of
 // the key that expired go first. False when the key is taken.
 kxlib::Result<bool> take_exclusive_lease(Tx& tx, const Lease& lease, std::int64_t now);

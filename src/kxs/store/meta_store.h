@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxlib/error.h"
+#include "kxs/store/write_scope.h"
 
 namespace kxs::store {
 
@@ -49,6 +50,11 @@ public:
     // One text per fault the database reports of itself (damaged pages or
     // indexes, dangling references); empty when it finds none.
     virtual kxlib::Result<std::vector<std::string>> integrity_problems() = 0;
+    // Widens a narrow write transaction by keys it learned inside (a file
+    // list read under its workspace's key). Every key must come after the
+    // keys it holds in the scope's order; the statements before it read
+    // without them.
+    virtual kxlib::Status serialize_on(const WriteScope&) { return {}; }
 };
 
 // Held shared by every process serving a repository, exclusive by one that
@@ -63,20 +69,27 @@ public:
     // becomes shared.
     virtual kxlib::Status lock_shared() = 0;
     virtual kxlib::Status unlock() = 0;
+    // Held shared, holds it so until unlock(), also where the database can
+    // lose it (a restart ends the connection holding it): a thread of the
+    // gate's own takes it again. Call once the process's stop signals are
+    // blocked, as for any thread.
+    virtual void keep_shared() {}
 };
 
 class MetaStore {
 public:
     virtual ~MetaStore() = default;
-    // A transaction that takes the write lock at once (BEGIN IMMEDIATE).
-    virtual kxlib::Result<std::unique_ptr<Tx>> write() = 0;
+    // A transaction that takes the write lock at once (BEGIN IMMEDIATE):
+    // alone, or beside writers of other keys (write_scope.h).
+    virtual kxlib::Result<std::unique_ptr<Tx>> write(const WriteScope& scope) = 0;
+    kxlib::Result<std::unique_ptr<Tx>> write() { return write(WriteScope::whole()); }
     // A write transaction whose commit does not wait for the disk. Readers see
     // it at once and a crash of the server process keeps it; a crash of the
     // machine (or of a database server) may undo it, and nothing committed
     // before it: every later commit that waits for the disk makes it durable
     // too. For rows whose loss harms nothing once everything has restarted:
     // the leases of requests in flight.
-    virtual kxlib::Result<std::unique_ptr<Tx>> write_unflushed() { return write(); }
+    virtual kxlib::Result<std::unique_ptr<Tx>> write_unflushed(const WriteScope& scope) { return write(scope); }
     // A read-only snapshot.
     virtual kxlib::Result<std::unique_ptr<Tx>> read() = 0;
     // The gate of a database several machines share; nothing where the

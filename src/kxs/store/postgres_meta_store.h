@@ -2,13 +2,15 @@
 // The metadata store on PostgreSQL, for several server processes sharing one
 // database.
 //
-// Writers are serialised across every process on the database by one
-// transaction-scoped advisory lock taken at the start of write(), so a write
-// transaction sees what every earlier writer committed and no other writer
-// interleaves: the guarantee SQLite's BEGIN IMMEDIATE gives. Write
-// transactions run at READ COMMITTED on purpose: under REPEATABLE READ the
-// snapshot would be taken by the statement that waits for the lock, before
-// the previous writer's commit. A wait longer than the lock timeout ends in a
+// Writers that could meet are serialised across every process on the
+// database by transaction-scoped advisory locks taken at the start of
+// write(): the one write key exclusive for a whole-store writer (it runs
+// alone, the guarantee SQLite's BEGIN IMMEDIATE gives), shared plus the
+// scope's keys for a narrow one (write_scope.h). So a write transaction sees
+// what every earlier writer of its keys committed. Write transactions run at
+// READ COMMITTED on purpose: under REPEATABLE READ the snapshot would be taken
+// by the statement that waits for the lock, before the previous writer's
+// commit. A wait longer than the lock timeout ends in a
 // clear "database is busy" error. read() is a REPEATABLE READ, READ ONLY
 // snapshot and never waits for writers.
 //
@@ -28,6 +30,9 @@ struct PostgresOptions {
     std::chrono::milliseconds write_lock_timeout{60'000};
     // Idle connections kept for the next transaction.
     std::size_t idle_connections = 16;
+    // How often a process holding the serving gate looks whether the
+    // database still holds it for it (a restart ends the connection).
+    std::chrono::milliseconds gate_check_period{1'000};
 };
 
 // Connects to the database the URL (postgresql://…) names. The database must

@@ -32,6 +32,10 @@ public:
     // exclusive, the times of the processes gone are forgotten first.
     kxlib::Status join_serving();
     kxlib::Status release();
+    // Keeps the shared hold of a process that serves (ServingGate::keep_shared).
+    void keep_serving() {
+        if (gate_) gate_->keep_shared();
+    }
 
     // The earliest time a process that may still serve the root joined;
     // nothing when none is recorded. Times of processes gone stay until a

@@ -181,8 +181,10 @@ class SqliteStore final : public MetaStore {
 public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {}
 
-    Result<std::unique_ptr<Tx>> write() override { return begin(true); }
-    Result<std::unique_ptr<Tx>> write_unflushed() override { return begin(true, false); }
+    using MetaStore::write;
+    // One writer at a time whatever the scope.
+    Result<std::unique_ptr<Tx>> write(const WriteScope&) override { return begin(true); }
+    Result<std::unique_ptr<Tx>> write_unflushed(const WriteScope&) override { return begin(true, false); }
     Result<std::unique_ptr<Tx>> read() override { return begin(false); }
 
     Result<sqlite::Database> connect(bool create) {
