@@ -112,13 +112,17 @@ def main():
                 if perf:
                     perf.send_signal(signal.SIGINT)
                     perf.wait()
+                # Ours is printed before git runs: at a million files git may take longer than one cares to wait.
+                say("  %7d files round %d: add %6.2f s  submit %6.2f s  server cpu %6.2f s (%4.0f us/file)  client cpu %6.2f s  load %.2f"
+                    % (count, rnd + 1, row["add"], row["submit"], row["cpu"], row["cpu"] / count * 1e6, row["client"],
+                       row["load"]))
                 if git_work:
+                    row["git_load"] = load()
                     row["git"] = tb.git_commit_push(git_work, daemons.bare("r%d.git" % serial))
                     shutil.rmtree(git_work, ignore_errors=True)  # git may still be packing in the background
+                    say("  %7d files round %d: git add+commit+push %6.2f s  load %.2f"
+                        % (count, rnd + 1, row["git"], row["git_load"]))
                 rows.append(row)
-                say("  %7d files round %d: add %6.2f s  submit %6.2f s  server cpu %6.2f s (%4.0f us/file)  client cpu %6.2f s%s  load %.2f"
-                    % (count, rnd + 1, row["add"], row["submit"], row["cpu"], row["cpu"] / count * 1e6, row["client"],
-                       "  git %6.2f s" % row["git"] if "git" in row else "", row["load"]))
                 subprocess.run(["chmod", "-R", "u+w", str(root)], check=False)
                 shutil.rmtree(root, ignore_errors=True)
 
