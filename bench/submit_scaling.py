@@ -40,6 +40,24 @@ def load():
     return os.getloadavg()[0]
 
 
+class Server(tb.Kxs):
+    """kxs serve with message caps that let one submit name `files` files:
+    its digest list is a message of about 150 bytes a file, above the
+    default cap of 64 MiB from some 400,000 files on."""
+
+    def __init__(self, build, base, files):
+        message_mb = max(64, files * 200 // (1 << 20) + 1)
+        self.serve_args = ["--max-message-mb", str(message_mb), "--max-pending-mb", str(max(256, 4 * message_mb))]
+        super().__init__(build, base)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.bin, "serve", "--root", str(self.root), "--listen",
+                                      "127.0.0.1:%d" % self.port, *self.serve_args],
+                                     stderr=self.log, stdin=subprocess.DEVNULL)
+        tb.wait_port(self.port, self.proc, "kxs")
+        self.cpu_start = 0.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.environ.get("KX_BUILD", str(tb.ROOT / "build" / "dev")))
@@ -70,7 +88,7 @@ def main():
 
     server = daemons = None
     try:
-        server = tb.Kxs(build, base)
+        server = Server(build, base, max(counts))
         admin = kxm.KX(server.address, "admin", "", tb.PASSWORD)
         admin.connect()
         if not args.no_git:
