@@ -40,6 +40,24 @@ def load():
     return os.getloadavg()[0]
 
 
+class Server(tb.Kxs):
+    """kxs serve with message caps that let one submit name `files` files:
+    its digest list is a message of about 150 bytes a file, above the
+    default cap of 64 MiB from some 400,000 files on."""
+
+    def __init__(self, build, base, files):
+        message_mb = max(64, files * 200 // (1 << 20) + 1)
+        self.serve_args = ["--max-message-mb", str(message_mb), "--max-pending-mb", str(max(256, 4 * message_mb))]
+        super().__init__(build, base)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.bin, "serve", "--root", str(self.root), "--listen",
+                                      "127.0.0.1:%d" % self.port, *self.serve_args],
+                                     stderr=self.log, stdin=subprocess.DEVNULL)
+        tb.wait_port(self.port, self.proc, "kxs")
+        self.cpu_start = 0.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.environ.get("KX_BUILD", str(tb.ROOT / "build" / "dev")))
@@ -70,7 +88,7 @@ def main():
 
     server = daemons = None
     try:
-        server = tb.Kxs(build, base)
+        server = Server(build, base, max(counts))
         admin = kxm.KX(server.address, "admin", "", tb.PASSWORD)
         admin.connect()
         if not args.no_git:
@@ -112,13 +130,17 @@ def main():
                 if perf:
                     perf.send_signal(signal.SIGINT)
                     perf.wait()
+                # Ours is printed before git runs: at a million files git may take longer than one cares to wait.
+                say("  %7d files round %d: add %6.2f s  submit %6.2f s  server cpu %6.2f s (%4.0f us/file)  client cpu %6.2f s  load %.2f"
+                    % (count, rnd + 1, row["add"], row["submit"], row["cpu"], row["cpu"] / count * 1e6, row["client"],
+                       row["load"]))
                 if git_work:
+                    row["git_load"] = load()
                     row["git"] = tb.git_commit_push(git_work, daemons.bare("r%d.git" % serial))
                     shutil.rmtree(git_work, ignore_errors=True)  # git may still be packing in the background
+                    say("  %7d files round %d: git add+commit+push %6.2f s  load %.2f"
+                        % (count, rnd + 1, row["git"], row["git_load"]))
                 rows.append(row)
-                say("  %7d files round %d: add %6.2f s  submit %6.2f s  server cpu %6.2f s (%4.0f us/file)  client cpu %6.2f s%s  load %.2f"
-                    % (count, rnd + 1, row["add"], row["submit"], row["cpu"], row["cpu"] / count * 1e6, row["client"],
-                       "  git %6.2f s" % row["git"] if "git" in row else "", row["load"]))
                 subprocess.run(["chmod", "-R", "u+w", str(root)], check=False)
                 shutil.rmtree(root, ignore_errors=True)
 

@@ -1,6 +1,7 @@
 #include "kxs/leftovers.h"
 
 #include <algorithm>
+#include <span>
 
 #include "kxs/request_log.h"
 #include "kxs/store/leases.h"
@@ -37,19 +38,45 @@ Result<bool> remove_row(store::Repository& repo, const std::string& digest) {
     return true;
 }
 
-// Alone, every leftover; else the temporaries older than the horizon.
-Result<Removal> sweep(store::Repository& repo, bool alone, Horizon horizon) {
-    Leftovers found;
-    if (alone) {
-        auto tx = KX_TRY(repo.meta->read());
-        ContentRefs refs = KX_TRY(load_content_refs(*tx));
-        store::BlobListing listing = KX_TRY(repo.blobs->list());
-        found = KX_TRY(find_leftovers(*repo.blobs, listing, refs, horizon));
-    } else {
-        for (store::StoredFile& t : KX_TRY(repo.blobs->list()).temporaries)
-            if (t.used_ms < horizon) found.temporaries.push_back(std::move(t));
+// A crash may leave a note of many contents (a large submit): they are
+// settled this many to a transaction.
+constexpr std::size_t digests_per_transaction = 256;
+
+// Of the digests, each content and row nothing refers to and unused since the
+// horizon goes; false when one stays for all that.
+Result<bool> settle_digests(store::Repository& repo, std::span<const std::string> digests, Horizon horizon,
+                            std::vector<std::string>& removed) {
+    bool settled = true;
+    std::vector<std::string> done;
+    auto tx = KX_TRY(repo.meta->write());
+    for (const std::string& digest : digests) {
+        if (KX_TRY(store::blob_referenced(*tx, digest))) continue;
+        const bool stored = repo.blobs->contains(digest);
+        if (stored && !KX_TRY(repo.blobs->remove_unused_since(digest, horizon))) {
+            settled = false;  // an upload in flight relies on it
+            continue;
+        }
+        const bool row = KX_TRY(store::blob_recorded(*tx, digest));
+        if (row) KX_CHECK(store::forget_blob(*tx, digest));
+        if (stored) done.push_back("removed unreferenced content: " + digest);
+        else if (row) done.push_back("removed content row without a stored content: " + digest);
     }
-    return remove_leftovers(repo, found, horizon);
+    KX_CHECK(tx->commit());
+    removed.insert(removed.end(), done.begin(), done.end());
+    return settled;
+}
+
+// What interrupted work left: the temporaries and the contents of the notes
+// older than the horizon (alone, the horizon is the whole past).
+Result<Removal> sweep(store::Repository& repo, Horizon horizon) {
+    Leftovers found;
+    for (store::StoredFile& t : KX_TRY(repo.blobs->list_temporaries()))
+        if (t.used_ms < horizon) found.temporaries.push_back(std::move(t));
+    Removal removal = remove_leftovers(repo, found, horizon);
+    Removal settled = settle_notes(repo, horizon);
+    removal.removed.insert(removal.removed.end(), settled.removed.begin(), settled.removed.end());
+    removal.failures.insert(removal.failures.end(), settled.failures.begin(), settled.failures.end());
+    return removal;
 }
 
 }  // namespace
@@ -113,6 +140,30 @@ Removal remove_leftovers(store::Repository& repo, const Leftovers& leftovers, Ho
     return out;
 }
 
+Removal settle_notes(store::Repository& repo, Horizon horizon) {
+    Removal out;
+    auto notes = repo.blobs->unsettled_notes();
+    if (!notes) {
+        out.failures.push_back("cannot read the notes of unsettled contents: " + notes.error());
+        return out;
+    }
+    for (const store::UnsettledNote& note : *notes) {
+        if (note.written_ms >= horizon) continue;  // its process may still be at work
+        bool settled = true;
+        std::span<const std::string> digests = note.digests;
+        for (std::size_t at = 0; at < digests.size(); at += digests_per_transaction) {
+            auto batch = settle_digests(repo, digests.subspan(at, std::min(digests_per_transaction, digests.size() - at)),
+                                        horizon, out.removed);
+            if (!batch) out.failures.push_back("cannot settle the contents " + note.location + " names: " + batch.error());
+            settled = settled && batch && *batch;
+        }
+        if (!settled) continue;
+        if (auto gone = repo.blobs->settle(note.name); !gone)
+            out.failures.push_back("cannot remove the note " + note.location + ": " + gone.error());
+    }
+    return out;
+}
+
 Result<store::RootLock> join_serving_root(store::Repository& repo) {
     store::RootLock lock = KX_TRY(store::RootLock::open(repo.root, repo.meta.get()));
     const bool alone = KX_TRY(lock.exclusive_unless_served());
@@ -128,7 +179,7 @@ Result<store::RootLock> join_serving_root(store::Repository& repo) {
         KX_CHECK(store::drop_all_leases(*tx));
         KX_CHECK(tx->commit());
     }
-    auto swept = sweep(repo, alone, horizon);
+    auto swept = sweep(repo, horizon);
     if (!swept) {
         log_line("start-up clean-up failed: " + swept.error());
     } else {

@@ -6,6 +6,10 @@
 //     transaction that was to refer to them committed, or kept after the
 //     transaction that dropped them;
 //   - content rows that nothing refers to, whose content is gone.
+// The last two are named by the content store's notes of unsettled contents
+// (blob_store.h), written before the work that may leave them: start-up reads
+// the temporaries and the notes, never the whole store, so it takes no longer
+// as the depot grows. `kxs check` looks at every content and row.
 //
 // A process serving the root writes contents only after it joined the
 // processes serving it (root_lock.h) and refreshes any content it relies on
@@ -65,10 +69,15 @@ struct Removal {
 // refers to it and that it was not used since the horizon.
 Removal remove_leftovers(store::Repository& repo, const Leftovers& leftovers, Horizon horizon);
 
+// The contents and rows the notes written before the horizon name, each
+// unless something refers to it or it was used since the horizon; a note goes
+// once nothing it names is left.
+Removal settle_notes(store::Repository& repo, Horizon horizon);
+
 // Start-up of a serving process: takes its place among the processes serving
-// the root. Alone, it first removes every leftover; otherwise only the
-// temporaries older than the horizon. Returns the lock, held for the life of
-// the process.
+// the root. It first removes the temporaries and settles the notes older than
+// the horizon: alone, all of them. Returns the lock, held for the life of the
+// process.
 kxlib::Result<store::RootLock> join_serving_root(store::Repository& repo);
 
 }  // namespace kxs

@@ -1,5 +1,6 @@
 // The file blob store's folders: the temporaries' folder and the fan-out
-// folders are made when first needed, and again when something removed them.
+// folders are made when first needed, and again when something removed them;
+// the notes of contents published but not yet settled.
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -77,6 +78,46 @@ TEST_F(FileBlobStoreFolders, AnInvalidDigestIsRefusedAndNothingIsPlaced) {
     batch.push_back(sealed("../x", "bytes"));
     EXPECT_FALSE(store_->publish(batch));
     EXPECT_FALSE(fs::exists(objects_ / ".." / "x"));
+}
+
+TEST_F(FileBlobStoreFolders, APublishLeavesANoteOfItsContentsUntilSettled) {
+    // A few blobs are flushed one by one, more with the whole file system: both write the note.
+    std::size_t stored = 0;
+    for (int count : {2, 20}) {
+        std::vector<kxs::store::SealedBlob> batch;
+        std::vector<std::string> digests;
+        for (int i = 0; i < count; ++i) {
+            digests.push_back("a" + std::to_string(1000 + i) + std::to_string(count));
+            batch.push_back(sealed(digests.back(), "bytes"));
+        }
+        auto note = store_->publish(batch);
+        ASSERT_TRUE(note && !note->empty()) << note.error();
+        auto notes = store_->unsettled_notes();
+        ASSERT_TRUE(notes && notes->size() == 1u);
+        EXPECT_EQ((*notes)[0].name, *note);
+        EXPECT_EQ((*notes)[0].digests, digests);
+        auto listing = store_->list();
+        ASSERT_TRUE(listing);
+        EXPECT_TRUE(listing->strays.empty() && listing->temporaries.empty());
+        EXPECT_EQ(listing->contents.size(), stored += digests.size());
+        ASSERT_TRUE(store_->settle(*note));
+        EXPECT_TRUE(store_->unsettled_notes()->empty());
+    }
+    std::vector<kxs::store::SealedBlob> none;
+    EXPECT_EQ(store_->publish(none), std::string());
+}
+
+TEST_F(FileBlobStoreFolders, ANoteCutShortNamesNothing) {
+    auto whole = store_->note_unsettled({"ab01", "cd02"});
+    ASSERT_TRUE(whole);
+    std::string text = read_all(objects_ / "unsettled" / *whole);
+    std::ofstream(objects_ / "unsettled" / "cut", std::ios::binary) << text.substr(0, text.size() - 2);
+    auto notes = store_->unsettled_notes();
+    ASSERT_TRUE(notes && notes->size() == 2u);
+    const std::vector<std::string> named{"ab01", "cd02"}, nothing;
+    for (const kxs::store::UnsettledNote& n : *notes) EXPECT_EQ(n.digests, n.name == "cut" ? nothing : named);
+    EXPECT_FALSE(store_->note_unsettled({"../x"}));
+    EXPECT_FALSE(store_->settle("../cut"));
 }
 
 }  // namespace

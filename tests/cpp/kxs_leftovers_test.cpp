@@ -82,6 +82,29 @@ protected:
         if (old.count()) age(root_ / "objects" / "tmp" / name, old);
         return name;
     }
+    // Contents published together, as an upload publishes them; returns the note.
+    std::string publish(const std::vector<std::string>& digests) {
+        std::vector<kxs::store::SealedBlob> batch;
+        for (const std::string& digest : digests) {
+            auto writer = repo_.blobs->begin();
+            EXPECT_TRUE(writer && (*writer)->write("x", 1) && (*writer)->seal());
+            batch.push_back({std::move(*writer), digest});
+        }
+        auto note = repo_.blobs->publish(batch);
+        EXPECT_TRUE(note) << note.error();
+        return *note;
+    }
+    void exec(const std::string& sql) {
+        auto tx = repo_.meta->write();
+        ASSERT_TRUE(tx && (*tx)->exec(sql) && (*tx)->commit()) << sql;
+    }
+    std::vector<std::string> notes() {
+        std::vector<std::string> names;
+        auto notes = repo_.blobs->unsettled_notes();
+        EXPECT_TRUE(notes);
+        for (const auto& n : *notes) names.push_back(n.name);
+        return names;
+    }
     kxs::Leftovers find(kxs::Horizon horizon) {
         auto tx = repo_.meta->read();
         auto refs = kxs::load_content_refs(**tx);
@@ -140,6 +163,44 @@ TEST_F(CrashLeftovers, RemovalSparesAContentUsedMeanwhile) {
     EXPECT_TRUE(repo_.blobs->contains(digest));
     EXPECT_EQ(repo_.blobs->remove_unused_since(digest, horizon), false);
     EXPECT_EQ(repo_.blobs->remove_unused_since("ff06", horizon), false);
+}
+
+// A crash between publishing contents and the commit that refers to them, or
+// between a committed drop and the removal, leaves notes: settling them
+// removes what nothing refers to, reading the notes and never the store.
+TEST_F(CrashLeftovers, SettlingTheNotesRemovesWhatACrashLeft) {
+    using namespace std::chrono_literals;
+    const std::string crashed = publish({"aa01", "bb02"});  // bb02 committed all the same
+    exec("INSERT INTO blobs (digest, size, stored_size, time) VALUES ('bb02', 1, 1, 0), ('cc03', 1, 1, 0)");
+    exec("INSERT INTO files (path) VALUES ('//p/b')");
+    exec("INSERT INTO changes (status, user_id, time) VALUES (1, (SELECT MIN(id) FROM users), 0)");
+    exec("INSERT INTO revisions (file_id, rev, change_id, action, digest, size, time, user_id) "
+         "SELECT f.id, 1, c.id, 'add', 'bb02', 1, 0, c.user_id FROM files f, changes c");
+    auto dropped = repo_.blobs->note_unsettled({"cc03"});  // its content removed, the row not yet
+    ASSERT_TRUE(dropped);
+    const std::string unnoted = store("ee05", 60min);
+    for (const std::string& note : {crashed, *dropped})
+        age(root_ / "objects" / "unsettled" / note, 60min);
+    age(root_ / "objects" / "aa" / "aa01", 60min);
+    const std::string young = publish({"dd04"});  // a serving process may be about to commit it
+
+    kxs::Removal removal = kxs::settle_notes(repo_, kxlib::platform::now_ms() - 10 * 60 * 1000);
+    EXPECT_TRUE(removal.failures.empty());
+    std::sort(removal.removed.begin(), removal.removed.end());
+    EXPECT_EQ(removal.removed, (std::vector<std::string>{"removed content row without a stored content: cc03",
+                                                         "removed unreferenced content: aa01"}));
+    EXPECT_FALSE(repo_.blobs->contains("aa01"));
+    EXPECT_TRUE(repo_.blobs->contains("bb02") && repo_.blobs->contains("dd04") && repo_.blobs->contains(unnoted));
+    EXPECT_EQ(notes(), std::vector<std::string>{young});
+    auto tx = repo_.meta->read();
+    EXPECT_EQ((*(*tx)->query_one("SELECT COUNT(*) FROM blobs"))->integer(0), 1);
+    tx->reset();
+
+    // Alone, the horizon is the whole past; the content no note names is for kxs check.
+    removal = kxs::settle_notes(repo_, kxs::whole_past);
+    EXPECT_EQ(removal.removed, std::vector<std::string>{"removed unreferenced content: dd04"});
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(find(kxs::whole_past).contents, std::vector<std::string>{unnoted});
 }
 
 }  // namespace

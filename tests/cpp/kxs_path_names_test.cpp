@@ -210,6 +210,8 @@ TEST(NameIndexUpgrade, ARootOfTheFirstSchemaIsIndexedWhenUpgraded) {
         ASSERT_TRUE((*tx)->exec("DROP TABLE path_names"));
         ASSERT_TRUE((*tx)->exec("DROP TABLE leases"));
         ASSERT_TRUE((*tx)->exec("DROP TABLE file_leaves"));
+        ASSERT_TRUE((*tx)->exec("DROP INDEX revisions_by_digest"));
+        ASSERT_TRUE((*tx)->exec("DROP INDEX shelved_by_digest"));
         ASSERT_TRUE((*tx)->exec("INSERT INTO files (path, head_rev) VALUES ('//a/Dir/x.c', 0), ('//a/y.c', 0)"));
         ASSERT_TRUE((*tx)->exec("UPDATE meta SET value = '1' WHERE key = 'schema_version'"));
         ASSERT_TRUE((*tx)->commit());

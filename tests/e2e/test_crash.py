@@ -12,6 +12,7 @@ import random
 import re
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -22,7 +23,8 @@ import zstandard
 
 import kxm
 
-from .conftest import PASSWORD, START_TIMEOUT, STOP_TIMEOUT, drop_database, init_args, meta_exec, meta_rows
+from .conftest import (PASSWORD, START_TIMEOUT, STOP_TIMEOUT, drop_database, init_args, meta_exec, meta_rows,
+                       sqlite_only)
 
 ADMIN = "admin"
 ADMIN_PASSWORD = "admin-pw-1"
@@ -136,7 +138,13 @@ class RootServer:
 
     def stored(self):
         objects = self.root / "objects"
-        return sorted(p.name for d in objects.iterdir() if d.is_dir() and d.name != "tmp" for p in d.iterdir())
+        return sorted(p.name for d in objects.iterdir() if d.is_dir() and d.name not in ("tmp", "unsettled")
+                      for p in d.iterdir())
+
+    def notes(self):
+        """The notes of contents not yet referred to or removed."""
+        notes = self.root / "objects" / "unsettled"
+        return sorted(p.name for p in notes.iterdir()) if notes.exists() else []
 
     def temporaries(self):
         tmp = self.root / "objects" / "tmp"
@@ -181,6 +189,13 @@ def plant_temporary(server, name, age=0):
     (tmp / name).write_bytes(b"\x28\xb5\x2f\xfd partial")
     if age:
         os.utime(tmp / name, (time.time() - age, time.time() - age))
+
+
+def plant_note(server, digests):
+    """The note a crash leaves of contents it published or dropped."""
+    notes = server.root / "objects" / "unsettled"
+    notes.mkdir(exist_ok=True)
+    (notes / "1700000000000-0").write_text("".join(d + "\n" for d in digests) + "end\n")
 
 
 def plant_row(server, digest):
@@ -239,12 +254,16 @@ def test_repair_removes_leftovers_of_a_crash_and_a_restart_sweeps_them(root_serv
     assert s.check() == (0, "repository is clean\n")
     assert s.check("--repair") == (0, "repository is clean\n")
 
-    # Served by this process alone, start-up removes the same before serving.
-    plant()
+    # Served by this process alone, start-up removes the same before serving,
+    # as the notes of the crash name them; a content no note names is for the
+    # repair, start-up reads no more than the notes.
+    plant_note(s, plant())
+    unnoted = plant_content(s, b"no note names it\n", age=HOUR)
     s.start()
     assert "start-up clean-up: removed 3 leftovers of interrupted work" in s.log_text()
-    assert s.check() == (0, "repository is clean\n")
-    assert s.temporaries() == []
+    assert s.check() == (1, f"unreferenced content: {unnoted}\n")
+    assert s.check("--repair") == (0, f"removed unreferenced content: {unnoted}\nrepository is clean\n")
+    assert s.temporaries() == [] and s.notes() == []
     assert s.kx("alice", "ws").sync(["//p/..."], [], True)[0]["arc"] == "//p/kept.txt"
     assert s.stop() == 0
 
@@ -342,6 +361,69 @@ def test_repair_spares_what_an_upload_in_flight_relies_on(root_server, tmp_path)
         assert reply["mf"] == "Recv", reply
     assert sorted(s.stored()) == sorted(digests)
     assert s.check() == (0, "repository is clean\n")
+    assert s.stop() == 0
+
+
+@sqlite_only
+def test_a_server_killed_between_publishing_and_committing_leaves_nothing_after_a_restart(root_server, tmp_path):
+    """The contents of a submit are in place and its transaction waits for
+    another writer when the server dies: the restart removes them."""
+    from peer import FILE, MESSAGE, envelope, frame_content, read_content
+
+    s = root_server().start()
+    kx = s.add_writer("alice")
+    ws = make_workspace(kx, tmp_path, "ws")
+    files = {"a.bin": os.urandom(1 << 20), "b.txt": b"second\n"}
+    for name, data in files.items():
+        write_file(ws / name, data)
+    kx.add([str(ws) + "/"])
+    digests = [object_digest(data) for data in files.values()]
+
+    def call(sock, payload):
+        sock.sendall(frame_content(payload, MESSAGE))
+
+    def receive(sock):
+        return json.loads(read_content(sock, MESSAGE)[1])
+
+    def send_file(sock, index, entry):
+        call(sock, envelope("Send", json.dumps({"id": entry["id"], "hash": digests[index], "modified": 0})))
+        stream = zstandard.ZstdCompressor(level=1).compress(list(files.values())[index])
+        sock.sendall(frame_content(stream, FILE) + frame_content(b"\x00", MESSAGE))
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 60
+        while not condition():
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
+
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        call(c, bytes([3, 0x15]) + json.dumps({"user": "alice", "host": "h", "uid": "", "passwd": PASSWORD}).encode())
+        ticket = receive(c)["detail"]
+    writer = sqlite3.connect(s.root / "meta.db", timeout=30, isolation_level=None)
+    try:
+        with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+            call(c, bytes([3, 0x25]) + json.dumps({
+                "user": "alice", "host": "h", "uid": ticket, "workspace": "ws", "path_list": [], "desc": "cut",
+                "rgx": "", "pending": -1, "ignore_version": False}).encode())
+            entries = json.loads(receive(c)["detail"])
+            call(c, envelope("Send", json.dumps(digests)))
+            assert [receive(c)["mf"], receive(c)] == ["Ok", {"mf": "Recv", "detail": "[false,false]"}]
+            send_file(c, 0, entries[0])
+            wait_for(s.temporaries)  # received; its upload's pins are written
+            writer.execute("BEGIN IMMEDIATE")
+            send_file(c, 1, entries[1])
+            wait_for(lambda: s.stored() == sorted(digests) and s.notes())
+            s.kill()
+    finally:
+        writer.close()
+    assert s.db("SELECT COUNT(*) FROM revisions") == [(0,)]
+
+    s.start()
+    assert "start-up clean-up: removed 2 leftovers of interrupted work" in s.log_text()
+    assert s.stored() == [] and s.notes() == [] and s.temporaries() == []
+    assert s.check() == (0, "repository is clean\n")
+    assert sorted(s.kx("alice", "ws").submit([], "again")["file_list"]) == ["//p/a.bin", "//p/b.txt"]
+    assert s.stored() == sorted(digests) and s.notes() == []
     assert s.stop() == 0
 
 

@@ -71,7 +71,7 @@ def test_init_remembers_the_database_without_its_password_and_later_commands_nee
         stop(proc)
     checked = kxs(kxs_bin, "check", "--root", str(root), "--db", with_password(pg_database))
     assert (checked.returncode, checked.stdout) == (0, "repository is clean\n"), checked.stderr
-    assert kxs(kxs_bin, "upgrade", "--root", str(root)).stderr == f"kxs: {root} is up to date (schema version 4)\n"
+    assert kxs(kxs_bin, "upgrade", "--root", str(root)).stderr == f"kxs: {root} is up to date (schema version 5)\n"
 
 
 def test_errors_never_show_the_password(kxs_bin, tmp_path):
@@ -140,7 +140,7 @@ def test_two_processes_serve_one_database_and_upgrade_waits_for_both_to_stop(kxs
             stop(first)
         stop(second)
     done = kxs(kxs_bin, "upgrade", "--root", str(root))
-    assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")
+    assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 5)\n")
 
 
 def test_a_serving_process_holds_the_database_again_after_it_restarts(kxs_bin, tmp_path):
@@ -165,4 +165,4 @@ def test_a_serving_process_holds_the_database_again_after_it_restarts(kxs_bin, t
             stop(proc)
         assert log.read_text().count("serving lock ended") == 1
         done = kxs(kxs_bin, "upgrade", "--root", str(root))
-        assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")
+        assert (done.returncode, done.stderr) == (0, f"kxs: {root} is up to date (schema version 5)\n")

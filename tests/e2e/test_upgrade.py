@@ -60,7 +60,7 @@ def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_serve
     as_version_two(s.root)
 
     root = str(s.root)
-    refusal = f"kxs: {root} has schema version 2 and this kxs needs version 4: run kxs upgrade --root {root} first\n"
+    refusal = f"kxs: {root} has schema version 2 and this kxs needs version 5: run kxs upgrade --root {root} first\n"
     for command in ("serve", "check"):
         run = kxs(s, command, "--root", root)
         assert (run.returncode, run.stderr[-len(refusal):]) == (1, refusal), run.stderr
@@ -68,9 +68,10 @@ def test_a_version_two_repository_is_upgraded_and_serves_what_it_held(root_serve
     run = kxs(s, "upgrade", "--root", root)
     assert (run.returncode, run.stderr) == (
         0, f"kxs: schema version 3: leases\nkxs: schema version 4: the index of file names\n"
-           f"kxs: {root} upgraded from schema version 2 to 4\n")
+           f"kxs: schema version 5: the indexes of contents referred to\n"
+           f"kxs: {root} upgraded from schema version 2 to 5\n")
     run = kxs(s, "upgrade", "--root", root)
-    assert (run.returncode, run.stderr) == (0, f"kxs: {root} is up to date (schema version 4)\n")
+    assert (run.returncode, run.stderr) == (0, f"kxs: {root} is up to date (schema version 5)\n")
     assert s.check() == (0, "repository is clean\n")
 
     s.start()
@@ -100,7 +101,7 @@ def test_a_repository_of_a_newer_kxs_is_refused(root_server):
     s = root_server()
     meta_exec(s.root, "UPDATE meta SET value = '99' WHERE key = 'schema_version'")
     root = str(s.root)
-    refusal = f"kxs: {root} has schema version 99, made by a newer kxs; this kxs knows versions up to 4\n"
+    refusal = f"kxs: {root} has schema version 99, made by a newer kxs; this kxs knows versions up to 5\n"
     for command in ("serve", "check", "upgrade"):
         run = kxs(s, command, "--root", root)
         assert (run.returncode, run.stderr[-len(refusal):]) == (1, refusal), run.stderr

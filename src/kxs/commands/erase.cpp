@@ -72,7 +72,7 @@ Status erase(Context& ctx, kxproto::EraseRequest req) {
         digests.merge(KX_TRY(erase_rows(*tx, file)));
         info.process_erasing_path_list.push_back(file.path);
     }
-    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, digests));
+    depot::DroppedContents unused = KX_TRY(depot::drop_unreferenced(*tx, ctx.blobs, digests));
     KX_CHECK(tx->commit());
     depot::remove_contents(ctx, unused, "erase");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(info));

@@ -141,7 +141,7 @@ Result<std::vector<std::string>> commit_shelf(Context& ctx, depot::UploadSession
         KX_CHECK(store::shelve_file(*tx, copy));
         shelved.push_back(f.path);
     }
-    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, replaced));
+    depot::DroppedContents unused = KX_TRY(depot::drop_unreferenced(*tx, ctx.blobs, replaced));
     KX_CHECK(tx->commit());
     session.committed();
     depot::remove_contents(ctx, unused, "shelve");
@@ -208,7 +208,7 @@ Status shelve_delete(Context& ctx, ShelveRequest req) {
             deleted.push_back(std::move(f.path));
         }
     }
-    std::vector<std::string> unused = KX_TRY(depot::drop_unreferenced(*tx, digests));
+    depot::DroppedContents unused = KX_TRY(depot::drop_unreferenced(*tx, ctx.blobs, digests));
     KX_CHECK(tx->commit());
     depot::remove_contents(ctx, unused, "shelve");
     return ctx.reply(MsgKind::Recv, kxlib::json::to_json(deleted));

@@ -9,29 +9,38 @@ namespace kxs::depot {
 using kxlib::Result;
 using kxlib::Status;
 
-Result<std::vector<std::string>> drop_unreferenced(store::Tx& tx, const std::set<std::string>& digests) {
-    std::vector<std::string> unused;
+Result<DroppedContents> drop_unreferenced(store::Tx& tx, store::BlobStore& blobs,
+                                          const std::set<std::string>& digests) {
+    DroppedContents dropped;
     for (const std::string& d : digests)
-        if (KX_TRY(store::forget_blob_if_unreferenced(tx, d))) unused.push_back(d);
-    return unused;
+        if (KX_TRY(store::forget_blob_if_unreferenced(tx, d))) dropped.digests.push_back(d);
+    if (!dropped.digests.empty()) dropped.note = KX_TRY(blobs.note_unsettled(dropped.digests));
+    return dropped;
 }
 
 namespace {
 
-Status remove_if_unreferenced(Context& ctx, const std::string& digest) {
+// Whether the content is settled: removed, gone already, or recorded again.
+// One an upload in flight has pinned stays unsettled.
+Result<bool> remove_if_unreferenced(Context& ctx, const std::string& digest) {
     auto tx = KX_TRY(ctx.meta.write());
-    if (KX_TRY(is_pinned(*tx, digest))) return {};
-    if (KX_TRY(store::blob_recorded(*tx, digest)) || !ctx.blobs.contains(digest)) return {};
+    if (KX_TRY(is_pinned(*tx, digest))) return false;
+    if (KX_TRY(store::blob_recorded(*tx, digest)) || !ctx.blobs.contains(digest)) return true;
     KX_CHECK(ctx.blobs.remove(digest));
-    return tx->commit();
+    KX_CHECK(tx->commit());
+    return true;
 }
 
 }  // namespace
 
-void remove_contents(Context& ctx, const std::vector<std::string>& digests, std::string_view command) {
-    for (const std::string& d : digests)
-        if (auto removed = remove_if_unreferenced(ctx, d); !removed)
-            log_line(std::string(command) + ": content " + d + " stays on disk: " + removed.error());
+void remove_contents(Context& ctx, const DroppedContents& dropped, std::string_view command) {
+    bool settled = true;
+    for (const std::string& d : dropped.digests) {
+        auto removed = remove_if_unreferenced(ctx, d);
+        if (!removed) log_line(std::string(command) + ": content " + d + " stays on disk: " + removed.error());
+        settled = settled && removed && *removed;
+    }
+    if (settled && !dropped.note.empty()) (void)ctx.blobs.settle(dropped.note);
 }
 
 }  // namespace kxs::depot

@@ -101,17 +101,36 @@ UploadSession::~UploadSession() {
     std::vector<std::string> stored;
     for (const std::string& digest : pins_.digests())
         if (ctx_.blobs.contains(digest)) stored.push_back(digest);
-    if (stored.empty()) return;
+    if (stored.empty()) {
+        settle_notes();
+        return;
+    }
     // What no other upload has pinned and no committed row refers to goes,
     // under the write lock: an upload that pins it afterwards finds it gone.
+    // Its notes go once nothing it published is left unreferred to; else the
+    // next start-up settles them.
     auto tx = ctx_.meta.write();
     if (!tx) return;
+    bool settled = true;
     for (const std::string& digest : stored) {
         auto pinned = is_pinned(**tx, digest);
-        if (!pinned || *pinned) continue;
         auto recorded = store::blob_recorded(**tx, digest);
-        if (recorded && !*recorded) (void)ctx_.blobs.remove(digest);
+        bool removed = pinned && !*pinned && recorded && !*recorded && ctx_.blobs.remove(digest);
+        if (!removed && placed_.contains(digest) && !(recorded && *recorded)) settled = false;
     }
+    tx->reset();
+    if (settled) settle_notes();
+}
+
+void UploadSession::committed() {
+    committed_ = true;
+    pins_.ended();
+    settle_notes();
+}
+
+void UploadSession::settle_notes() {
+    for (const std::string& note : notes_) (void)ctx_.blobs.settle(note);
+    notes_.clear();
 }
 
 Result<kxproto::PresentList> UploadSession::answer_present(const kxproto::DigestList& digests) {
@@ -154,7 +173,9 @@ Result<StoredContent> UploadSession::receive(const std::string& digest) {
 
 Status UploadSession::publish() {
     for (const store::SealedBlob& blob : sealed_) placed_.insert(blob.digest);
-    return ctx_.blobs.publish(sealed_);
+    std::string note = KX_TRY(ctx_.blobs.publish(sealed_));
+    if (!note.empty()) notes_.push_back(std::move(note));
+    return {};
 }
 
 Status UploadSession::record_blobs(store::Tx& tx, const std::vector<std::string>& digests) {

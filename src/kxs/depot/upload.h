@@ -78,17 +78,17 @@ public:
     kxlib::Status record_blobs(store::Tx& tx, const std::vector<std::string>& digests);
 
     // The command's transaction committed: what was stored stays.
-    void committed() {
-        committed_ = true;
-        pins_.ended();
-    }
+    void committed();
 
 private:
+    void settle_notes();
+
     Context& ctx_;
     UploadPins pins_;
     std::unordered_map<std::string, std::uint64_t> stored_sizes_;  // of the contents received, by digest
     std::vector<store::SealedBlob> sealed_;  // verified, not yet published
     std::unordered_set<std::string> placed_;  // published by this session
+    std::vector<std::string> notes_;          // naming them until they are settled (blob_store.h)
     kxlib::ContentVerifier verifier_;         // one decoder for every content received
     bool committed_ = false;
 };

@@ -48,6 +48,21 @@ struct BlobListing {
     std::vector<std::string> strays;        // texts naming anything else found
 };
 
+// Contents that a process dying at the wrong moment would leave with nothing
+// referring to them: those published before the transaction that is to refer
+// to them commits, and those a committed transaction dropped, removed after
+// it. A note names them on disk before they are published (before the
+// dropping transaction commits) and goes once they are settled, referred to
+// or removed; so the clean-up after a crash reads the notes, never the whole
+// store. A note cut short while it was written named nothing yet in place and
+// is read as empty.
+struct UnsettledNote {
+    std::string name;
+    std::string location;  // where it is, for messages
+    std::int64_t written_ms = 0;
+    std::vector<std::string> digests;
+};
+
 // A sealed blob and the digest it is to be published under.
 struct SealedBlob {
     std::unique_ptr<BlobWriter> writer;
@@ -62,9 +77,18 @@ public:
     // Opens the stored bytes for reading.
     virtual kxlib::Result<std::unique_ptr<kxlib::ByteSource>> open(const std::string& digest) const = 0;
     virtual kxlib::Status remove(const std::string& digest) = 0;
-    // Publishes sealed blobs together: their bytes flushed, the renames into
-    // place, the folders flushed. Cheaper than commit() per blob.
-    virtual kxlib::Status publish(std::vector<SealedBlob>& sealed) = 0;
+    // Publishes sealed blobs together: their bytes and a note naming them
+    // flushed, the renames into place, the folders flushed. Cheaper than
+    // commit() per blob. Returns the note (empty when there was nothing to
+    // publish), for settle() once the contents are referred to or removed.
+    virtual kxlib::Result<std::string> publish(std::vector<SealedBlob>& sealed) = 0;
+
+    // Writes a note naming the digests, flushed to disk; returns its name.
+    virtual kxlib::Result<std::string> note_unsettled(const std::vector<std::string>& digests) = 0;
+    // Removes a note; its contents are referred to or gone.
+    virtual kxlib::Status settle(const std::string& note) = 0;
+    // Every note, with the digests it names.
+    virtual kxlib::Result<std::vector<UnsettledNote>> unsettled_notes() const = 0;
 
     // Marks a stored content as used now, for an upload that relies on it
     // without storing it; false when the store lacks it.
@@ -77,6 +101,8 @@ public:
     virtual kxlib::Result<bool> remove_unused_since(const std::string& digest, std::int64_t before_ms) = 0;
     // Every stored content and temporary.
     virtual kxlib::Result<BlobListing> list() const = 0;
+    // The temporaries alone: no more than they are, however large the store.
+    virtual kxlib::Result<std::vector<StoredFile>> list_temporaries() const = 0;
     // Removes a temporary by its listed name; false when it is gone already.
     virtual kxlib::Result<bool> remove_temporary(const std::string& name) = 0;
 };

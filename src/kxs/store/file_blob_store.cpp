@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "kxlib/platform/file.h"
 #include "kxlib/platform/platform.h"
@@ -37,6 +39,44 @@ bool is_digest_text(const std::string& digest) {
     for (char c : digest)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+// A temporary's or a note's name: one name in its folder, never a path.
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The last line of a whole note: a note without it was cut short while it was
+// written, before anything it names was put in place or dropped.
+constexpr std::string_view note_end = "end\n";
+
+std::vector<std::string> note_digests(std::string_view text) {
+    std::vector<std::string> digests;
+    if (!text.ends_with(note_end)) return digests;
+    text.remove_suffix(note_end.size());
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string line(text.substr(0, end));
+        if (is_digest_text(line)) digests.push_back(std::move(line));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return digests;
+}
+
+bool is_folder(const std::string& path) {
+    auto info = fs::file_info(path);
+    return info && info->kind == fs::FileKind::Directory;
+}
+
+Result<std::string> read_whole(const std::string& path) {
+    fs::File file = KX_TRY(fs::File::open_read(path));
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        std::size_t n = KX_TRY(file.read(buf, sizeof buf));
+        if (n == 0) return text;
+        text.append(buf, n);
+    }
 }
 
 class FileSource final : public kxlib::ByteSource {
@@ -115,25 +155,8 @@ public:
 
     Result<std::unique_ptr<BlobWriter>> begin() override {
         return internal([&]() -> Result<std::unique_ptr<BlobWriter>> {
-            std::string tmp_dir = fs::join(dir_, blob_temp_folder);
-            // The folder is made once per store, and again should it vanish.
-            bool made = false;
-            if (!temp_dir_made_.load(std::memory_order_relaxed)) {
-                KX_CHECK(fs::create_dirs(tmp_dir));
-                temp_dir_made_ = made = true;
-            }
-            for (;;) {
-                std::string temp = fs::join(tmp_dir, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
-                auto file = fs::File::create_new(temp);
-                if (file) return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(*file)));
-                if (fs::exists(temp)) continue;
-                if (!made && !fs::exists(tmp_dir)) {
-                    KX_CHECK(fs::create_dirs(tmp_dir));
-                    made = true;
-                    continue;
-                }
-                return kxlib::fail(file.error());
-            }
+            auto [temp, file] = KX_TRY(create_unique(blob_temp_folder, temp_dir_made_));
+            return std::unique_ptr<BlobWriter>(std::make_unique<FileBlobWriter>(dir_, temp, std::move(file)));
         });
     }
 
@@ -152,16 +175,23 @@ public:
         });
     }
 
-    Status publish(std::vector<SealedBlob>& sealed) override {
-        return internal([&]() -> Status {
-            if (sealed.empty()) return {};
+    Result<std::string> publish(std::vector<SealedBlob>& sealed) override {
+        return internal([&]() -> Result<std::string> {
+            if (sealed.empty()) return std::string();
+            std::vector<std::string> digests;
+            digests.reserve(sealed.size());
+            for (const SealedBlob& blob : sealed) digests.push_back(blob.digest);
+            std::string note;
             if (sealed.size() > flush_one_by_one) {
+                // The first flush of the file system takes the note with the blobs.
+                note = KX_TRY(write_note(digests, false));
                 KX_CHECK(fs::sync_filesystem(dir_));
                 for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->place(blob.digest));
                 KX_CHECK(fs::sync_filesystem(dir_));
             } else {
                 std::set<std::string> folders;
                 for (SealedBlob& blob : sealed) KX_CHECK(blob.writer->flush());
+                note = KX_TRY(write_note(digests, true));
                 for (SealedBlob& blob : sealed) {
                     std::string folder = fs::parent_dir(blob_file_path(dir_, blob.digest));
                     // The store's own folder changes only when a fan-out folder is made.
@@ -172,7 +202,39 @@ public:
                 for (const std::string& folder : folders) KX_CHECK(fs::sync_dir(folder));
             }
             sealed.clear();
+            return note;
+        });
+    }
+
+    Result<std::string> note_unsettled(const std::vector<std::string>& digests) override {
+        return internal([&] { return write_note(digests, true); });
+    }
+
+    Status settle(const std::string& note) override {
+        return internal([&]() -> Status {
+            if (!is_plain_name(note)) return kxlib::fail("invalid note name: " + note);
+            (void)KX_TRY(fs::remove_if_exists(fs::join(fs::join(dir_, blob_notes_folder), note)));
             return {};
+        });
+    }
+
+    Result<std::vector<UnsettledNote>> unsettled_notes() const override {
+        return internal([&]() -> Result<std::vector<UnsettledNote>> {
+            std::vector<UnsettledNote> notes;
+            std::string folder = fs::join(dir_, blob_notes_folder);
+            if (!is_folder(folder)) return notes;
+            for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
+                std::string path = fs::join(folder, entry.name);
+                auto info = KX_TRY(fs::file_info_if_exists(path));
+                if (!info) continue;  // settled meanwhile
+                auto text = read_whole(path);
+                if (!text && !fs::exists(path)) continue;
+                UnsettledNote note{entry.name, path, info->mtime_ms, {}};
+                note.digests = note_digests(KX_TRY(std::move(text)));
+                notes.push_back(std::move(note));
+            }
+            std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+            return notes;
         });
     }
 
@@ -220,40 +282,98 @@ public:
             BlobListing listing;
             for (const fs::DirEntry& fan : KX_TRY(fs::list_dir(dir_))) {
                 std::string folder = fs::join(dir_, fan.name);
+                const bool own = fan.name == blob_temp_folder || fan.name == blob_notes_folder;
+                if (own && fan.kind == fs::FileKind::Directory) continue;
                 if (fan.kind != fs::FileKind::Directory) {
                     listing.strays.push_back("stray file in the content store: " + folder);
                     continue;
                 }
                 for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
                     std::string path = fs::join(folder, entry.name);
-                    if (fan.name == blob_temp_folder) {
-                        // A temporary published or removed since the folder was read is no leftover.
-                        auto info = KX_TRY(fs::file_info_if_exists(path));
-                        if (info) listing.temporaries.push_back({entry.name, path, info->mtime_ms});
-                    } else if (!entry.name.starts_with(fan.name) || !is_digest_text(entry.name)) {
+                    if (!entry.name.starts_with(fan.name) || !is_digest_text(entry.name))
                         listing.strays.push_back("misplaced content: " + path);
-                    } else {
+                    else
                         listing.contents.push_back(entry.name);
-                    }
                 }
             }
             std::sort(listing.contents.begin(), listing.contents.end());
+            listing.temporaries = KX_TRY(list_temporaries());
             return listing;
+        });
+    }
+
+    Result<std::vector<StoredFile>> list_temporaries() const override {
+        return internal([&]() -> Result<std::vector<StoredFile>> {
+            std::vector<StoredFile> temporaries;
+            std::string folder = fs::join(dir_, blob_temp_folder);
+            if (!is_folder(folder)) return temporaries;  // a file of that name is a stray of list()
+            for (const fs::DirEntry& entry : KX_TRY(fs::list_dir(folder))) {
+                std::string path = fs::join(folder, entry.name);
+                // A temporary published or removed since the folder was read is no leftover.
+                auto info = KX_TRY(fs::file_info_if_exists(path));
+                if (info) temporaries.push_back({entry.name, path, info->mtime_ms});
+            }
+            return temporaries;
         });
     }
 
     Result<bool> remove_temporary(const std::string& name) override {
         return internal([&]() -> Result<bool> {
-            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-                return kxlib::fail("invalid temporary name: " + name);
+            if (!is_plain_name(name)) return kxlib::fail("invalid temporary name: " + name);
             return fs::remove_if_exists(fs::join(fs::join(dir_, blob_temp_folder), name));
         });
     }
 
 private:
+    // A new file of a unique name in the folder under the store, made (once
+    // per store, and again should it vanish) when missing.
+    Result<std::pair<std::string, fs::File>> create_unique(const char* folder_name, std::atomic<bool>& folder_made) {
+        std::string folder = fs::join(dir_, folder_name);
+        bool made = false;
+        if (!folder_made.load(std::memory_order_relaxed)) {
+            KX_CHECK(fs::create_dirs(folder));
+            folder_made = made = true;
+        }
+        for (;;) {
+            std::string path = fs::join(folder, std::to_string(fs::now_ms()) + "-" + std::to_string(counter_++));
+            auto file = fs::File::create_new(path);
+            if (file) return std::pair{path, std::move(*file)};
+            if (fs::exists(path)) continue;
+            if (!made && !fs::exists(folder)) {
+                KX_CHECK(fs::create_dirs(folder));
+                made = true;
+                continue;
+            }
+            return kxlib::fail(file.error());
+        }
+    }
+
+    // A note naming the digests; flushed, with its folder, when asked.
+    Result<std::string> write_note(const std::vector<std::string>& digests, bool flush) {
+        std::string text;
+        text.reserve(digests.size() * 140 + note_end.size());
+        for (const std::string& digest : digests) {
+            if (!is_digest_text(digest)) return kxlib::fail("invalid object digest: " + digest);
+            text += digest;
+            text += '\n';
+        }
+        text += note_end;
+        const bool first = !notes_dir_made_.load(std::memory_order_relaxed);
+        auto [path, file] = KX_TRY(create_unique(blob_notes_folder, notes_dir_made_));
+        KX_CHECK(file.write_all(text.data(), text.size()));
+        if (flush) KX_CHECK(file.sync());
+        KX_CHECK(file.close());
+        if (flush) {
+            if (first) KX_CHECK(fs::sync_dir(dir_));  // the folder itself may be new
+            KX_CHECK(fs::sync_dir(fs::parent_dir(path)));
+        }
+        return fs::file_name(path);
+    }
+
     std::string dir_;
     std::atomic<std::uint64_t> counter_{0};
     std::atomic<bool> temp_dir_made_{false};
+    std::atomic<bool> notes_dir_made_{false};
 };
 
 }  // namespace

@@ -165,11 +165,19 @@ Status add_last_name_index(Tx& tx) {
     return build_last_name_index(tx);
 }
 
+// ---- version 5: contents by the rows that refer to them, so that whether a
+// content is still needed is a look-up, not a scan of the depot ----
+Status add_content_reference_indexes(Tx& tx) {
+    KX_CHECK(tx.exec("CREATE INDEX revisions_by_digest ON revisions(digest)"));
+    return tx.exec("CREATE INDEX shelved_by_digest ON shelved(digest)");
+}
+
 constexpr Migration steps[] = {
     {1, "the first tables", create_base_tables},
     {2, "the index of depot names", add_name_index},
     {3, "leases", add_leases},
     {4, "the index of file names", add_last_name_index},
+    {5, "the indexes of contents referred to", add_content_reference_indexes},
 };
 
 }  // namespace

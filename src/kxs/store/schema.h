@@ -9,7 +9,7 @@
 
 namespace kxs::store {
 
-inline constexpr std::int64_t schema_version = 4;
+inline constexpr std::int64_t schema_version = 5;
 
 // Creates every table of a new root and records its version.
 kxlib::Status create_schema(Tx& tx);
