@@ -27,6 +27,7 @@ namespace net_system {
 Result<Socket> connect_sockaddr(int family, int protocol, const sockaddr* addr, socklen_t len,
                                 const std::optional<ConnectLimit>& limit) {
     Socket socket = KX_TRY(stream_socket(family, protocol));
+    send_without_delay(socket);
     if (limit) KX_CHECK(connect_within(socket, addr, len, *limit));
     else KX_CHECK(connect(socket, addr, len));
     return socket;

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,6 +42,11 @@ Result<Socket> stream_socket(int family, int protocol) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
     if (fd < 0) return fail(last_os_error_with_code());
     return Socket(fd);
+}
+
+void send_without_delay(const Socket& socket) {
+    int on = 1;
+    ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 Status connect(const Socket& socket, const sockaddr* addr, socklen_t len) {

@@ -22,6 +22,10 @@ namespace kxlib::platform::net_system {
 bool parse_address(int family, const std::string& text, void* out);
 // A new TCP socket that child processes do not inherit.
 Result<Socket> stream_socket(int family, int protocol);
+// Each write goes out at once: a request or reply written in pieces would
+// otherwise wait for the peer's delayed acknowledgement (tens of milliseconds)
+// before its last piece leaves. Best effort: a socket that refuses keeps working.
+void send_without_delay(const Socket& socket);
 // Connects the socket, waiting for the outcome.
 Status connect(const Socket& socket, const sockaddr* addr, socklen_t len);
 // The same, waiting no longer than the limit; the socket blocks again afterwards.

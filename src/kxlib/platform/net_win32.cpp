@@ -51,6 +51,11 @@ Result<Socket> stream_socket(int family, int protocol) {
     return Socket(static_cast<Socket::Native>(s));
 }
 
+void send_without_delay(const Socket& socket) {
+    BOOL on = TRUE;
+    ::setsockopt(as_socket(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 Status connect(const Socket& socket, const sockaddr* addr, socklen_t len) {
     if (::connect(as_socket(socket), addr, len) != 0) return fail(last_socket_error());
     return {};

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -96,7 +97,13 @@ Result<std::optional<ServerSocket::Accepted>> ServerSocket::accept_waiting() {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         int fd = ::accept4(static_cast<int>(socket_.fd()), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd >= 0) return Accepted{Socket(fd), format_host(peer), format_address(peer)};
+        if (fd >= 0) {
+            // Replies go out in pieces (frames, notes, then the decisive
+            // envelope): none may wait for the client's delayed acknowledgement.
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return Accepted{Socket(fd), format_host(peer), format_address(peer)};
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
         if (connection_fault(errno)) continue;
         // shutdown() on a listening socket makes accept fail with EINVAL.
