@@ -65,6 +65,15 @@ private:
     std::intptr_t fd_ = -1;
 };
 
+// Everything a (small) file holds.
+inline Result<std::string> read_whole_file(const std::string& path) {
+    File file = KX_TRY(File::open_read(path));
+    std::string text;
+    char buffer[1 << 16];
+    while (std::size_t n = KX_TRY(file.read(buffer, sizeof buffer))) text.append(buffer, n);
+    return text;
+}
+
 // Renames from to `to` unless something (a file, a folder, a link) is at
 // `to`: false then, with nothing renamed. Where the system offers it, the
 // check and the rename are one step, so nothing that appears meanwhile is

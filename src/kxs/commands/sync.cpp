@@ -176,8 +176,13 @@ Result<SyncPlan> plan_sync(Context& ctx, store::Tx& tx, const depot::BoundWorksp
     // The files with something to send or say; those held at the wanted
     // revision and not opened need no client path (most of a sync with
     // little to do).
+    struct Kept {
+        const Target* target;
+        const store::HaveRow* held;
+        bool up_to_date;
+    };
     std::size_t denied = 0;
-    std::vector<const Target*> kept;
+    std::vector<Kept> kept;
     for (const Target& target : targets) {
         if (!rgx.matches(target.path) || !rights.sees(target.path)) continue;
         if (rights.level_on(target.path) < store::Level::Read) {
@@ -187,12 +192,12 @@ Result<SyncPlan> plan_sync(Context& ctx, store::Tx& tx, const depot::BoundWorksp
         const store::HaveRow* held = held_of(target.file_id);
         const bool up_to_date = held && held->rev == target.rev && !req.force;
         if (up_to_date && !opened.contains(target.file_id)) continue;
-        kept.push_back(&target);
+        kept.push_back({&target, held, up_to_date});
     }
     // In path order, as the client will place them.
-    std::sort(kept.begin(), kept.end(), [](const Target* a, const Target* b) { return a->path < b->path; });
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.target->path < b.target->path; });
     std::vector<Candidate> candidates;
-    for (const Target* target : kept) {
+    for (const auto& [target, held, up_to_date] : kept) {
         auto local = kxlib::arc_to_client(target->path, ws.table);
         if (local.outcome != kxlib::Outcome::Mapped) continue;
         if (auto open = opened.find(target->file_id); open != opened.end()) {
@@ -200,8 +205,7 @@ Result<SyncPlan> plan_sync(Context& ctx, store::Tx& tx, const depot::BoundWorksp
                                     " in this workspace, not synced.");
             continue;
         }
-        const store::HaveRow* held = held_of(target->file_id);
-        if (held && held->rev == target->rev && !req.force) continue;
+        if (up_to_date) continue;
         candidates.push_back({target->file_id, target, std::move(local.path), held});
     }
 

@@ -68,17 +68,6 @@ bool is_folder(const std::string& path) {
     return info && info->kind == fs::FileKind::Directory;
 }
 
-Result<std::string> read_whole(const std::string& path) {
-    fs::File file = KX_TRY(fs::File::open_read(path));
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        std::size_t n = KX_TRY(file.read(buf, sizeof buf));
-        if (n == 0) return text;
-        text.append(buf, n);
-    }
-}
-
 class FileSource final : public kxlib::ByteSource {
 public:
     explicit FileSource(fs::File file) : file_(std::move(file)) {}
@@ -227,7 +216,7 @@ public:
                 std::string path = fs::join(folder, entry.name);
                 auto info = KX_TRY(fs::file_info_if_exists(path));
                 if (!info) continue;  // settled meanwhile
-                auto text = read_whole(path);
+                auto text = fs::read_whole_file(path);
                 if (!text && !fs::exists(path)) continue;
                 UnsettledNote note{entry.name, path, info->mtime_ms, {}};
                 note.digests = note_digests(KX_TRY(std::move(text)));

@@ -31,14 +31,6 @@ Status write_text(const std::string& path, const std::string& text) {
     return file.close();
 }
 
-Result<std::string> read_text(const std::string& path) {
-    fs::File file = KX_TRY(fs::File::open_read(path));
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = KX_TRY(file.read(buffer, sizeof buffer))) text.append(buffer, n);
-    return text;
-}
-
 // Removes a folder init made, with whatever it holds.
 void remove_tree(const std::string& path) {
     if (auto entries = fs::list_dir(path)) {
@@ -106,7 +98,7 @@ Status init_repository(const std::string& root, const std::string& admin, const 
 
 Result<std::optional<std::string>> remembered_db(const std::string& root) {
     if (!fs::exists(url_path(root))) return std::optional<std::string>();
-    std::string text = KX_TRY(read_text(url_path(root)));
+    std::string text = KX_TRY(fs::read_whole_file(url_path(root)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (!is_postgres_url(text)) return kxlib::fail(url_path(root) + " holds no postgresql:// URL");
     return std::optional<std::string>(text);
