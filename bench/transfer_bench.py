@@ -173,7 +173,8 @@ class Daemons:
         wait_port(self.git_port, self.git, "git daemon")
 
     def bare(self, name):
-        run("git", "init", "-q", "--bare", str(self.base / "git" / name))
+        # The pushes go to main: the clone checks out what its HEAD names.
+        run("git", "init", "-q", "--bare", "--initial-branch=main", str(self.base / "git" / name))
         return "git://127.0.0.1:%d/%s" % (self.git_port, name)
 
     def rsync_pull(self, dest):
@@ -275,6 +276,8 @@ def interleaved(rounds, ours, *refs):
     loads = []
     for r in range(rounds):
         for i, fn in enumerate((ours,) + refs):
+            # Each run starts with nothing of the runs before it left to write back.
+            os.sync()
             who = resource.RUSAGE_SELF if i == 0 else resource.RUSAGE_CHILDREN
             before = processor_seconds(who)
             t, _ = timed(lambda: fn(r))
@@ -424,6 +427,7 @@ def main():
 
         def clone_small(r):
             run("git", "clone", "-q", url, str(base / ("clone_small%d" % r)))
+            assert (base / ("clone_small%d" % r) / "d0" / "f0.txt").exists(), "the clone checked nothing out"
 
         times = interleaved(rounds, ours_small, rsync_small, clone_small)
         rows("first sync", times[0], [("rsync daemon pull", times[1]), ("git clone", times[2])])
