@@ -207,13 +207,17 @@ kx = kxm.KX(sys.argv[1], "admin", sys.argv[2], sys.argv[3])
 kx.connect()
 print("ready", file=answers, flush=True)
 sys.stdin.readline()
-print(len(kx.sync(sys.argv[4:])), file=answers, flush=True)
+before = os.times()
+placed = len(kx.sync(sys.argv[4:]))
+after = os.times()
+print(placed, after.user - before.user + after.system - before.system, file=answers, flush=True)
 """
 
 
 def sync_at_once(address, workspaces, wanted, build):
     """One client process per workspace; all start syncing together. Returns
-    (files placed, seconds from the start signal until the last one ended)."""
+    (files placed, seconds from the start signal until the last one ended,
+    the clients' processor seconds over their syncs)."""
     env = dict(os.environ, PYTHONPATH=str(build))
     procs = [subprocess.Popen([sys.executable, "-c", CLIENT, address, ws, PASSWORD, *wanted], env=env,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for ws in workspaces]
@@ -223,10 +227,11 @@ def sync_at_once(address, workspaces, wanted, build):
     for p in procs:
         p.stdin.write("go\n")
         p.stdin.flush()
-    counts = [int(p.stdout.readline()) for p in procs]
+    answers = [p.stdout.readline().split() for p in procs]
+    seconds = time.perf_counter() - start
     for p in procs:
         p.wait()
-    return sum(counts), time.perf_counter() - start
+    return sum(int(a[0]) for a in answers), seconds, sum(float(a[1]) for a in answers)
 
 
 OUT = sys.stdout
@@ -466,16 +471,23 @@ def main():
             say("(d) %d clients syncing %d files each at once" % (n, m))
             server.restart()
             server.reset_peak()
-            alone_rates, rates = [], []
+            alone_rates, rates, alone_busy, busy = [], [], [], []
             for r in range(rounds):
                 names = []
                 for i in range(n + 1):
                     names.append(workspace("many%d_%d_%d" % (n, r, i), "//p/small/-->/")[0].workspace)
-                alone_count, t_alone = sync_at_once(server.address, names[n:], wanted, build)
-                total, t_all = sync_at_once(server.address, names[:n], wanted, build)
+                server_before = server.cpu_seconds()
+                alone_count, t_alone, cpu_alone = sync_at_once(server.address, names[n:], wanted, build)
+                server_between = server.cpu_seconds()
+                total, t_all, cpu_all = sync_at_once(server.address, names[:n], wanted, build)
+                server_after = server.cpu_seconds()
                 assert total == alone_count * n
                 alone_rates.append(alone_count / t_alone)
                 rates.append(total / t_all)
+                # Cores kept busy by the clients and the server together: the
+                # ratio can be at most the machine's cores over one alone's.
+                alone_busy.append((cpu_alone + server_between - server_before) / t_alone)
+                busy.append((cpu_all + server_after - server_between) / t_all)
                 for i in range(n + 1):
                     clear(base / "clients" / ("many%d_%d_%d" % (n, r, i)))
             say("    (load average %.1f)" % os.getloadavg()[0])
@@ -484,6 +496,8 @@ def main():
                                                                    max(alone_rates)))
             say("  %2d clients at once %8.0f files/s aggregate [%.0f-%.0f]   ratio %5.2f [%s]" %
                 (n, median(rates), min(rates), max(rates), median(ratios), spread(ratios)))
+            say("  cores busy (clients and server, processor time over wall time): one alone %.2f, %d at once %.2f,"
+                " of %d" % (median(alone_busy), n, median(busy), os.cpu_count()))
             server_usage(server, "these rounds (started afresh)")
     finally:
         if daemons:
