@@ -4,13 +4,16 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kxs/store/groups.h"
 #include "kxs/store/identity.h"
 #include "kxs/store/privileges.h"
 #include "kxs/store/repository.h"
 #include "kxs/store/workspaces.h"
+#include "kxs/store/write_scope.h"
 
 namespace {
 
@@ -179,3 +182,22 @@ TEST_F(Store, RenamingAWorkspaceRenamesItsPendingListsNotItsSubmittedChanges) {
 }
 
 }  // namespace
+
+// Keys come sorted, each once, in whatever order they were named.
+TEST(WriteScope, KeysComeSortedAndEachOnce) {
+    using kxs::store::WriteScope;
+    WriteScope scope = WriteScope::narrow();
+    scope.file(9).workspace(3).file(2).file(9).lease("pin", "d1").file(2).workspace(3);
+    auto keys = scope.keys();
+    std::vector<WriteScope::Key> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].kind, WriteScope::Kind::Lease);
+    EXPECT_EQ(keys[1].kind, WriteScope::Kind::Workspace);
+    EXPECT_EQ(keys[2].value, 2);
+    EXPECT_EQ(keys[3].value, 9);
+    scope.file(1);  // named after the keys were read
+    EXPECT_EQ(scope.keys().size(), 5u);
+    EXPECT_EQ(scope.keys()[2].value, 1);
+}

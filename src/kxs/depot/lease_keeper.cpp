@@ -96,7 +96,7 @@ Status LeaseKeeper::share(HeldLeases& held, LeaseKind kind, const std::vector<st
     held.has_rows_ = true;  // also when the commit fails: its outcome is not known
     const std::int64_t expires = kxlib::platform::now_ms() + times_.ttl.count();
     auto tx = KX_TRY(meta_.write_unflushed(store::lease_scope(kind, keys)));
-    for (const std::string& key : keys) KX_CHECK(store::take_shared_lease(*tx, {kind, key, owner_, held.holder(), expires}));
+    KX_CHECK(store::take_shared_leases(*tx, kind, keys, owner_, held.holder(), expires));
     return tx->commit();
 }
 
