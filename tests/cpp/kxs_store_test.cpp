@@ -83,6 +83,23 @@ TEST_F(Store, AnUnflushedWriteIsSeenAtOnceAndLeavesItsConnectionFlushing) {
     EXPECT_EQ(synchronous(*read()), full);
 }
 
+// A write transaction may keep many pages in memory; the pooled connection
+// it ran on (the next one handed out) keeps SQLite's small cache again.
+TEST_F(Store, AWritersLargeCacheEndsWithItsTransaction) {
+    auto cache_size = [](kxs::store::Tx& tx) {
+        auto row = tx.query_one("PRAGMA cache_size");
+        return row && *row ? (*row)->integer(0) : 0;
+    };
+    const std::int64_t usual = cache_size(*repo_.meta->read().value());
+    for (bool commit : {true, false}) {
+        auto tx = write();
+        EXPECT_LT(cache_size(*tx), usual);  // negative: KiB, so larger
+        ASSERT_TRUE(tx->exec("INSERT INTO meta (key, value) VALUES (?, 'v')", {commit ? "kept" : "dropped"}));
+        if (commit) ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(cache_size(*repo_.meta->read().value()), usual);
+}
+
 TEST_F(Store, AFailedStatementNamesTheDatabaseAndItsCachedFormRunsAgain) {
     auto tx = write();
     const char* insert = "INSERT INTO meta (key, value) VALUES (?, 'v')";

@@ -209,6 +209,10 @@ public:
         return db;
     }
 
+    // The cache size of a connection between write transactions: SQLite's
+    // own (PRAGMA cache_size), read when the store opens.
+    std::int64_t default_cache = -2000;
+
     void give_back(sqlite::Database db) {
         std::lock_guard lock(mutex_);
         if (idle_.size() < idle_connections) idle_.push_back(std::move(db));
@@ -239,11 +243,6 @@ private:
         return std::unique_ptr<Tx>(std::move(tx));
     }
 
-public:
-    // The cache size a connection has between write transactions (PRAGMA cache_size's value).
-    std::int64_t default_cache = -2000;
-
-private:
     std::string path_;
     std::mutex mutex_;
     std::vector<sqlite::Database> idle_;
