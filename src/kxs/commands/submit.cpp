@@ -236,8 +236,11 @@ Result<std::int64_t> commit_change(Context& ctx, depot::UploadSession& session, 
     KX_CHECK(store::release_submitted_locks(*tx, ws_id, ctx.caller.id, change));
     // A transaction this long may have kept the renewal of this process's
     // leases (other uploads' pins, syncs' holds) waiting past their expiry.
+    // Only where writers go one at a time: elsewhere other holders' leases
+    // may be ending beside it, row by row in another order.
     depot::LeaseKeeper& leases = ctx.depot.leases();
-    if (std::chrono::steady_clock::now() - began >= leases.times().ttl / 3) KX_CHECK(leases.renew_in(*tx));
+    if (tx->dialect() == store::Dialect::SQLite && std::chrono::steady_clock::now() - began >= leases.times().ttl / 3)
+        KX_CHECK(leases.renew_in(*tx));
     KX_CHECK(tx->commit());
     session.committed();
     return change;
