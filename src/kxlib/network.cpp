@@ -27,6 +27,8 @@ constexpr std::size_t digest_text_size = 128;
 constexpr std::size_t gather_size = 256 * 1024;
 // Payload bytes hashed in one go; wider spans let BLAKE3 use all SIMD lanes.
 constexpr std::size_t hash_span = 32 * frame_size;
+// What the first span of a received file starts with.
+constexpr std::size_t first_span = 4 * frame_size;
 
 void put_u64(char* out, std::uint64_t value) {
     for (int i = 7; i >= 0; --i) {
@@ -275,12 +277,16 @@ Status drain_to_sink(SpanPipe& pipe, ByteSink& sink, ContentHasher& hasher) {
     return sink.settle();
 }
 
-// Receives frames into span until it is full, the end frame comes (its header
-// is returned) or a check fails; the span keeps every payload received whole.
-Result<FrameHeader> receive_span(Connection& conn, Span& span, std::uint8_t mark) {
+// Receives frames into span until it holds `limit` bytes (its capacity by
+// default; the span grows up to it), the end frame comes (its header is
+// returned) or a check fails; the span keeps every payload received whole.
+Result<FrameHeader> receive_span(Connection& conn, Span& span, std::uint8_t mark, std::size_t limit = 0) {
+    if (limit == 0) limit = span.capacity;
     for (;;) {
         auto header = KX_TRY(read_header(conn, mark));
-        if (header.is_end || span.used + header.size > span.capacity) return header;
+        if (header.is_end || span.used + header.size > limit) return header;
+        if (span.used + header.size > span.capacity)
+            span.grow(std::min(limit, std::max(2 * span.capacity, span.used + header.size)));
         KX_CHECK(conn.read_exact(span.bytes.get() + span.used, header.size));
         span.pieces.push_back(header.size);
         span.used += header.size;
@@ -296,8 +302,10 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
     // within it needs no second thread.
     FrameHeader header;
     {
-        Span first(hash_span);
-        auto next = receive_span(conn, first, mark);
+        // It starts small and grows: most contents are small, and a block of
+        // a whole span would come from (and go back to) the system each time.
+        Span first(first_span);
+        auto next = receive_span(conn, first, mark, hash_span);
         hasher.update(first.bytes.get(), first.used);
         received += first.used;
         // The payloads received whole reach the sink before a later fault is reported.

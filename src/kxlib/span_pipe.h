@@ -4,6 +4,7 @@
 // exist, so the filling side waits when the draining side falls behind and
 // memory stays bounded. Either side may quit early; the other then sees it at
 // its next wait instead of waiting forever.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +21,15 @@ struct Span {
         used = 0;
         pieces.clear();
         last = false;
+    }
+
+    // Room for at least `wanted` bytes, keeping those held.
+    void grow(std::size_t wanted) {
+        if (wanted <= capacity) return;
+        std::unique_ptr<char[]> wider(new char[wanted]);
+        std::copy_n(bytes.get(), used, wider.get());
+        bytes = std::move(wider);
+        capacity = wanted;
     }
 
     std::unique_ptr<char[]> bytes;

@@ -95,6 +95,23 @@ TEST_F(Leases, SharedLeasesOfOneKeyEndEachWithItsHolder) {
     EXPECT_TRUE(kxs::store::live_leases(*tx, LeaseKind::Pin, "d1", 1'000)->empty());  // expired
 }
 
+// Many keys of one holder go in a few multi-row statements; a key named
+// twice is one lease, and a key taken again moves its expiry.
+TEST_F(Leases, SharedLeasesOfManyKeysTakenAtOnce) {
+    auto meta = store();
+    auto tx = *meta->write();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 450; ++i) keys.push_back("d" + std::to_string((i * 7919) % 450));
+    keys.push_back("d3");
+    ASSERT_TRUE(kxs::store::take_shared_leases(*tx, LeaseKind::Pin, keys, "owner-a", 1, 1'000));
+    ASSERT_TRUE(kxs::store::take_shared_leases(*tx, LeaseKind::Pin, {"d3", "d500"}, "owner-a", 1, 2'000));
+    auto count = *tx->query_one("SELECT count(*) FROM leases WHERE owner = 'owner-a' AND holder = 1");
+    EXPECT_EQ(count->integer(0), 451);
+    EXPECT_EQ(kxs::store::live_leases(*tx, LeaseKind::Pin, "d3", 1'500)->size(), 1u);
+    EXPECT_TRUE(kxs::store::live_leases(*tx, LeaseKind::Pin, "d4", 1'500)->empty());
+    EXPECT_EQ(kxs::store::live_leases(*tx, LeaseKind::Pin, "d449", 0)->size(), 1u);
+}
+
 // Two server processes on one database: each respects the other's have-list
 // guard, and a wait for it ends at the limit with a text naming the workspace.
 TEST_F(Leases, TwoDepotsRespectEachOthersHaveGuard) {

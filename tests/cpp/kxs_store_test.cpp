@@ -4,13 +4,16 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kxs/store/groups.h"
 #include "kxs/store/identity.h"
 #include "kxs/store/privileges.h"
 #include "kxs/store/repository.h"
 #include "kxs/store/workspaces.h"
+#include "kxs/store/write_scope.h"
 
 namespace {
 
@@ -78,6 +81,23 @@ TEST_F(Store, AnUnflushedWriteIsSeenAtOnceAndLeavesItsConnectionFlushing) {
     EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key IN ('kept', 'dropped')"), 1);
     EXPECT_EQ(synchronous(*write()), full);
     EXPECT_EQ(synchronous(*read()), full);
+}
+
+// A write transaction may keep many pages in memory; the pooled connection
+// it ran on (the next one handed out) keeps SQLite's small cache again.
+TEST_F(Store, AWritersLargeCacheEndsWithItsTransaction) {
+    auto cache_size = [](kxs::store::Tx& tx) {
+        auto row = tx.query_one("PRAGMA cache_size");
+        return row && *row ? (*row)->integer(0) : 0;
+    };
+    const std::int64_t usual = cache_size(*repo_.meta->read().value());
+    for (bool commit : {true, false}) {
+        auto tx = write();
+        EXPECT_LT(cache_size(*tx), usual);  // negative: KiB, so larger
+        ASSERT_TRUE(tx->exec("INSERT INTO meta (key, value) VALUES (?, 'v')", {commit ? "kept" : "dropped"}));
+        if (commit) ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(cache_size(*repo_.meta->read().value()), usual);
 }
 
 TEST_F(Store, AFailedStatementNamesTheDatabaseAndItsCachedFormRunsAgain) {
@@ -179,3 +199,22 @@ TEST_F(Store, RenamingAWorkspaceRenamesItsPendingListsNotItsSubmittedChanges) {
 }
 
 }  // namespace
+
+// Keys come sorted, each once, in whatever order they were named.
+TEST(WriteScope, KeysComeSortedAndEachOnce) {
+    using kxs::store::WriteScope;
+    WriteScope scope = WriteScope::narrow();
+    scope.file(9).workspace(3).file(2).file(9).lease("pin", "d1").file(2).workspace(3);
+    auto keys = scope.keys();
+    std::vector<WriteScope::Key> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].kind, WriteScope::Kind::Lease);
+    EXPECT_EQ(keys[1].kind, WriteScope::Kind::Workspace);
+    EXPECT_EQ(keys[2].value, 2);
+    EXPECT_EQ(keys[3].value, 9);
+    scope.file(1);  // named after the keys were read
+    EXPECT_EQ(scope.keys().size(), 5u);
+    EXPECT_EQ(scope.keys()[2].value, 1);
+}

@@ -6,6 +6,7 @@
 // and the released opened rows and locks. Files opened for delete take part
 // without an upload: the client has no local copy of them to send.
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "kxlib/platform/platform.h"
@@ -175,6 +176,7 @@ Result<std::int64_t> commit_change(Context& ctx, depot::UploadSession& session, 
     store::WriteScope scope = store::WriteScope::narrow().workspace(ws_id);
     for (const SubmitFile& f : plan.files) scope.file(f.id);
     auto tx = KX_TRY(ctx.meta.write(scope));
+    const auto began = std::chrono::steady_clock::now();
 
     // What may have changed while the contents arrived.
     auto list = KX_TRY(store::change_of(*tx, plan.pending));
@@ -232,6 +234,13 @@ Result<std::int64_t> commit_change(Context& ctx, depot::UploadSession& session, 
     KX_CHECK(store::forget_deleted_by(*tx, ws_id, change));
     KX_CHECK(store::close_submitted(*tx, ws_id, change));
     KX_CHECK(store::release_submitted_locks(*tx, ws_id, ctx.caller.id, change));
+    // A transaction this long may have kept the renewal of this process's
+    // leases (other uploads' pins, syncs' holds) waiting past their expiry.
+    // Only where writers go one at a time: elsewhere other holders' leases
+    // may be ending beside it, row by row in another order.
+    depot::LeaseKeeper& leases = ctx.depot.leases();
+    if (tx->dialect() == store::Dialect::SQLite && std::chrono::steady_clock::now() - began >= leases.times().ttl / 3)
+        KX_CHECK(leases.renew_in(*tx));
     KX_CHECK(tx->commit());
     session.committed();
     return change;

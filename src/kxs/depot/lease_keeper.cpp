@@ -96,7 +96,7 @@ Status LeaseKeeper::share(HeldLeases& held, LeaseKind kind, const std::vector<st
     held.has_rows_ = true;  // also when the commit fails: its outcome is not known
     const std::int64_t expires = kxlib::platform::now_ms() + times_.ttl.count();
     auto tx = KX_TRY(meta_.write_unflushed(store::lease_scope(kind, keys)));
-    for (const std::string& key : keys) KX_CHECK(store::take_shared_lease(*tx, {kind, key, owner_, held.holder(), expires}));
+    KX_CHECK(store::take_shared_leases(*tx, kind, keys, owner_, held.holder(), expires));
     return tx->commit();
 }
 
@@ -167,28 +167,54 @@ void LeaseKeeper::release(std::int64_t holder, bool has_rows) {
 
 void LeaseKeeper::renew_while_running() {
     const auto period = std::max(times_.ttl / 3, std::chrono::milliseconds(1));
+    // A renewal fails when the database stays busy past its wait, as it does
+    // while one long write (a submit of a million files) holds it: that is
+    // tried again shortly, quietly; what keeps failing for a lease's lifetime
+    // after the first failure is logged, once until a renewal succeeds.
+    const auto retry = std::min(period, std::chrono::milliseconds(1'000));
+    std::chrono::steady_clock::time_point failing_since;
+    bool failing = false, logged = false;
+    auto wait = period;
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, period, [&] { return stopping_; })) {
-        std::vector<std::int64_t> retry = std::move(unreleased_);
+    while (!changed_.wait_for(lock, wait, [&] { return stopping_; })) {
+        std::vector<std::int64_t> retry_ends = std::move(unreleased_);
         unreleased_.clear();
         const bool renew = held_ > 0;
         lock.unlock();
         std::vector<std::int64_t> failed;
-        for (std::int64_t holder : retry)
+        for (std::int64_t holder : retry_ends)
             if (!end_leases(holder)) failed.push_back(holder);
+        wait = period;
         if (renew) {
-            auto renewed = [&]() -> Status {
-                // Alone: it changes every lease of the process, in no set
-                // order, and must not meet a release changing some of them.
-                auto tx = KX_TRY(meta_.write_unflushed(store::WriteScope::whole()));
-                KX_CHECK(store::renew_leases(*tx, owner_, kxlib::platform::now_ms() + times_.ttl.count()));
-                return tx->commit();
-            }();
-            if (!renewed) log_line("renewing the leases of this process failed: " + renewed.error());
+            auto renewed = renew_now();
+            const auto now = std::chrono::steady_clock::now();
+            if (renewed) {
+                failing = logged = false;
+            } else {
+                if (!failing) failing_since = now;
+                failing = true;
+                if (!logged && now - failing_since >= times_.ttl) {
+                    log_line("renewing the leases of this process failed: " + renewed.error());
+                    logged = true;
+                }
+                wait = retry;
+            }
         }
         lock.lock();
         unreleased_.insert(unreleased_.end(), failed.begin(), failed.end());
     }
+}
+
+Status LeaseKeeper::renew_now() {
+    // Alone: it changes every lease of the process, in no set order, and must
+    // not meet a release changing some of them.
+    auto tx = KX_TRY(meta_.write_unflushed(store::WriteScope::whole()));
+    KX_CHECK(renew_in(*tx));
+    return tx->commit();
+}
+
+Status LeaseKeeper::renew_in(store::Tx& tx) {
+    return store::renew_leases(tx, owner_, kxlib::platform::now_ms() + times_.ttl.count());
 }
 
 }  // namespace kxs::depot

@@ -82,6 +82,12 @@ public:
     // Adds the holder's shared leases on the keys, in one transaction.
     kxlib::Status share(HeldLeases& held, store::LeaseKind kind, const std::vector<std::string>& keys);
 
+    // Renews every lease of this process inside the caller's write
+    // transaction: one that held the database long enough to keep the
+    // renewing thread out calls it before it commits, so that no lease of a
+    // live process is found expired once it has.
+    kxlib::Status renew_in(store::Tx& tx);
+
     const std::string& owner() const { return owner_; }
     const LeaseTimes& times() const { return times_; }
 
@@ -94,6 +100,7 @@ private:
     // Waits for a release in this process or the next poll, whichever comes first.
     bool wait_for_change(std::chrono::milliseconds poll, std::chrono::steady_clock::time_point deadline);
     void renew_while_running();
+    kxlib::Status renew_now();
 
     store::MetaStore& meta_;
     const LeaseTimes times_;

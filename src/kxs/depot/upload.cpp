@@ -149,7 +149,7 @@ Result<kxproto::PresentList> UploadSession::answer_present(const kxproto::Digest
 
 Result<StoredContent> UploadSession::receive(const std::string& digest) {
     std::uint64_t declared = KX_TRY(digest_declared_size(digest));
-    KX_CHECK(pins_.add({digest}));
+    if (!pins_.contains(digest)) KX_CHECK(pins_.add({digest}));
     // A content stored meanwhile (or twice in one list) is still received and
     // verified, but kept once.
     std::unique_ptr<store::BlobWriter> writer;

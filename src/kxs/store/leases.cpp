@@ -1,5 +1,9 @@
 #include "kxs/store/leases.h"
 
+#include <algorithm>
+
+#include "kxs/store/row_record.h"
+
 namespace kxs::store {
 
 using kxlib::Result;
@@ -26,9 +30,36 @@ Result<bool> take_exclusive_lease(Tx& tx, const Lease& lease, std::int64_t now) 
 }
 
 Status take_shared_lease(Tx& tx, const Lease& lease) {
-    return tx.exec("INSERT INTO leases (kind, key, owner, holder, expires) VALUES (?, ?, ?, ?, ?) "
-                   "ON CONFLICT (kind, key, owner, holder) DO UPDATE SET expires = excluded.expires",
-                   {std::string(kind_text(lease.kind)), lease.key, lease.owner, lease.holder, lease.expires});
+    return take_shared_leases(tx, lease.kind, {lease.key}, lease.owner, lease.holder, lease.expires);
+}
+
+Status take_shared_leases(Tx& tx, LeaseKind kind, const std::vector<std::string>& keys, std::string_view owner,
+                          std::int64_t holder, std::int64_t expires) {
+    // Each key once (a statement may not change one row twice), in key order:
+    // the rows go into the index side by side, and two writers taking the same
+    // keys wait for each other row by row, never in a circle.
+    std::vector<std::string_view> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::string kind_name(kind_text(kind));
+    const std::string owner_name(owner);
+    for (std::size_t start = 0; start < sorted.size(); start += batch_rows) {
+        std::size_t end = std::min(sorted.size(), start + batch_rows);
+        std::string sql = "INSERT INTO leases (kind, key, owner, holder, expires) VALUES ";
+        SqlParams params;
+        params.reserve((end - start) * 5);
+        for (std::size_t i = start; i < end; ++i) {
+            sql += i == start ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+            params.emplace_back(kind_name);
+            params.emplace_back(std::string(sorted[i]));
+            params.emplace_back(owner_name);
+            params.emplace_back(holder);
+            params.emplace_back(expires);
+        }
+        sql += " ON CONFLICT (kind, key, owner, holder) DO UPDATE SET expires = excluded.expires";
+        KX_CHECK(tx.exec(sql, params));
+    }
+    return {};
 }
 
 Result<std::vector<Lease>> live_leases(Tx& tx, LeaseKind kind, std::string_view key, std::int64_t now) {

@@ -39,6 +39,9 @@ WriteScope lease_scope(LeaseKind kind, const std::vector<std::string>& keys);
 kxlib::Result<bool> take_exclusive_lease(Tx& tx, const Lease& lease, std::int64_t now);
 // Adds a lease on a key other holders may hold too.
 kxlib::Status take_shared_lease(Tx& tx, const Lease& lease);
+// The same for many keys of one holder, with multi-row statements.
+kxlib::Status take_shared_leases(Tx& tx, LeaseKind kind, const std::vector<std::string>& keys, std::string_view owner,
+                                 std::int64_t holder, std::int64_t expires);
 // The leases of the key that have not expired.
 kxlib::Result<std::vector<Lease>> live_leases(Tx& tx, LeaseKind kind, std::string_view key, std::int64_t now);
 // Moves the expiry of every lease of the owner.

@@ -20,6 +20,15 @@ namespace {
 // Connections kept open between transactions, each with its statement cache.
 constexpr std::size_t idle_connections = 16;
 
+// The page cache of a write transaction, in KiB. SQLite's default (2 MiB)
+// makes a transaction that writes more than that spill its changed pages to
+// the log and read them back, over and over: a submit of a million files
+// into indexes of random keys (digests) did little else. The cache fills
+// only as far as a transaction touches pages, and is cut back to the default
+// when the transaction ends, so readers (a sync) and small writers use no
+// more memory than before.
+constexpr std::int64_t writer_cache_kib = 256 * 1024;
+
 // SQLite's words, marked as the database's.
 // Every failure of the database is the server's own: its words go to the
 // server's log, never to a client (see serve_request).
@@ -113,6 +122,12 @@ public:
         : store_(store), db_(std::move(db)), turn_(std::move(turn)) {}
     ~SqliteTx() override;
 
+    // A writer's cache (see writer_cache_kib), set back when the transaction ends.
+    Status widen_cache() {
+        wide_cache_ = true;
+        return marked(db_.exec("PRAGMA cache_size=-" + std::to_string(writer_cache_kib)));
+    }
+
     // This connection's commits stop waiting for the disk (synchronous=NORMAL:
     // in WAL mode the log is still flushed before every checkpoint, and by the
     // next FULL commit of any connection) until the transaction ends. SQLite
@@ -174,6 +189,7 @@ private:
     std::optional<sqlite::Transaction> tx_;  // refers to db_
     std::int64_t changes_ = 0;
     bool lazy_ = false;  // flush_lazily() ran: the connection is set back before it is reused
+    bool wide_cache_ = false;  // widen_cache() ran: likewise
     WriterTurn turn_;  // a writer's turn, held until it ends
 };
 
@@ -192,6 +208,10 @@ public:
         KX_CHECK(marked(db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")));
         return db;
     }
+
+    // The cache size of a connection between write transactions: SQLite's
+    // own (PRAGMA cache_size), read when the store opens.
+    std::int64_t default_cache = -2000;
 
     void give_back(sqlite::Database db) {
         std::lock_guard lock(mutex_);
@@ -218,6 +238,7 @@ private:
         WriterTurn turn(write && writers_.take(limit) ? &writers_ : nullptr);
         auto tx = std::make_unique<SqliteTx>(*this, std::move(*db), std::move(turn));
         if (!flushed) KX_CHECK(tx->flush_lazily());
+        if (write) KX_CHECK(tx->widen_cache());
         KX_CHECK(tx->begin(write));
         return std::unique_ptr<Tx>(std::move(tx));
     }
@@ -233,6 +254,8 @@ SqliteTx::~SqliteTx() {
     if (!ended && !tx_->rollback()) return;  // a connection that cannot roll back is dropped
     tx_.reset();
     if (lazy_ && !db_.exec("PRAGMA synchronous=FULL")) return;  // nor one that might not flush again
+    // Setting it back also frees the pages above it.
+    if (wide_cache_ && !db_.exec("PRAGMA cache_size=" + std::to_string(store_.default_cache))) return;
     store_.give_back(std::move(db_));
 }
 
@@ -250,6 +273,10 @@ Result<std::unique_ptr<MetaStore>> open_sqlite_meta_store(const std::string& pat
     // Opening once checks that the file is there (or creates it) and is a database.
     sqlite::Database db = KX_TRY(store->connect(create));
     KX_CHECK(marked(db.exec("SELECT count(*) FROM sqlite_master")));
+    {
+        auto stmt = KX_TRY(marked(db.prepare("PRAGMA cache_size")));
+        if (KX_TRY(marked(stmt.step()))) store->default_cache = KX_TRY(marked(stmt.column_int(0)));
+    }
     store->give_back(std::move(db));
     return std::unique_ptr<MetaStore>(std::move(store));
 }

@@ -6,9 +6,21 @@ namespace kxs::store {
 
 WriteScope& WriteScope::add(Kind kind, std::int32_t value) {
     Key key{kind, value};
-    auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
-    if (at == keys_.end() || *at != key) keys_.insert(at, key);
+    if (!keys_.empty() && !(keys_.back() < key)) {
+        if (keys_.back() == key) return *this;
+        sorted_ = false;
+    }
+    keys_.push_back(key);
     return *this;
+}
+
+const std::vector<WriteScope::Key>& WriteScope::keys() const {
+    if (!sorted_) {
+        std::sort(keys_.begin(), keys_.end());
+        keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+        sorted_ = true;
+    }
+    return keys_;
 }
 
 WriteScope& WriteScope::files(const std::vector<std::int64_t>& ids) {

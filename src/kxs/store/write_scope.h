@@ -42,7 +42,7 @@ public:
 
     bool is_whole() const { return whole_; }
     // Sorted, each once.
-    const std::vector<Key>& keys() const { return keys_; }
+    const std::vector<Key>& keys() const;
 
 private:
     explicit WriteScope(bool whole) : whole_(whole) {}
@@ -52,7 +52,10 @@ private:
     WriteScope& add(Kind kind, std::int32_t value);
 
     bool whole_;
-    std::vector<Key> keys_;
+    // Keys are appended as they come and sorted once when read: a scope of a
+    // million files or digests is built in linear time, not quadratic.
+    mutable std::vector<Key> keys_;
+    mutable bool sorted_ = true;
 };
 
 }  // namespace kxs::store
