@@ -259,17 +259,24 @@ Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark) {
 
 namespace {
 
-// Hashes each span and hands its pieces to the sink in order, on its own
-// thread, so that the receiving thread only receives.
-Status drain_to_sink(SpanPipe& pipe, ByteSink& sink, ContentHasher& hasher) {
+// Hands the payloads of a span to the sink in order: one write for a sink
+// that takes them joined, else one per frame.
+Status write_span(ByteSink& sink, const Span& span) {
+    if (sink.takes_joined_frames()) return span.used > 0 ? sink.write(span.bytes.get(), span.used) : Status{};
+    std::size_t offset = 0;
+    for (std::size_t n : span.pieces) {
+        KX_CHECK(sink.write(span.bytes.get() + offset, n));
+        offset += n;
+    }
+    return {};
+}
+
+// Hands each span to the sink on its own thread, so that the receiving
+// thread only receives and hashes.
+Status drain_to_sink(SpanPipe& pipe, ByteSink& sink) {
     DrainQuit quit(pipe);
     while (Span* span = pipe.take_full()) {
-        hasher.update(span->bytes.get(), span->used);
-        std::size_t offset = 0;
-        for (std::size_t n : span->pieces) {
-            KX_CHECK(sink.write(span->bytes.get() + offset, n));
-            offset += n;
-        }
+        KX_CHECK(write_span(sink, *span));
         pipe.put_empty(span);
     }
     return sink.settle();
@@ -301,23 +308,19 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
         hasher.update(first.bytes.get(), first.used);
         received += first.used;
         // The payloads received whole reach the sink before a later fault is reported.
-        std::size_t offset = 0;
-        for (std::size_t n : first.pieces) {
-            KX_CHECK(sink.write(first.bytes.get() + offset, n));
-            offset += n;
-        }
+        KX_CHECK(write_span(sink, first));
         KX_CHECK(sink.settle());
         header = KX_TRY(std::move(next));
     }
     if (header.is_end) return check_end(conn, header.size, received, hasher);
 
-    // The rest: received here, hashed, decompressed and written by a second
-    // thread, which has the hasher until it is joined. The sink sees the pieces
-    // it would see on one thread; a fault of the sink comes earlier in the
+    // The rest: received and hashed here, decompressed and written by a second
+    // thread, whose decoding is the longer work. The sink sees the pieces it
+    // would see on one thread; a fault of the sink comes earlier in the
     // content than any the receiving side finds after it, so it is the one
     // returned.
     SpanPipe pipe(pipe_depth, hash_span);
-    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink, &hasher] { return drain_to_sink(pipe, sink, hasher); },
+    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink] { return drain_to_sink(pipe, sink); },
                                             "the file writer thread"));
     Status status;
     {
@@ -334,6 +337,7 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
                 if (next) header = *next;
                 else got = std::unexpected(std::move(next.error()));
             }
+            hasher.update(span->bytes.get(), span->used);
             received += span->used;
             pipe.put_full(span);
             if (!got) {

@@ -60,6 +60,10 @@ public:
     // behind the caller's back finishes that here, so that its faults are
     // reported with the content.
     virtual Status settle() { return {}; }
+    // True for a sink that may be handed the payloads of consecutive frames
+    // joined in one write (a decoder that gains from large inputs); the
+    // others get one write per frame.
+    virtual bool takes_joined_frames() const { return false; }
 };
 
 Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark = file_mark);
