@@ -9,12 +9,23 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "kxlib/platform/file.h"
 
 namespace kxlib {
 
+// Spans start on a page, so that one can be written to a file bypassing
+// its cache.
 struct Span {
-    explicit Span(std::size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+    static constexpr std::align_val_t alignment{platform::cache_bypass_alignment};
+    struct Free {
+        void operator()(char* bytes) const { ::operator delete[](bytes, alignment); }
+    };
+
+    explicit Span(std::size_t capacity)
+        : bytes(static_cast<char*>(::operator new[](capacity, alignment))), capacity(capacity) {}
 
     void clear() {
         used = 0;
@@ -22,7 +33,7 @@ struct Span {
         last = false;
     }
 
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[], Free> bytes;
     std::size_t capacity;
     std::size_t used = 0;
     std::vector<std::size_t> pieces;  // the sizes of the pieces it holds back to back, in order
