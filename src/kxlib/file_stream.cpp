@@ -297,7 +297,7 @@ std::optional<std::string> FileCompressor::raw_digest() const {
 }
 
 struct FileDecompressor::WriteBehind {
-    SpanPipe pipe{write_behind_depth, out_size};
+    SpanPipe pipe{write_behind_depth, out_size, Span::Align::Page};
     platform::File file;  // the stream's file while the writing thread has it
     std::unique_ptr<Worker<void>> writer;
     Span* current = nullptr;  // the buffer being decoded into

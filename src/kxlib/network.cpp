@@ -26,7 +26,7 @@ constexpr std::size_t digest_text_size = 128;
 // Frames leave in gathered writes of up to this many bytes.
 constexpr std::size_t gather_size = 256 * 1024;
 // Payload bytes hashed in one go; wider spans let BLAKE3 use all SIMD lanes.
-constexpr std::size_t hash_span = 32 * frame_size;
+constexpr std::size_t hash_span = receive_span_size;
 
 void put_u64(char* out, std::uint64_t value) {
     for (int i = 7; i >= 0; --i) {
@@ -297,13 +297,18 @@ Result<FrameHeader> receive_span(Connection& conn, Span& span, std::uint8_t mark
 }  // namespace
 
 Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
+    Span first(hash_span);
+    return recv_file(conn, sink, first, mark);
+}
+
+Status recv_file(Connection& conn, ByteSink& sink, Span& first, std::uint8_t mark) {
     ContentHasher hasher;
     std::uint64_t received = 0;
     // The first span is written out on this thread: a content that ends
     // within it needs no second thread.
     FrameHeader header;
     {
-        Span first(hash_span);
+        first.clear();
         auto next = receive_span(conn, first, mark);
         hasher.update(first.bytes.get(), first.used);
         received += first.used;

@@ -16,16 +16,22 @@
 
 namespace kxlib {
 
-// Spans start on a page, so that one can be written to a file bypassing
-// its cache.
 struct Span {
-    static constexpr std::align_val_t alignment{platform::cache_bypass_alignment};
+    // Spans whose bytes may be written to a file bypassing its cache start
+    // on a page; the others take what the allocator gives.
+    enum class Align { Any, Page };
     struct Free {
+        std::align_val_t alignment;
         void operator()(char* bytes) const { ::operator delete[](bytes, alignment); }
     };
+    static constexpr std::align_val_t alignment_of(Align align) {
+        return std::align_val_t{align == Align::Page ? platform::cache_bypass_alignment
+                                                     : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
+    }
 
-    explicit Span(std::size_t capacity)
-        : bytes(static_cast<char*>(::operator new[](capacity, alignment))), capacity(capacity) {}
+    explicit Span(std::size_t capacity, Align align = Align::Any)
+        : bytes(static_cast<char*>(::operator new[](capacity, alignment_of(align))), Free{alignment_of(align)}),
+          capacity(capacity) {}
 
     void clear() {
         used = 0;
@@ -42,10 +48,10 @@ struct Span {
 
 class SpanPipe {
 public:
-    SpanPipe(std::size_t depth, std::size_t capacity) {
+    SpanPipe(std::size_t depth, std::size_t capacity, Span::Align align = Span::Align::Any) {
         spans_.reserve(depth);
         for (std::size_t i = 0; i < depth; ++i) {
-            spans_.push_back(std::make_unique<Span>(capacity));
+            spans_.push_back(std::make_unique<Span>(capacity, align));
             empty_.push_back(spans_.back().get());
         }
     }
