@@ -47,7 +47,7 @@ Result<ReceivedFile> Downloader::receive(kxlib::Connection& conn, const std::str
     platform::File file;
     ReceivedFile received = KX_TRY(create_temporary(target, file));
     sink_.start(std::move(file), max_size, std::move(too_large));
-    Status done = kxlib::recv_file(conn, sink_);
+    Status done = kxlib::recv_file(conn, sink_, first_);
     if (done) {
         if (auto written = sink_.finish_open()) {
             file = std::move(*written);

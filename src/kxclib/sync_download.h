@@ -1,7 +1,8 @@
 #pragma once
 // Receives file contents of one sync into new temporary files. One
-// decompressor (its zstd context and output buffer) serves every file of the
-// call, so that many small files do not each pay for setting them up.
+// decompressor (its zstd context and output buffer) and one receiving buffer
+// serve every file of the call, so that many small files do not each pay for
+// setting them up.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "kxlib/error.h"
 #include "kxlib/file_stream.h"
 #include "kxlib/network.h"
+#include "kxlib/span_pipe.h"
 
 namespace kxclib {
 
@@ -37,6 +39,7 @@ public:
 
 private:
     kxlib::FileDecompressor sink_;
+    kxlib::Span first_{kxlib::receive_span_size};
 };
 
 }  // namespace kxclib

@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "kxproto/envelope.h"
+#include "kxlib/content_stream.h"
+#include "kxlib/json.h"
 #include "kxlib/platform/downloads.h"
 #include "kxlib/platform/file.h"
 #include "kxlib/log.h"
@@ -70,6 +72,32 @@ void discard(const SyncJob& job) {
     if (!job.file.is_deletion()) (void)platform::remove_file(job.temp_path);
 }
 
+// The time reports, each the envelope send_msg would send. Those of files
+// placed back to back leave together in one write; none is held while the
+// finaliser waits for the next file.
+class Reports {
+public:
+    explicit Reports(kxlib::Connection& conn) : out_(conn) {}
+
+    Status add(std::int64_t mtime) {
+        kxlib::ContentStream report(out_);
+        KX_CHECK(report.append(kxlib::json::to_json(kxproto::KxMsg{kxproto::MsgKind::Send, std::to_string(mtime)})));
+        return report.finish();
+    }
+    Status flush() { return out_.flush(); }
+
+private:
+    kxlib::FrameOut out_;
+};
+
+// The next job: one already queued, else (with what was gathered sent first)
+// the next to come; nullopt once the channel has ended.
+Result<std::optional<SyncJob>> next_job(kxlib::Receiver<SyncJob>& jobs, Reports& reports) {
+    if (auto job = jobs.try_recv()) return job;
+    KX_CHECK(reports.flush());
+    return jobs.recv();
+}
+
 }  // namespace
 
 Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connection& conn,
@@ -80,7 +108,15 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
     // What this sync left at each path it touched: a path listed twice is
     // expected to hold the earlier outcome, not the state seen before the sync.
     std::unordered_map<std::string, LocalState> touched;
-    while (auto job = jobs.recv()) {
+    Reports reports(conn);
+    for (;;) {
+        auto next = next_job(jobs, reports);
+        if (!next) {
+            status = fail(next.error());
+            break;
+        }
+        std::optional<SyncJob>& job = *next;
+        if (!job) break;
         const std::string& path = job->file.cli_file;
         auto earlier = touched.find(path);
         const LocalState expected = earlier != touched.end() ? earlier->second : job->seen;
@@ -91,7 +127,7 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
             status = fail(mtime.error());
         } else {
             touched[path] = LocalState{true, *mtime};
-            status = kxproto::send_msg(conn, kxproto::MsgKind::Send, std::to_string(*mtime));
+            status = reports.add(*mtime);
             if (status) results.push_back({job->file.arc_file, path, job->file.version_text()});
         }
         if (!status) break;
@@ -99,6 +135,8 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
         if (progress) progress->send({false, done, total});
     }
     if (!status) {
+        // The files placed before the failure keep their reports.
+        (void)reports.flush();
         if (failed) failed->store(true, std::memory_order_release);
         while (auto job = jobs.recv()) discard(*job);
         return fail(status.error());

@@ -4,6 +4,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -61,10 +62,117 @@ Result<int> upload_compression_workers(platform::File& file, std::uint64_t file_
     return static_cast<int>(std::clamp(cores, 1u, max_compression_workers));
 }
 
-Status write_spans(SpanPipe& pipe, platform::File& file) {
+// How the writing thread puts a large download in its file. Writes through
+// the file cache are the fast way where fresh cache pages are cheap. Where
+// they are not (a virtual machine whose host takes back the memory its guest
+// frees pays a fault on the host for each), such writes crawl at a fraction
+// of what decoding produces and burn the processor doing it, while writes
+// that bypass the cache go at the device's speed from buffers that stay in
+// place. The writer measures its writes in windows: writes through the cache
+// by the processor time they take (waiting for a core is not their cost),
+// the others by the time they take; the first write after a change of way
+// is not counted. While writes through the cache are slower than decoding,
+// it bypasses the cache unless that was slower still; it keeps whichever way
+// was faster and tries the other again now and then, waiting twice as long
+// each time. The bytes in the file are the same either way.
+class AdaptiveWriter {
+public:
+    AdaptiveWriter(platform::File& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+    AdaptiveWriter(const AdaptiveWriter&) = delete;
+    AdaptiveWriter& operator=(const AdaptiveWriter&) = delete;
+    // The file is left writing through the cache, as it was found.
+    ~AdaptiveWriter() { (void)use_cache_bypass(false); }
+
+    Status write(const char* bytes, std::size_t size) {
+        constexpr std::size_t align = platform::cache_bypass_alignment;
+        const bool aligned = offset_ % align == 0 && size % align == 0 &&
+                             reinterpret_cast<std::uintptr_t>(bytes) % align == 0;
+        const bool was_bypassing = bypassing_;
+        if (!use_cache_bypass(bypass_ && aligned)) bypass_ = false;
+        const bool timed = bypassing_ == was_bypassing;
+        const auto start = std::chrono::steady_clock::now();
+        const std::int64_t start_cpu = platform::thread_cpu_ns();
+        Status written = file_.write_all(bytes, size);
+        if (!written && bypassing_) {
+            // A file system may refuse such writes only when they come: the
+            // rest goes through the cache, this one again from its start.
+            bypass_ = false;
+            bypass_unavailable_ = true;
+            if (!use_cache_bypass(false)) return written;
+            KX_CHECK(file_.seek(offset_));
+            written = file_.write_all(bytes, size);
+        }
+        KX_CHECK(written);
+        offset_ += size;
+        if (!timed) return {};
+        window_bytes_ += size;
+        if (bypassing_) window_time_ += std::chrono::steady_clock::now() - start;
+        else window_time_ += std::chrono::nanoseconds(platform::thread_cpu_ns() - start_cpu);
+        if (window_bytes_ >= window_size) end_window();
+        return {};
+    }
+
+private:
+    // Bytes timed together before the way of writing is reconsidered.
+    static constexpr std::uint64_t window_size = 4 << 20;
+    // Writes through the cache that take more processor time than this rate
+    // (bytes per second) allows hold decoding back; they usually go at
+    // several times it.
+    static constexpr double slow_cached_rate = 1e9;
+    static constexpr int first_retry_after = 8;  // windows
+
+    // Switches the file's writes; false when bypassing cannot be had.
+    bool use_cache_bypass(bool on) {
+        if (on == bypassing_) return true;
+        if (!file_.bypass_cache(on)) {
+            if (on) bypass_unavailable_ = true;
+            return !on;
+        }
+        bypassing_ = on;
+        return true;
+    }
+
+    void choose(bool bypass, bool retry) {
+        if (retry) retry_after_ *= 2;
+        bypass_ = bypass;
+        windows_in_way_ = 0;
+    }
+
+    void end_window() {
+        const double seconds = std::chrono::duration<double>(window_time_).count();
+        const double rate = seconds > 0 ? static_cast<double>(window_bytes_) / seconds : slow_cached_rate * 1e3;
+        window_bytes_ = 0;
+        window_time_ = {};
+        const bool due = ++windows_in_way_ >= retry_after_;
+        if (!bypassing_) {
+            cached_rate_ = rate;
+            if (bypass_unavailable_ || rate >= slow_cached_rate) return;
+            const bool bypass_faster = bypass_rate_ == 0 || bypass_rate_ > rate;
+            if (bypass_faster || due) choose(true, !bypass_faster);
+            return;
+        }
+        bypass_rate_ = rate;
+        if (rate < cached_rate_ || due) choose(false, rate >= cached_rate_);
+    }
+
+    platform::File& file_;
+    std::uint64_t offset_;              // where the next write goes
+    bool bypass_ = false;               // the way chosen for aligned writes
+    bool bypassing_ = false;            // the way the file writes now
+    bool bypass_unavailable_ = false;
+    std::uint64_t window_bytes_ = 0;
+    std::chrono::steady_clock::duration window_time_{};
+    double cached_rate_ = 0, bypass_rate_ = 0;  // bytes per second in the last window of each; 0: not tried
+    int windows_in_way_ = 0;
+    int retry_after_ = first_retry_after;
+};
+
+// offset: the bytes already in the file.
+Status write_spans(SpanPipe& pipe, platform::File& file, std::uint64_t offset) {
     DrainQuit quit(pipe);
+    AdaptiveWriter writer(file, offset);
     while (Span* span = pipe.take_full()) {
-        KX_CHECK(file.write_all(span->bytes.get(), span->used));
+        KX_CHECK(writer.write(span->bytes.get(), span->used));
         pipe.put_empty(span);
     }
     return {};
@@ -189,7 +297,7 @@ std::optional<std::string> FileCompressor::raw_digest() const {
 }
 
 struct FileDecompressor::WriteBehind {
-    SpanPipe pipe{write_behind_depth, out_size};
+    SpanPipe pipe{write_behind_depth, out_size, Span::Align::Page};
     platform::File file;  // the stream's file while the writing thread has it
     std::unique_ptr<Worker<void>> writer;
     Span* current = nullptr;  // the buffer being decoded into
@@ -294,7 +402,9 @@ void FileDecompressor::start_write_behind() {
     WriteBehind* raw = behind.get();
     raw->current = raw->pipe.take_empty();
     raw->file = std::move(file_);
-    auto writer = Worker<void>::start([raw] { return write_spans(raw->pipe, raw->file); }, "the file writer thread");
+    const std::uint64_t in_file = verifier_.decoded() - out_used_;
+    auto writer = Worker<void>::start([raw, in_file] { return write_spans(raw->pipe, raw->file, in_file); },
+                                      "the file writer thread");
     if (!writer) {  // no thread to be had: the writes stay here
         file_ = std::move(raw->file);
         return;

@@ -108,6 +108,9 @@ public:
     // Waits until every decoded byte handed to the writing thread is in the
     // file (see below) and reports its fault, if any.
     Status settle() override;
+    // Large inputs let zstd decode whole blocks in place instead of
+    // gathering them in its own buffer first.
+    bool takes_joined_frames() const override { return true; }
     // Checks that the stream ended with a complete frame and, with a declared
     // size, is that long; writes the rest out and closes the file.
     Status finish();

@@ -26,7 +26,7 @@ constexpr std::size_t digest_text_size = 128;
 // Frames leave in gathered writes of up to this many bytes.
 constexpr std::size_t gather_size = 256 * 1024;
 // Payload bytes hashed in one go; wider spans let BLAKE3 use all SIMD lanes.
-constexpr std::size_t hash_span = 32 * frame_size;
+constexpr std::size_t hash_span = receive_span_size;
 // What the first span of a received file starts with.
 constexpr std::size_t first_span = 4 * frame_size;
 
@@ -261,17 +261,24 @@ Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark) {
 
 namespace {
 
-// Hashes each span and hands its pieces to the sink in order, on its own
-// thread, so that the receiving thread only receives.
-Status drain_to_sink(SpanPipe& pipe, ByteSink& sink, ContentHasher& hasher) {
+// Hands the payloads of a span to the sink in order: one write for a sink
+// that takes them joined, else one per frame.
+Status write_span(ByteSink& sink, const Span& span) {
+    if (sink.takes_joined_frames()) return span.used > 0 ? sink.write(span.bytes.get(), span.used) : Status{};
+    std::size_t offset = 0;
+    for (std::size_t n : span.pieces) {
+        KX_CHECK(sink.write(span.bytes.get() + offset, n));
+        offset += n;
+    }
+    return {};
+}
+
+// Hands each span to the sink on its own thread, so that the receiving
+// thread only receives and hashes.
+Status drain_to_sink(SpanPipe& pipe, ByteSink& sink) {
     DrainQuit quit(pipe);
     while (Span* span = pipe.take_full()) {
-        hasher.update(span->bytes.get(), span->used);
-        std::size_t offset = 0;
-        for (std::size_t n : span->pieces) {
-            KX_CHECK(sink.write(span->bytes.get() + offset, n));
-            offset += n;
-        }
+        KX_CHECK(write_span(sink, *span));
         pipe.put_empty(span);
     }
     return sink.settle();
@@ -293,39 +300,32 @@ Result<FrameHeader> receive_span(Connection& conn, Span& span, std::uint8_t mark
     }
 }
 
-}  // namespace
-
-Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
+// The first span holds up to `limit` bytes, growing to it as needed.
+Status receive_file(Connection& conn, ByteSink& sink, Span& first, std::size_t limit, std::uint8_t mark) {
     ContentHasher hasher;
     std::uint64_t received = 0;
     // The first span is written out on this thread: a content that ends
     // within it needs no second thread.
     FrameHeader header;
     {
-        // It starts small and grows: most contents are small, and a block of
-        // a whole span would come from (and go back to) the system each time.
-        Span first(first_span);
-        auto next = receive_span(conn, first, mark, hash_span);
+        first.clear();
+        auto next = receive_span(conn, first, mark, limit);
         hasher.update(first.bytes.get(), first.used);
         received += first.used;
         // The payloads received whole reach the sink before a later fault is reported.
-        std::size_t offset = 0;
-        for (std::size_t n : first.pieces) {
-            KX_CHECK(sink.write(first.bytes.get() + offset, n));
-            offset += n;
-        }
+        KX_CHECK(write_span(sink, first));
         KX_CHECK(sink.settle());
         header = KX_TRY(std::move(next));
     }
     if (header.is_end) return check_end(conn, header.size, received, hasher);
 
-    // The rest: received here, hashed, decompressed and written by a second
-    // thread, which has the hasher until it is joined. The sink sees the pieces
-    // it would see on one thread; a fault of the sink comes earlier in the
+    // The rest: received and hashed here, decompressed and written by a second
+    // thread, whose decoding is the longer work. The sink sees the pieces it
+    // would see on one thread; a fault of the sink comes earlier in the
     // content than any the receiving side finds after it, so it is the one
     // returned.
     SpanPipe pipe(pipe_depth, hash_span);
-    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink, &hasher] { return drain_to_sink(pipe, sink, hasher); },
+    auto writer = KX_TRY(Worker<void>::start([&pipe, &sink] { return drain_to_sink(pipe, sink); },
                                             "the file writer thread"));
     Status status;
     {
@@ -342,6 +342,7 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
                 if (next) header = *next;
                 else got = std::unexpected(std::move(next.error()));
             }
+            hasher.update(span->bytes.get(), span->used);
             received += span->used;
             pipe.put_full(span);
             if (!got) {
@@ -354,6 +355,19 @@ Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
     KX_CHECK(writer->wait());
     KX_CHECK(status);
     return check_end(conn, header.size, received, hasher);
+}
+
+}  // namespace
+
+Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark) {
+    // It starts small and grows: most contents are small, and a block of a
+    // whole span would come from (and go back to) the system each time.
+    Span first(first_span);
+    return receive_file(conn, sink, first, hash_span, mark);
+}
+
+Status recv_file(Connection& conn, ByteSink& sink, Span& first, std::uint8_t mark) {
+    return receive_file(conn, sink, first, first.capacity, mark);
 }
 
 }  // namespace kxlib

@@ -60,9 +60,21 @@ public:
     // behind the caller's back finishes that here, so that its faults are
     // reported with the content.
     virtual Status settle() { return {}; }
+    // True for a sink that may be handed the payloads of consecutive frames
+    // joined in one write (a decoder that gains from large inputs); the
+    // others get one write per frame.
+    virtual bool takes_joined_frames() const { return false; }
 };
 
 Status send_file(Connection& conn, ByteSource& source, std::uint8_t mark = file_mark);
 Status recv_file(Connection& conn, ByteSink& sink, std::uint8_t mark = file_mark);
+
+struct Span;
+// The room of the spans a content is received in (span_pipe.h).
+inline constexpr std::size_t receive_span_size = 32 * frame_size;
+// The same, with the first span the caller's (of receive_span_size): one
+// that receives many contents keeps its buffer instead of taking a new one
+// from the allocator for each.
+Status recv_file(Connection& conn, ByteSink& sink, Span& first, std::uint8_t mark = file_mark);
 
 }  // namespace kxlib

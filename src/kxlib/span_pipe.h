@@ -10,12 +10,29 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "kxlib/platform/file.h"
 
 namespace kxlib {
 
 struct Span {
-    explicit Span(std::size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+    // Spans whose bytes may be written to a file bypassing its cache start
+    // on a page; the others take what the allocator gives.
+    enum class Align { Any, Page };
+    struct Free {
+        std::align_val_t alignment;
+        void operator()(char* bytes) const { ::operator delete[](bytes, alignment); }
+    };
+    static constexpr std::align_val_t alignment_of(Align align) {
+        return std::align_val_t{align == Align::Page ? platform::cache_bypass_alignment
+                                                     : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
+    }
+
+    explicit Span(std::size_t capacity, Align align = Align::Any)
+        : bytes(static_cast<char*>(::operator new[](capacity, alignment_of(align))), Free{alignment_of(align)}),
+          capacity(capacity) {}
 
     void clear() {
         used = 0;
@@ -26,13 +43,14 @@ struct Span {
     // Room for at least `wanted` bytes, keeping those held.
     void grow(std::size_t wanted) {
         if (wanted <= capacity) return;
-        std::unique_ptr<char[]> wider(new char[wanted]);
+        const Free free = bytes.get_deleter();
+        std::unique_ptr<char[], Free> wider(static_cast<char*>(::operator new[](wanted, free.alignment)), free);
         std::copy_n(bytes.get(), used, wider.get());
         bytes = std::move(wider);
         capacity = wanted;
     }
 
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[], Free> bytes;
     std::size_t capacity;
     std::size_t used = 0;
     std::vector<std::size_t> pieces;  // the sizes of the pieces it holds back to back, in order
@@ -41,10 +59,10 @@ struct Span {
 
 class SpanPipe {
 public:
-    SpanPipe(std::size_t depth, std::size_t capacity) {
+    SpanPipe(std::size_t depth, std::size_t capacity, Span::Align align = Span::Align::Any) {
         spans_.reserve(depth);
         for (std::size_t i = 0; i < depth; ++i) {
-            spans_.push_back(std::make_unique<Span>(capacity));
+            spans_.push_back(std::make_unique<Span>(capacity, align));
             empty_.push_back(spans_.back().get());
         }
     }

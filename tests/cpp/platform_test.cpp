@@ -3,7 +3,12 @@
 #include "support/file_system.h"
 #include "support/temp_dir.h"
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <regex>
 #include <string>
 
@@ -96,6 +101,33 @@ TEST_F(PlatformTest, ReadOnlyFileIsWrittenThroughItsHandleWhichTellsItsWriteTime
     EXPECT_LE(*written, info->mtime_ms + 2000);
     EXPECT_EQ(get(path), "made");
     EXPECT_FALSE(platform::File::create_new(path, true));  // it exists now
+    ASSERT_TRUE(platform::remove_file(path));
+}
+
+TEST_F(PlatformTest, WritesBypassingTheCacheJoinTheCachedOnesInOrder) {
+    const std::string path = platform::join(root_.string(), "direct.kxt");
+    auto file = platform::File::create_new(path, true);
+    ASSERT_TRUE(file) << file.error();
+    constexpr std::size_t block = platform::cache_bypass_alignment;
+    std::unique_ptr<char[], void (*)(char*)> aligned(
+        static_cast<char*>(::operator new[](4 * block, std::align_val_t{block})),
+        [](char* p) { ::operator delete[](p, std::align_val_t{block}); });
+    std::string expected;
+    auto put = [&](std::size_t size, char fill) {
+        std::memset(aligned.get(), fill, size);
+        ASSERT_TRUE(file->write_all(aligned.get(), size));
+        expected.append(size, fill);
+    };
+    put(block, 'a');  // through the cache
+    if (auto on = file->bypass_cache(true); !on) GTEST_SKIP() << "no cache bypass here: " << on.error();
+    put(4 * block, 'b');
+    put(2 * block, 'c');
+    ASSERT_TRUE(file->bypass_cache(false));
+    put(123, 'd');  // a tail of any length goes through the cache again
+    ASSERT_TRUE(file->close());
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, expected);
     ASSERT_TRUE(platform::remove_file(path));
 }
 

@@ -9,6 +9,9 @@
 
 namespace kxlib::platform {
 
+// The alignment of writes that bypass the file cache (File::bypass_cache).
+inline constexpr std::size_t cache_bypass_alignment = 4096;
+
 class File {
 public:
     // Opens an existing file for reading, hinting sequential access.
@@ -58,6 +61,12 @@ public:
     // Takes an exclusive advisory lock on the file without waiting; it lasts
     // until the handle is closed.
     Status lock_exclusive();
+    // With on, later writes go to the storage device without passing through
+    // the system's file cache (Linux: O_DIRECT); each such write must then
+    // start at a file offset, from an address and for a length that are all
+    // multiples of cache_bypass_alignment. Fails where the system or the file
+    // system cannot; off always succeeds on a file that was never switched on.
+    Status bypass_cache(bool on);
 
 private:
     explicit File(std::intptr_t fd) : fd_(fd) {}

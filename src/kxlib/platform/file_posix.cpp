@@ -135,6 +135,19 @@ Status File::lock_exclusive() {
     return {};
 }
 
+Status File::bypass_cache(bool on) {
+#ifdef O_DIRECT
+    int flags = ::fcntl(static_cast<int>(fd_), F_GETFL);
+    if (flags < 0) return fail(last_os_error_with_code());
+    int wanted = on ? flags | O_DIRECT : flags & ~O_DIRECT;
+    if (wanted != flags && ::fcntl(static_cast<int>(fd_), F_SETFL, wanted) != 0) return fail(last_os_error_with_code());
+    return {};
+#else
+    if (!on) return {};
+    return fail("writes that bypass the file cache are not available here");
+#endif
+}
+
 Status sync_filesystem(const std::string& path) { return flush_through_folder(path, ::syncfs); }
 
 }  // namespace kxlib::platform

@@ -95,6 +95,13 @@ Status File::close() {
     return {};
 }
 
+// An open handle cannot change its caching here: every write goes through
+// the file cache.
+Status File::bypass_cache(bool on) {
+    if (!on) return {};
+    return fail("writes that bypass the file cache are not available here");
+}
+
 Status File::sync() {
     if (!::FlushFileBuffers(as_handle(fd_))) return fail(last_os_error_with_code());
     return {};

@@ -48,6 +48,10 @@ std::uint64_t memory_limit();
 // threads it starts afterwards inherit the lower priority.
 void lower_thread_priority();
 
+// The processor time the calling thread has used, in nanoseconds; 0 where the
+// system does not say.
+std::int64_t thread_cpu_ns();
+
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 
 struct FileInfo {

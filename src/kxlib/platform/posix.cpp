@@ -243,6 +243,12 @@ void lower_thread_priority() {
 #endif
 }
 
+std::int64_t thread_cpu_ns() {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }

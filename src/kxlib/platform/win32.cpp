@@ -319,6 +319,15 @@ void release_free_memory() {}
 
 void lower_thread_priority() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
+std::int64_t thread_cpu_ns() {
+    FILETIME created, ended, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 100;  // 100-nanosecond units
+}
+
 std::uint64_t memory_limit() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
