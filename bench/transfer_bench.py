@@ -207,31 +207,37 @@ kx = kxm.KX(sys.argv[1], "admin", sys.argv[2], sys.argv[3])
 kx.connect()
 print("ready", file=answers, flush=True)
 sys.stdin.readline()
-before = os.times()
+import resource
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+before = cpu()
 placed = len(kx.sync(sys.argv[4:]))
-after = os.times()
-print(placed, after.user - before.user + after.system - before.system, file=answers, flush=True)
+print(placed, cpu() - before, file=answers, flush=True)
 """
 
 
-def sync_at_once(address, workspaces, wanted, build):
-    """One client process per workspace; all start syncing together. Returns
-    (files placed, seconds from the start signal until the last one ended,
-    the clients' processor seconds over their syncs)."""
+def sync_at_once(server, workspaces, wanted, build):
+    """One client process per workspace; all start syncing together (once
+    each has logged in). Returns (files placed, seconds from the start signal
+    until the last one ended, the processor seconds of the clients over their
+    syncs and of the server over that time)."""
     env = dict(os.environ, PYTHONPATH=str(build))
-    procs = [subprocess.Popen([sys.executable, "-c", CLIENT, address, ws, PASSWORD, *wanted], env=env,
+    procs = [subprocess.Popen([sys.executable, "-c", CLIENT, server.address, ws, PASSWORD, *wanted], env=env,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for ws in workspaces]
     for p in procs:
         assert p.stdout.readline().strip() == "ready"
+    server_before = server.cpu_seconds()
     start = time.perf_counter()
     for p in procs:
         p.stdin.write("go\n")
         p.stdin.flush()
     answers = [p.stdout.readline().split() for p in procs]
     seconds = time.perf_counter() - start
+    server_cpu = server.cpu_seconds() - server_before
     for p in procs:
         p.wait()
-    return sum(int(a[0]) for a in answers), seconds, sum(float(a[1]) for a in answers)
+    return sum(int(a[0]) for a in answers), seconds, sum(float(a[1]) for a in answers) + server_cpu
 
 
 OUT = sys.stdout
@@ -476,18 +482,15 @@ def main():
                 names = []
                 for i in range(n + 1):
                     names.append(workspace("many%d_%d_%d" % (n, r, i), "//p/small/-->/")[0].workspace)
-                server_before = server.cpu_seconds()
-                alone_count, t_alone, cpu_alone = sync_at_once(server.address, names[n:], wanted, build)
-                server_between = server.cpu_seconds()
-                total, t_all, cpu_all = sync_at_once(server.address, names[:n], wanted, build)
-                server_after = server.cpu_seconds()
+                alone_count, t_alone, cpu_alone = sync_at_once(server, names[n:], wanted, build)
+                total, t_all, cpu_all = sync_at_once(server, names[:n], wanted, build)
                 assert total == alone_count * n
                 alone_rates.append(alone_count / t_alone)
                 rates.append(total / t_all)
                 # Cores kept busy by the clients and the server together: the
                 # ratio can be at most the machine's cores over one alone's.
-                alone_busy.append((cpu_alone + server_between - server_before) / t_alone)
-                busy.append((cpu_all + server_after - server_between) / t_all)
+                alone_busy.append(cpu_alone / t_alone)
+                busy.append(cpu_all / t_all)
                 for i in range(n + 1):
                     clear(base / "clients" / ("many%d_%d_%d" % (n, r, i)))
             say("    (load average %.1f)" % os.getloadavg()[0])
