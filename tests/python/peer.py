@@ -677,12 +677,23 @@ class _ScriptPickler(pickle.Pickler):
 _spare = None     # a peer process started ahead, waiting for its sockets
 
 
+# Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR and
+# succeeds when asked again.
+_SPAWN_ATTEMPTS = 5
+
+
 def _spawn():
     here = os.path.dirname(os.path.abspath(__file__))
     code = f"import sys; sys.path.insert(0, {here!r}); import peer; peer._child_main()"
     sys.stdout.flush()
     sys.stderr.flush()
-    return subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, close_fds=False)
+    for attempt in range(_SPAWN_ATTEMPTS):
+        try:
+            return subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, close_fds=False)
+        except OSError as exc:
+            if getattr(exc, "winerror", None) != 1359 or attempt == _SPAWN_ATTEMPTS - 1:
+                raise
+            time.sleep(0.2 * (attempt + 1))
 
 
 def _drop_spare():
