@@ -5,7 +5,6 @@
 
 #include "kxproto/envelope.h"
 #include "kxlib/content_stream.h"
-#include "kxlib/json.h"
 #include "kxlib/platform/downloads.h"
 #include "kxlib/platform/file.h"
 #include "kxlib/log.h"
@@ -72,27 +71,9 @@ void discard(const SyncJob& job) {
     if (!job.file.is_deletion()) (void)platform::remove_file(job.temp_path);
 }
 
-// The time reports, each the envelope send_msg would send. Those of files
-// placed back to back leave together in one write; none is held while the
-// finaliser waits for the next file.
-class Reports {
-public:
-    explicit Reports(kxlib::Connection& conn) : out_(conn) {}
-
-    Status add(std::int64_t mtime) {
-        kxlib::ContentStream report(out_);
-        KX_CHECK(report.append(kxlib::json::to_json(kxproto::KxMsg{kxproto::MsgKind::Send, std::to_string(mtime)})));
-        return report.finish();
-    }
-    Status flush() { return out_.flush(); }
-
-private:
-    kxlib::FrameOut out_;
-};
-
-// The next job: one already queued, else (with what was gathered sent first)
-// the next to come; nullopt once the channel has ended.
-Result<std::optional<SyncJob>> next_job(kxlib::Receiver<SyncJob>& jobs, Reports& reports) {
+// The next job: one already queued, else (with the reports gathered sent
+// first) the next to come; nullopt once the channel has ended.
+Result<std::optional<SyncJob>> next_job(kxlib::Receiver<SyncJob>& jobs, kxlib::FrameOut& reports) {
     if (auto job = jobs.try_recv()) return job;
     KX_CHECK(reports.flush());
     return jobs.recv();
@@ -108,7 +89,9 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
     // What this sync left at each path it touched: a path listed twice is
     // expected to hold the earlier outcome, not the state seen before the sync.
     std::unordered_map<std::string, LocalState> touched;
-    Reports reports(conn);
+    // The time reports of files placed back to back leave together in one
+    // write; none is held while the finaliser waits for the next file.
+    kxlib::FrameOut reports(conn);
     for (;;) {
         auto next = next_job(jobs, reports);
         if (!next) {
@@ -127,7 +110,7 @@ Result<SyncResult> run_finaliser(kxlib::Receiver<SyncJob>& jobs, kxlib::Connecti
             status = fail(mtime.error());
         } else {
             touched[path] = LocalState{true, *mtime};
-            status = reports.add(*mtime);
+            status = kxproto::gather_msg(reports, kxproto::MsgKind::Send, std::to_string(*mtime));
             if (status) results.push_back({job->file.arc_file, path, job->file.version_text()});
         }
         if (!status) break;

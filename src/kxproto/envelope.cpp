@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "kxlib/content_stream.h"
 #include "kxlib/text.h"
 
 namespace kxproto {
@@ -20,6 +21,12 @@ Status send_request_json(kxlib::Connection& conn, Code code, std::string_view js
 
 Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail) {
     return kxlib::send_content(conn, kxlib::json::to_json(KxMsg{kind, std::string(detail)}));
+}
+
+Status gather_msg(kxlib::FrameOut& out, MsgKind kind, std::string_view detail) {
+    kxlib::ContentStream content(out);
+    KX_CHECK(content.append(kxlib::json::to_json(KxMsg{kind, std::string(detail)})));
+    return content.finish();
 }
 
 namespace {

@@ -8,6 +8,10 @@
 #include "kxlib/records.h"
 #include "kxproto/codes.h"
 
+namespace kxlib {
+class FrameOut;
+}
+
 namespace kxproto {
 
 enum class MsgKind {
@@ -29,6 +33,8 @@ template <class R> kxlib::Status send_request(kxlib::Connection& conn, Code code
     return send_request_json(conn, code, kxlib::json::to_json(record));
 }
 kxlib::Status send_msg(kxlib::Connection& conn, MsgKind kind, std::string_view detail);
+// The same envelope, gathered into out to leave with its next write.
+kxlib::Status gather_msg(kxlib::FrameOut& out, MsgKind kind, std::string_view detail);
 kxlib::Result<KxMsg> recv_msg(kxlib::Connection& conn);
 // The same, refusing a message larger than max_size bytes.
 kxlib::Result<KxMsg> recv_msg(kxlib::Connection& conn, std::size_t max_size);

@@ -274,9 +274,7 @@ constexpr std::int64_t gathered_size = 256 * 1024;
 Status send_contents(Context& ctx, const SyncPlan& plan, const std::vector<bool>& skip, kxlib::FrameOut& out) {
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const SyncFile& f = plan.files[i];
-        kxlib::ContentStream note(out);
-        KX_CHECK(note.append(kxlib::json::to_json(KxMsg{MsgKind::Recv, std::to_string(f.file_id)})));
-        KX_CHECK(note.finish());
+        KX_CHECK(kxproto::gather_msg(out, MsgKind::Recv, std::to_string(f.file_id)));
         if (skip[i] || f.is_deletion()) continue;
         if (f.size && *f.size <= gathered_size) {
             auto source = KX_TRY(ctx.blobs.open(*f.hash));
