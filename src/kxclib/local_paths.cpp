@@ -66,21 +66,56 @@ kxlib::Status check_client_path(std::string_view path) {
     return {};
 }
 
-std::string temporary_path(const std::string& path) {
-    auto candidate = [&](std::int64_t n) { return n < 0 ? path + ".kxt" : path + ".kxt" + std::to_string(n); };
+namespace {
+
+std::string temporary_name(const std::string& path, std::int64_t n) {
+    return n < 0 ? path + ".kxt" : path + ".kxt" + std::to_string(n);
+}
+
+// The index of the name temporary_path takes, walking from `from`.
+std::int64_t free_temporary_index(const std::string& path, std::int64_t from) {
     const auto started = kxlib::platform::process_start_ms();
     // Walks the run of names in use, clearing abandoned downloads on the way;
     // the first name that is (or became) free is taken.
     std::optional<std::int64_t> free;
-    for (std::int64_t n = -1;; ++n) {
-        std::string name = candidate(n);
+    for (std::int64_t n = from;; ++n) {
+        std::string name = temporary_name(path, n);
         if (!kxlib::platform::link_info(name)) {
             if (!free) free = n;
             break;
         }
         if (started && kxlib::platform::remove_abandoned_download(name, *started) && !free) free = n;
     }
-    return candidate(*free);
+    return *free;
+}
+
+}  // namespace
+
+std::string temporary_path(const std::string& path, std::int64_t from) {
+    return temporary_name(path, free_temporary_index(path, from));
+}
+
+kxlib::Result<TemporaryDownload> create_temporary_download(const std::string& path, bool read_only) {
+    // The usual case costs one system call: the plain name is free.
+    std::string plain = temporary_name(path, -1);
+    if (auto file = kxlib::platform::create_download(plain, read_only))
+        return TemporaryDownload{std::move(plain), std::move(*file)};
+    // Choosing a name and creating it are two steps, and the name can be taken
+    // in between: by another process, or by a cleared leftover that lingers
+    // while someone else still has it open (Windows removes a file when its
+    // last handle closes). A name that cannot be created is passed over for
+    // the next free one a few times before the failure is reported, which
+    // also tells why no file can be created there.
+    constexpr int attempts = 8;
+    std::int64_t from = -1;
+    for (int attempt = 1;; ++attempt) {
+        std::int64_t n = free_temporary_index(path, from);
+        std::string name = temporary_name(path, n);
+        auto file = kxlib::platform::create_download(name, read_only);
+        if (file) return TemporaryDownload{std::move(name), std::move(*file)};
+        if (attempt == attempts) return kxlib::fail(file.error());
+        from = n + 1;
+    }
 }
 
 }  // namespace kxclib

@@ -2,11 +2,13 @@
 // Local paths that the server names for downloads, deletions and attribute
 // changes: which ones are refused, and the temporary name a download is
 // written under.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kxlib/error.h"
+#include "kxlib/platform/file.h"
 
 namespace kxclib {
 
@@ -34,7 +36,16 @@ kxlib::Status check_client_path(std::string_view path);
 // path + ".kxt", or path + ".kxt" + N for the first N from 0 under which
 // nothing exists (a dangling link counts as something). Leftovers under these
 // names from downloads of earlier processes (see
-// platform::remove_abandoned_download) are removed first.
-std::string temporary_path(const std::string& path);
+// platform::remove_abandoned_download) are removed first. The walk starts at
+// the name of index `from` (-1 is path + ".kxt").
+std::string temporary_path(const std::string& path, std::int64_t from = -1);
+
+// A new download file for `path`, created (exclusively) under the name
+// temporary_path chooses, and that name.
+struct TemporaryDownload {
+    std::string path;
+    kxlib::platform::File file;
+};
+kxlib::Result<TemporaryDownload> create_temporary_download(const std::string& path, bool read_only);
 
 }  // namespace kxclib

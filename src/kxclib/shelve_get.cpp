@@ -50,8 +50,8 @@ Result<std::vector<PlacedFile>> place_files(kxlib::Receiver<PlaceJob>& jobs) {
 }
 
 // Receives one content into a new temporary file; returns its size.
-Result<std::uint64_t> receive_into(kxlib::Connection& conn, const std::string& temp) {
-    kxlib::FileDecompressor sink(KX_TRY(platform::create_download(temp)));
+Result<std::uint64_t> receive_into(kxlib::Connection& conn, platform::File file) {
+    kxlib::FileDecompressor sink(std::move(file));
     KX_CHECK(kxlib::recv_file(conn, sink));
     KX_CHECK(sink.finish());
     return sink.size();
@@ -83,11 +83,11 @@ Status receive_files(kxlib::Connection& conn, const std::vector<std::optional<st
         if (platform::link_info(local.path) && !shelve_override)
             return kxlib::fail(local.path + " -- local file exists, use 'override' to override local files.");
 
-        std::string temp = temporary_path(local.path);
         std::string parent = platform::parent_dir(local.path);
         if (!parent.empty() && !platform::exists(parent)) KX_CHECK(platform::create_dirs(parent));
-        progress.bytes_done += KX_TRY(receive_into(conn, temp));
-        jobs.send(PlaceJob{arc, std::move(local.path), std::move(temp)});
+        TemporaryDownload temp = KX_TRY(create_temporary_download(local.path, false));
+        progress.bytes_done += KX_TRY(receive_into(conn, std::move(temp.file)));
+        jobs.send(PlaceJob{arc, std::move(local.path), std::move(temp.path)});
         ++progress.files_done;
     }
     progress.finished = true;

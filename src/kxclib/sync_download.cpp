@@ -14,24 +14,6 @@ using kxlib::Result;
 using kxlib::Status;
 namespace platform = kxlib::platform;
 
-namespace {
-
-// The usual case costs one system call: target + ".kxt" is free and created at
-// once. Only when that fails is the run of names walked (clearing leftovers),
-// which also reports why a file cannot be created there.
-Result<ReceivedFile> create_temporary(const std::string& target, platform::File& file) {
-    ReceivedFile received{target + ".kxt"};
-    if (auto first = platform::create_download(received.temp_path, true)) {
-        file = std::move(*first);
-        return received;
-    }
-    received.temp_path = temporary_path(target);
-    file = KX_TRY(platform::create_download(received.temp_path, true));
-    return received;
-}
-
-}  // namespace
-
 Result<ReceivedFile> Downloader::receive(kxlib::Connection& conn, const std::string& target,
                                          std::optional<std::int64_t> declared_size) {
     if (!sink_.ready()) return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
@@ -44,8 +26,9 @@ Result<ReceivedFile> Downloader::receive(kxlib::Connection& conn, const std::str
         too_large = target + " -- content is larger than its declared size of " + std::to_string(*declared_size) +
                     " bytes, refused";
     }
-    platform::File file;
-    ReceivedFile received = KX_TRY(create_temporary(target, file));
+    TemporaryDownload created = KX_TRY(create_temporary_download(target, true));
+    platform::File file = std::move(created.file);
+    ReceivedFile received{std::move(created.path)};
     sink_.start(std::move(file), max_size, std::move(too_large));
     Status done = kxlib::recv_file(conn, sink_, first_);
     if (done) {

@@ -12,6 +12,10 @@
 #include "kxlib/platform/downloads.h"
 #include "support/file_system.h"
 
+#ifdef _WIN32
+#include "kxlib/platform/win32.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,5 +105,37 @@ TEST_F(Leftovers, TemporaryPathClearsLeftoversAndTakesTheFirstFreeName) {
     // Nothing in the way: the plain name, looked up once.
     EXPECT_EQ(kxclib::temporary_path(path("b")), path("b.kxt"));
 }
+
+TEST_F(Leftovers, ANewDownloadTakesTheFirstFreeNameItCanCreate) {
+    std::ofstream(path("a.kxt")) << "mine";
+    auto first = kxclib::create_temporary_download(path("a"), true);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->path, path("a.kxt0"));
+
+    auto plain = kxclib::create_temporary_download(path("b"), false);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->path, path("b.kxt"));
+
+    auto nowhere = kxclib::create_temporary_download(path("missing/c"), false);
+    ASSERT_FALSE(nowhere);
+}
+
+#ifdef _WIN32
+// A reader that only looks at a leftover's attributes (a directory listing, a
+// virus scanner) does not stop its removal, but keeps its name taken until it
+// lets go: the download goes to the next free name.
+TEST_F(Leftovers, ANewDownloadPassesOverALeftoverStillOpenElsewhere) {
+    auto leftover = kxlib::platform::win32::wide_path(old_file("a.kxt"));
+    ASSERT_TRUE(leftover);
+    HANDLE looker = ::CreateFileW(leftover->c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+    ASSERT_NE(looker, INVALID_HANDLE_VALUE);
+    auto created = kxclib::create_temporary_download(path("a"), true);
+    ::CloseHandle(looker);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_TRUE(created->path == path("a.kxt") || created->path == path("a.kxt0")) << created->path;
+}
+#endif
 
 }  // namespace
