@@ -91,8 +91,8 @@ std::int64_t free_temporary_index(const std::string& path, std::int64_t from) {
 
 }  // namespace
 
-std::string temporary_path(const std::string& path, std::int64_t from) {
-    return temporary_name(path, free_temporary_index(path, from));
+std::string temporary_path(const std::string& path) {
+    return temporary_name(path, free_temporary_index(path, -1));
 }
 
 kxlib::Result<TemporaryDownload> create_temporary_download(const std::string& path, bool read_only) {

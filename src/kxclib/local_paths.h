@@ -2,7 +2,6 @@
 // Local paths that the server names for downloads, deletions and attribute
 // changes: which ones are refused, and the temporary name a download is
 // written under.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +35,8 @@ kxlib::Status check_client_path(std::string_view path);
 // path + ".kxt", or path + ".kxt" + N for the first N from 0 under which
 // nothing exists (a dangling link counts as something). Leftovers under these
 // names from downloads of earlier processes (see
-// platform::remove_abandoned_download) are removed first. The walk starts at
-// the name of index `from` (-1 is path + ".kxt").
-std::string temporary_path(const std::string& path, std::int64_t from = -1);
+// platform::remove_abandoned_download) are removed first.
+std::string temporary_path(const std::string& path);
 
 // A new download file for `path`, created (exclusively) under the name
 // temporary_path chooses, and that name.
