@@ -453,13 +453,16 @@ def test_a_root_the_server_may_not_write_is_named(kxs_bin):
         base.chmod(0o755)
         root.chmod(0o555)
         (root / "meta.db").chmod(0o444)
+        # nobody may not reach the build's binary (a checkout under a private folder): it runs a copy
+        served_bin = base / "kxs"
+        shutil.copy(kxs_bin, served_bin)
 
         def as_nobody():
             if os.geteuid() == 0:  # the superuser writes anywhere: serve as nobody instead
                 os.setgid(65534)
                 os.setuid(65534)
 
-        run = subprocess.run([kxs_bin, "serve", "--root", str(root), "--listen", "127.0.0.1:0"],
+        run = subprocess.run([str(served_bin), "serve", "--root", str(root), "--listen", "127.0.0.1:0"],
                              capture_output=True, text=True, timeout=30, preexec_fn=as_nobody)
         assert run.returncode == 1
         assert run.stderr == f"kxs: cannot serve {root}: {root} is not writable: Permission denied (os error 13)\n"
